@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds every CI preset,
+# starts the private services the tests need, runs ctest per preset, runs the
+# fuzz targets for a bounded time, stops the services by pid.
+# Exits non-zero when anything fails.
+#
+# Environment knobs:
+#   ZV_PRESETS       presets to build and test (default "release asan tsan")
+#   ZV_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips fuzzing)
+#   ZV_JOBS          build parallelism (default: number of processors)
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+"$root/scripts/install_deps.sh" || { echo "dependency installation failed" >&2; exit 1; }
+
+presets=${ZV_PRESETS:-"release asan tsan"}
+fuzz_seconds=${ZV_FUZZ_SECONDS:-60}
+jobs=${ZV_JOBS:-$(nproc)}
+envfile="$root/build/test-services.env"
+status=0
+failed=()
+
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_DIR=${CCACHE_DIR:-"$root/.cache/ccache"}
+  ccache --max-size=5G >/dev/null 2>&1 || true
+fi
+
+cleanup() {
+  "$root/scripts/test_mariadb.sh" stop "$envfile" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT INT TERM
+
+step() {
+  local name=$1; shift
+  echo "=== $name"
+  local t0=$SECONDS
+  if "$@"; then
+    echo "=== $name: ok ($((SECONDS - t0)) s)"
+  else
+    echo "=== $name: FAILED ($((SECONDS - t0)) s)"
+    status=1
+    failed+=("$name")
+  fi
+}
+
+for p in $presets; do
+  step "configure $p" cmake --preset "$p" >/dev/null
+  step "build $p" cmake --build --preset "$p" -j "$jobs"
+done
+
+step "start MariaDB" "$root/scripts/test_mariadb.sh" start "$envfile"
+if [ -f "$envfile" ]; then
+  # shellcheck disable=SC1090
+  . "$envfile"
+fi
+
+for p in $presets; do
+  step "test $p" ctest --preset "$p" -j "$jobs"
+done
+
+if [ "$fuzz_seconds" != "0" ] && [ -f "$root/fuzz/CMakeLists.txt" ]; then
+  step "configure fuzz" cmake --preset fuzz >/dev/null
+  step "build fuzz" cmake --build --preset fuzz -j "$jobs"
+  for target in "$root"/build/fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus="$root/build/fuzz/corpus-$name"
+    mkdir -p "$corpus"
+    seeds="$root/fuzz/seeds/$name"
+    [ -d "$seeds" ] || seeds=""
+    step "fuzz $name" "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=1024 \
+        -print_final_stats=1 "$corpus" $seeds
+  done
+fi
+
+cleanup
+trap - EXIT INT TERM
+
+if [ $status -ne 0 ]; then
+  echo "FAILED: ${failed[*]}"
+else
+  echo "All tests passed."
+fi
+exit $status
