@@ -1,0 +1,245 @@
+// Sanction actions (kick, ban, gag, HUD messages, reports) and the rows that
+// record them. The slay and slap bodies are engine-specific and live with
+// the engine's bodies.
+#include "Actions.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+
+#include "Database.h"
+#include "Engine.h"
+#include "EngineAccess.h"
+#include "ListenServer.h"
+#include "PlayerManager.h"
+
+namespace {
+
+// Raw-byte limits of the texts placed into the inserts (each is cut before
+// it is escaped). The statements are formatted without a length limit, so
+// escaping can never cut a statement short.
+constexpr size_t kSqlSteamId = 64;
+constexpr size_t kSqlName = 256;
+constexpr size_t kSqlReason = 2048;
+constexpr size_t kSqlList = 2048;
+constexpr size_t kSqlVoteText = 2048;
+
+// printf-style formatting into a text of whatever length the result needs.
+StringEx formatUnbounded(const char* format, ...) ZV_PRINTF(1, 2);
+StringEx formatUnbounded(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  StringEx out;
+  if (length > 0) {
+    out.resize(static_cast<size_t>(length));
+    std::vsnprintf(&out[0], static_cast<size_t>(length) + 1, format, again);
+  }
+  va_end(again);
+  return out;
+}
+
+// Longest text zv_doCsay and zv_doTsay show.
+constexpr size_t kHudTextMax = 80;
+
+// The steam id of a player in the game, else the given stand-in.
+StringEx steamIdOr(player_t* p, const char* absent) { return zv_InGame(p) ? p->steamid : StringEx(absent); }
+
+StringEx nameOf(player_t* p) {
+  StringEx name;
+  UTIL_GetName(p, name);
+  return name;
+}
+
+// Runs the action's database work on a connection of its own; when none can
+// be opened, logs the action's failure line (none: nothing is logged). The
+// handle is closed either way (a failed connect may leave one).
+template <class Work>
+void withConnection(const char* failureLine, Work work) {
+  MYSQL* connection = nullptr;
+  if (UTIL_OpenSQL(connection)) {
+    work(connection);
+  } else if (failureLine != nullptr) {
+    UTIL_LogPrintf("%s", failureLine);
+  }
+  if (connection != nullptr) mysql_close(connection);
+}
+
+// The rows of a ban or a gag: the banned or gagged row and the logged row.
+void writeSanctionRows(player_t* admin, player_t* target, int type, int minutes, const StringEx& reason,
+                       const char* failureLine) {
+  withConnection(failureLine, [&](MYSQL* connection) {
+    zv_doBanGagInsert(connection, admin, target, type, minutes, reason);
+    zv_doLog(connection, admin, target, type, reason);
+  });
+}
+
+void showHudText(player_t* player, StringEx text, const hudtextparms_t& params, const char* tooLong) {
+  if (text.empty()) return;
+  if (text.size() > kHudTextMax) {
+    if (zv_InGame(player)) System_Response(tooLong, player->edict);
+    return;
+  }
+  text.strSubst("\\n", "\n");
+  UTIL_HudMessageAll(params, text);
+}
+
+hudtextparms_t hudParams(float x, float y, float fadeIn, float fxTime) {
+  hudtextparms_t params;
+  params.x = x;
+  params.y = y;
+  params.effect = 2;
+  params.r1 = 0;
+  params.g1 = 255;
+  params.b1 = 0;
+  params.a1 = 0;
+  params.r2 = 0;
+  params.g2 = 255;
+  params.b2 = 0;
+  params.a2 = 0;
+  params.fadeinTime = fadeIn;
+  params.fadeoutTime = 0.0f;
+  params.holdTime = 20.0f;
+  params.fxTime = fxTime;
+  params.channel = 1;
+  return params;
+}
+
+}  // namespace
+
+bool zv_IsSafeSteamId(const StringEx& steamid) {
+  if (steamid.empty() || steamid.size() > 63) return false;
+  for (char c : steamid) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!(std::isalnum(u) != 0 && u < 128) && c != '_' && c != ':') return false;
+  }
+  return true;
+}
+
+void zv_doKick(player_t* admin, player_t* target, StringEx reason) {
+  if (!zv_InGame(target)) return;
+  withConnection("[ZELVARIN] Error opening mysql in zv_doKick.\n", [&](MYSQL* connection) {
+    StringEx text;
+    text.paramString("%s was kicked for %s", nameOf(target).c_str(), reason.c_str());
+    zv_doLog(connection, admin, target, kRowKick, text);
+  });
+
+  StringEx command;
+  command.paramString(zvengine::kKickFormat, target->userid);
+  UTIL_RunServerCmd(command);
+}
+
+void zv_doBan(player_t* admin, player_t* target, int minutes, StringEx reason) {
+  if (!zv_InGame(target)) return;
+
+  // Every linked server bans the same player at once, whatever the database does.
+  if (ls != nullptr) {
+    if (zv_IsSafeSteamId(target->steamid)) {
+      ls->broadcastMsg(target->steamid, minutes);
+    } else {
+      UTIL_LogPrintf("[ZELVARIN] Ban of an unusable steam id is not relayed.\n");
+    }
+  }
+
+  writeSanctionRows(admin, target, kRowBan, minutes, reason, "[ZELVARIN] Error opening mysql in zv_doBan.\n");
+
+  StringEx command;
+  command.paramString(zvengine::kBanKickFormat, minutes, target->userid);
+  UTIL_RunServerCmd(command);
+}
+
+bool zv_doGag(player_t* admin, player_t* target, int minutes, StringEx reason) {
+  if (!zv_InGame(target)) return false;
+  writeSanctionRows(admin, target, kRowGag, minutes, reason, "[ZELVARIN] Error opening mysql in zv_doGag.\n");
+
+  const bool added = pm != nullptr && pm->addGaggedInServer(target);
+  target->isGagged = true;
+  return added;
+}
+
+void zv_doCsay(player_t* player, StringEx text) {
+  static const hudtextparms_t params = hudParams(-1.0f, 0.25f, 0.0f, 10.0f);
+  showHudText(player, text, params, "Max Csay Length is 80!\n");
+}
+
+void zv_doTsay(player_t* player, StringEx text) {
+  static const hudtextparms_t params = hudParams(0.05f, 0.65f, 0.02f, 0.06f);
+  showHudText(player, text, params, "Max Tsay Length is 80!\n");
+}
+
+void zv_doReport(player_t* reporter, player_t* reported, StringEx reason) {
+  if (!zv_InGame(reporter) || !zv_InGame(reported)) return;
+  const StringEx reporterName = nameOf(reporter);
+  const StringEx reporterId = reporter->steamid;
+  const int now = static_cast<int>(zv::wallClock());
+
+  // A report that cannot be written is dropped without a word.
+  withConnection(nullptr, [&](MYSQL* connection) {
+    const StringEx reportedName = nameOf(reported);
+    const StringEx statement =
+        formatUnbounded("INSERT INTO report VALUES ( 'LAST_INSERT_ID()+1', '%s', '%s', '%s', '%s', '%i', '0', '%s' )",
+                        zv::sqlEscape(connection, reporterId, kSqlSteamId).c_str(),
+                        zv::sqlEscape(connection, reported->steamid, kSqlSteamId).c_str(),
+                        zv::sqlEscape(connection, reporterName, kSqlName).c_str(),
+                        zv::sqlEscape(connection, reportedName, kSqlName).c_str(), now,
+                        zv::sqlEscape(connection, reason, kSqlReason).c_str());
+    UTIL_ExecuteQuery(connection, statement);
+  });
+}
+
+void zv_doBanGagInsert(MYSQL* connection, player_t* admin, player_t* target, int type, int minutes, StringEx reason) {
+  if (!zv_InGame(target) || (type != kRowBan && type != kRowGag)) return;
+  const char* table = type == kRowBan ? "banned" : "gagged";
+  const int server = UTIL_ThisServerValue();
+  const int status = minutes == 0 ? 20 : 12;
+  const int created = static_cast<int>(zv::wallClock());
+  const StringEx adminId = steamIdOr(admin, "NA");
+  const StringEx targetName = nameOf(target);
+
+  const StringEx statement = formatUnbounded(
+      "INSERT INTO %s VALUES ( 'LAST_INSERT_ID()+1', '%s', '%s', %i, %i, %i, %i, 0, '%s', 'NA', '%s', 'NA' )", table,
+      zv::sqlEscape(connection, target->steamid, kSqlSteamId).c_str(),
+      zv::sqlEscape(connection, targetName, kSqlName).c_str(), created, minutes, status, server,
+      zv::sqlEscape(connection, adminId, kSqlSteamId).c_str(), zv::sqlEscape(connection, reason, kSqlReason).c_str());
+  UTIL_ExecuteQuery(connection, statement);
+}
+
+void zv_doLog(MYSQL* connection, player_t* admin, player_t* target, int action, StringEx text) {
+  if (action == 0) return;
+  const StringEx adminId = steamIdOr(admin, "NA");
+  const StringEx targetId = steamIdOr(target, "NA");
+  const StringEx adminName = nameOf(admin);
+  const StringEx targetName = nameOf(target);
+  const int now = static_cast<int>(zv::wallClock());
+
+  const StringEx line = formatUnbounded("%s (%s) requested banned (ingame) on %s (%s) because %s", adminName.c_str(),
+                                        adminId.c_str(), targetName.c_str(), targetId.c_str(), text.c_str());
+
+  const StringEx statement = formatUnbounded(
+      "INSERT INTO logged VALUES ( 'LAST_INSERT_ID()+1', %i, %i, '%s', '%s', '%s', '%s', '%s' )", action, now,
+      zv::sqlEscape(connection, adminId, kSqlSteamId).c_str(), zv::sqlEscape(connection, adminName, kSqlName).c_str(),
+      zv::sqlEscape(connection, targetId, kSqlSteamId).c_str(), zv::sqlEscape(connection, targetName, kSqlName).c_str(),
+      zv::sqlEscape(connection, line, kSqlReason).c_str());
+  UTIL_ExecuteQuery(connection, statement);
+}
+
+void zv_doVoteLog(MYSQL* connection, player_t* starter, player_t* target, int kind, StringEx yesList, StringEx noList,
+                  StringEx text) {
+  const StringEx starterId = steamIdOr(starter, "0");
+  const StringEx targetId = steamIdOr(target, "0");
+  const StringEx starterName = nameOf(starter);
+  const StringEx targetName = nameOf(target);
+  const int now = static_cast<int>(zv::wallClock());
+
+  const StringEx statement = formatUnbounded(
+      "INSERT INTO votelog VALUES ( 'LAST_INSERT_ID()+1', %i, %i, '%s', '%s', '%s', '%s', '%s', '%s', '%s' )", kind,
+      now, zv::sqlEscape(connection, starterId, kSqlSteamId).c_str(),
+      zv::sqlEscape(connection, starterName, kSqlName).c_str(),
+      zv::sqlEscape(connection, targetId, kSqlSteamId).c_str(), zv::sqlEscape(connection, targetName, kSqlName).c_str(),
+      zv::sqlEscape(connection, yesList, kSqlList).c_str(), zv::sqlEscape(connection, noList, kSqlList).c_str(),
+      zv::sqlEscape(connection, text, kSqlVoteText).c_str());
+  UTIL_ExecuteQuery(connection, statement);
+}

@@ -1,0 +1,50 @@
+// The core's threading model.
+//
+// One recursive core mutex guards the managers, the player table and the
+// timed queues. Every entry point into the core takes it: engine callbacks,
+// the timer tick and each link command. Nobody joins a thread or sleeps while
+// holding it.
+//
+// Engine calls that change engine state may only run on the engine thread.
+// When core code runs elsewhere (the timer thread, a link processing thread)
+// such calls are queued, and the engine thread runs the queue, in order, at
+// its next frame (zv::drainEngineQueue from each plug-in's frame hook).
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+namespace zv {
+
+std::recursive_mutex& coreMutex();
+
+// RAII holder of the core mutex for an entry point.
+class CoreLock {
+ public:
+  CoreLock() : lock_(coreMutex()) {}
+  CoreLock(const CoreLock&) = delete;
+  CoreLock& operator=(const CoreLock&) = delete;
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// Marks the calling thread as the engine thread (plug-in load, test engine).
+void setEngineThread();
+// True on the engine thread, and also while no engine thread was named yet.
+bool onEngineThread();
+
+// Runs fn now when called on the engine thread, else queues it for the next
+// frame. Queued calls run in the order they were queued.
+void runOnEngineThread(std::function<void()> fn);
+
+// Runs every queued call; called by the engine thread once per frame. Holds
+// the core mutex while the calls run (they may touch the player table).
+void drainEngineQueue();
+
+// Number of calls waiting for the engine thread (tests, diagnostics).
+size_t pendingEngineCalls();
+// Drops every queued call (plug-in unload, tests).
+void clearEngineQueue();
+
+}  // namespace zv

@@ -1,0 +1,59 @@
+// Database access of the plug-ins and the path of the plug-in INI file.
+//
+// Every database action opens its own connection from the INI file's Mysql
+// section, runs its statements and closes it. Failed connects and failed
+// statements feed one process-wide failure counter; the fifth failure within
+// one counting window switches database access off for the rest of the
+// process ("Disabling MYSQL\n" in the error log).
+#pragma once
+
+#include <ctime>
+
+#include <mysql.h>
+
+#include "StringEx.h"
+
+// out := "<game directory>/addons/zelvarin/zelvarin.ini".
+void UTIL_GetZelvarinINI(StringEx& out);
+
+// Opens a connection from the Mysql section. On true the caller runs its
+// statements and closes the connection; on false nothing is open, but a
+// handle may have been stored for the caller to close (mysql_close(nullptr)
+// is harmless).
+bool UTIL_OpenSQL(MYSQL*& connection);
+
+// Runs a statement that returns rows: true with a result set the caller frees.
+bool UTIL_ExecuteQuery(MYSQL* connection, StringEx statement, MYSQL_RES*& result);
+// Runs a statement without a result set: true when it succeeded.
+bool UTIL_ExecuteQuery(MYSQL* connection, StringEx statement);
+
+namespace zv {
+
+// Initialises the MySQL client library once per process; call before any
+// thread of the plug-in starts (plug-in load). Later calls do nothing.
+void dbLibraryInit();
+
+// The text made safe for a quoted SQL literal on this connection
+// (mysql_real_escape_string). The raw text is first cut to maxRaw bytes so
+// that the finished statement stays within its formatting buffer.
+StringEx sqlEscape(MYSQL* connection, const StringEx& raw, size_t maxRaw = 1000);
+
+// Opens a connection with the session settings every connection of the
+// plug-in uses (non-strict sql_mode, latin1, 5-second connect and read
+// timeouts). Returns the handle even when the connect failed (for
+// mysql_errno and mysql_close), or null when mysql_init failed.
+MYSQL* connectWithSessionSettings(const char* host, const char* user, const char* password,
+                                  const char* database, bool& connected);
+
+// Current wall-clock time in whole seconds. Tests may replace the clock.
+std::time_t wallClock();
+void setWallClockForTests(std::time_t (*clock)());
+
+// True once the failure counter has switched the database off.
+bool sqlDisabled();
+// Failures counted since the counter's last restart (tests only).
+int sqlFailureCountForTests();
+// Back to the state at load (tests only).
+void resetSqlStateForTests();
+
+}  // namespace zv

@@ -1,0 +1,262 @@
+// The core's engine access functions: the state-changing calls (run at once
+// on the engine thread, queued for its next frame elsewhere) and the
+// engine-neutral helpers.
+#include "EngineAccess.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "CoreThreading.h"
+#include "Engine.h"
+#include "EnginePrimitives.h"
+#include "PlayerManager.h"
+
+namespace {
+
+// Size of the formatting buffer of UTIL_LogPrintf: lines are cut to 511.
+constexpr size_t kLogLineSize = 512;
+
+// Highest server number whose bit fits a 32-bit mask.
+constexpr int kMaxServerNumber = 31;
+
+// Runs an engine call aimed at one player. On the engine thread it runs now.
+// Elsewhere it is queued together with the slot's generation and edict, and
+// it is dropped at the frame when the slot was freed or taken by another
+// client in between, or (needInGame) when the player is no longer in game.
+template <typename Fn>
+void runForPlayer(player_t* p, bool needInGame, Fn fn) {
+  if (zv::onEngineThread()) {
+    fn(p);
+    return;
+  }
+  const unsigned generation = p->generation;
+  edict_t* const edict = p->edict;
+  zv::runOnEngineThread([p, generation, edict, needInGame, fn]() {
+    if (p->generation != generation || p->edict != edict || p->edict == nullptr) return;
+    if (needInGame && !zv_InGame(p)) return;
+    fn(p);
+  });
+}
+
+// The slot of a client edict, or none.
+player_t* slotOfEdict(const edict_t* edict) {
+  if (edict == nullptr) return nullptr;
+  for (int i = 1; i < kMaxPlayerSlots; ++i) {
+    if (players[i].edict == edict) return &players[i];
+  }
+  return nullptr;
+}
+
+// Logs a line about a console variable's value the first time it is seen.
+void logOnce(bool& done, const char* name, int value, const char* consequence) {
+  static std::mutex lock;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (done) return;
+    done = true;
+  }
+  UTIL_LogPrintf("[ZELVARIN] %s %i is above 31: %s.\n", name, value, consequence);
+}
+
+}  // namespace
+
+// ---- Calls that change engine state ----------------------------------------
+
+void UTIL_LogPrintf(const char* format, ...) {
+  if (format == nullptr) return;
+  char line[kLogLineSize];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  if (n < 0) return;  // formatting failed: nothing to log
+  std::string text(line);
+  zv::runOnEngineThread([text]() { ENG_LogPrint(text.c_str()); });
+}
+
+void System_Response(const char* text, edict_t* client) {
+  if (text == nullptr) return;
+  std::string copy(text);
+  if (client == nullptr) {
+    // Server console or link: the text goes to the log as it is.
+    zv::runOnEngineThread([copy]() { ENG_LogPrint(copy.c_str()); });
+    return;
+  }
+  player_t* p = slotOfEdict(client);
+  if (p == nullptr) {
+    zv::runOnEngineThread([copy, client]() { ENG_ClientConsolePrint(client, copy.c_str()); });
+    return;
+  }
+  runForPlayer(p, false, [copy, client](player_t*) { ENG_ClientConsolePrint(client, copy.c_str()); });
+}
+
+void System_Response(const StringEx& text, edict_t* client) { System_Response(text.c_str(), client); }
+
+void UTIL_RunServerCmd(const char* text) {
+  if (text == nullptr || text[0] == '\0') return;
+  std::string copy(text);
+  zv::runOnEngineThread([copy]() { ENG_ServerCommand(copy.c_str()); });
+}
+
+void UTIL_RunServerCmd(const StringEx& text) { UTIL_RunServerCmd(text.c_str()); }
+
+void UTIL_RunClientCmd(player_t* p, const char* text) {
+  if (p == nullptr || p->edict == nullptr || text == nullptr || text[0] == '\0') return;
+  std::string copy(text);
+  runForPlayer(p, false, [copy](player_t* q) { ENG_ClientCommand(q, copy.c_str()); });
+}
+
+void UTIL_RunClientCmd(player_t* p, const StringEx& text) { UTIL_RunClientCmd(p, text.c_str()); }
+
+void UTIL_SwitchPlayer(player_t* p, int team, int cls) {
+  if (changing_maps || !zv_InGame(p)) return;
+  runForPlayer(p, true, [team, cls](player_t* q) {
+    if (changing_maps) return;
+    ENG_SwitchPlayer(q, team, cls);
+  });
+}
+
+void UTIL_SetCvarFloat(StringEx name, float value) {
+  zv::runOnEngineThread([name, value]() { ENG_SetCvarFloat(name.c_str(), value); });
+}
+
+bool UTIL_SetPlayerHealth(player_t* p, int health) {
+  if (!zv_InGame(p)) return false;
+  if (zv::onEngineThread()) return ENG_SetPlayerHealth(p, health);
+  // Queued: the player is in game now, so the call is expected to succeed.
+  runForPlayer(p, true, [health](player_t* q) { ENG_SetPlayerHealth(q, health); });
+  return true;
+}
+
+void UTIL_HudMessageAll(const hudtextparms_t& params, const StringEx& text) {
+  zv::runOnEngineThread([params, text]() { ENG_HudMessageAll(params, text.c_str()); });
+}
+
+void UTIL_ShowMenu(player_t* p, int validKeys, int seconds, const StringEx& text) {
+  if (!zv_InGame(p)) return;
+  runForPlayer(p, true, [validKeys, seconds, text](player_t* q) { ENG_ShowMenu(q, validKeys, seconds, text.c_str()); });
+}
+
+void UTIL_ClientPrint(player_t* p, int type, const StringEx& text) {
+  if (!zv_InGame(p)) return;
+  runForPlayer(p, true, [type, text](player_t* q) { ENG_ClientPrint(q, type, text.c_str()); });
+}
+
+void UTIL_ClientPrintTotal(int type, const StringEx& text) {
+  zv::runOnEngineThread([type, text]() { ENG_ClientPrintTotal(type, text.c_str()); });
+}
+
+void UTIL_Shake(player_t* p, bool start) {
+  if (!zv_InGame(p)) return;
+  runForPlayer(p, true, [start](player_t* q) { ENG_Shake(q, start); });
+}
+
+// ---- Engine-neutral -----------------------------------------------------------
+
+int UTIL_ServerValue(int n) {
+  // Server numbers 1..31: bit n-1 of a positive 32-bit mask.
+  if (n < 1 || n > kMaxServerNumber) return 0;
+  return 1 << (n - 1);
+}
+
+int UTIL_ThisServerValue() {
+  const int n = UTIL_GetCvarInt("zelvarin_serverid");
+  if (n > kMaxServerNumber) {
+    static bool logged = false;
+    logOnce(logged, "zelvarin_serverid", n, "this server has no server bit");
+  }
+  return UTIL_ServerValue(n);
+}
+
+int UTIL_TopMostMalue() {
+  const int count = UTIL_GetCvarInt("zelvarin_servercount");
+  if (count < 1) return 0;
+  if (count > kMaxServerNumber) {
+    // The mask of more than 31 servers does not fit: no mask at all.
+    static bool logged = false;
+    logOnce(logged, "zelvarin_servercount", count, "no mask of all servers");
+    return 0;
+  }
+  int mask = 0;
+  for (int k = 1; k <= count; ++k) mask += UTIL_ServerValue(k);
+  return mask;
+}
+
+int FixedUnsigned16(float value, float scale) {
+  const float product = value * scale;
+  if (!(product >= 0.0f)) return 0;  // negative or not a number
+  if (product > 65535.0f) return 65535;
+  return static_cast<int>(product);
+}
+
+int FixedSigned16(float value, float scale) {
+  const float product = value * scale;
+  if (std::isnan(product)) return 0;
+  if (product < -32768.0f) return -32768;
+  if (product > 32767.0f) return 32767;
+  return static_cast<int>(product);
+}
+
+// Highest slot of the per-player loops: maxplayers, kept within the table.
+static int lastSlot() { return zv_ClampMaxPlayers(maxplayers); }
+
+player_t* UTIL_GetPlayerFromServerID(int uid) {
+  for (int i = 1; i <= lastSlot(); ++i) {
+    if (players[i].userid == uid) return &players[i];
+  }
+  return nullptr;
+}
+
+void UTIL_ClientPrintAllButOne(int type, int uid, const StringEx& text) {
+  for (int i = 1; i <= lastSlot(); ++i) {
+    player_t* p = &players[i];
+    if (p->inGame && p->userid != uid) UTIL_ClientPrint(p, type, text);
+  }
+}
+
+void UTIL_ClientPrintVoters(int type, const StringEx& text) {
+  if (pm == nullptr) return;
+  for (int i = 1; i <= lastSlot(); ++i) {
+    player_t* p = &players[i];
+    if (p->inGame && pm->hasVote(p)) UTIL_ClientPrint(p, type, text);
+  }
+}
+
+static StringEx nameOf(const char* name) { return StringEx(name != nullptr ? name : ""); }
+
+int UTIL_GetCvarInt(const char* name) { return UTIL_GetCvarInt(nameOf(name)); }
+float UTIL_GetCvarFloat(const char* name) { return UTIL_GetCvarFloat(nameOf(name)); }
+void UTIL_GetCvarString(const char* name, StringEx& out) { UTIL_GetCvarString(nameOf(name), out); }
+void UTIL_SetCvarFloat(const char* name, float value) { UTIL_SetCvarFloat(nameOf(name), value); }
+
+void UTIL_GetZelvarinCFGDir(StringEx& out) {
+  StringEx root;
+  UTIL_GetZelvarinRootModDir(root);
+  out.paramString(zvengine::kCfgDirFormat, root.c_str());
+}
+
+StringEx zv_SanitizeClientText(const StringEx& text) {
+  StringEx out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '"' || c == ';' || c == '\r' || c == '\n') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+void zv_ReportUnknownCvar(const char* name) {
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  const std::string key = name != nullptr ? name : "";
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!reported.insert(key).second) return;
+  }
+  UTIL_LogPrintf("[ZELVARIN] Unknown console variable %s.\n", key.c_str());
+}

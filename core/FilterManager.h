@@ -1,0 +1,103 @@
+// Chat flood control, the chat filter, the name filter and the animals.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <mysql.h>
+
+#include "PlayerTable.h"
+#include "Regex.h"
+#include "StringEx.h"
+
+// One row of the chat filter: a pattern and its replacement ("NONE": drop
+// the line, or remove the matched text from a name).
+class FilterReplace {
+ public:
+  FilterReplace() = default;
+  void setRegExp(StringEx v);
+  void setReplace(StringEx v) { replace = v; }
+  StringEx getRegExp() const { return regExp; }
+  StringEx getReplace() const { return replace; }
+  // The pattern compiled when the row was loaded.
+  const Regex& getCompiled() const { return compiled; }
+
+ private:
+  friend class FilterManager;
+
+  StringEx regExp = StringEx("NONE");
+  StringEx replace = StringEx("NONE");
+  Regex compiled;
+  // Set when the row is loaded: the client command that says the cleaned
+  // replacement, and whether the row matches its own replacement (such a
+  // row drops the line instead).
+  StringEx sayCommand;
+  bool dropsChat = false;
+};
+
+// A character a player can be turned into: a name and up to three sayings.
+class Animal {
+ public:
+  Animal() = default;
+  void setID(int v) { id = v; }
+  void setCount(int v) { count = v; }
+  void setAnimal(StringEx v) { name = v; }
+  void setSay(StringEx s1, StringEx s2, StringEx s3) {
+    say1 = s1;
+    say2 = s2;
+    say3 = s3;
+  }
+  int getID() const { return id; }
+  int getCount() const { return count; }
+  StringEx getAnimal() const { return name; }
+  StringEx getSay1() const { return say1; }
+  StringEx getSay2() const { return say2; }
+  StringEx getSay3() const { return say3; }
+
+ private:
+  int id = 0;
+  int count = 0;
+  StringEx name = StringEx("NONE");
+  StringEx say1 = StringEx("NONE");
+  StringEx say2 = StringEx("NONE");
+  StringEx say3 = StringEx("NONE");
+};
+
+class FilterManager {
+ public:
+  using AnimalMap = std::map<int, std::unique_ptr<Animal>>;
+
+  FilterManager();
+  ~FilterManager();
+  FilterManager(const FilterManager&) = delete;
+  FilterManager& operator=(const FilterManager&) = delete;
+
+  void playerJoined(int index);
+  void playerJoined(player_t* p);
+  void resetSpeak();
+  void resetVectors();
+  void buildLists(MYSQL* connection);
+  // Appends one filter row, its pattern compiled now. False (and logged)
+  // when the pattern does not compile: the row is skipped.
+  bool addFilter(const StringEx& regExp, const StringEx& replace);
+
+  bool canSpeak(player_t* p);
+  bool needsToFilter(player_t* p, StringEx text);
+  bool needsToFilterName(player_t* p, StringEx& name);
+
+  const AnimalMap& getAnimalList() const { return animals; }
+  bool makeAnimal(player_t* p, int id);
+
+  size_t filterCount() const { return filters.size(); }
+
+ private:
+  // The chat rule of an animal player: true when the line is replaced by
+  // one of the animal's sayings.
+  bool animalSays(player_t* p, const Animal& animal, const StringEx& text);
+
+  std::vector<std::unique_ptr<FilterReplace>> filters;
+  AnimalMap animals;
+  float windowStart[kMaxPlayerSlots] = {};
+  int lineCount[kMaxPlayerSlots] = {};
+};

@@ -1,0 +1,169 @@
+#include "PlayerTable.h"
+
+#include <memory>
+
+#include "ContentSession.h"
+#include "CoreThreading.h"
+#include "Database.h"
+#include "FilterManager.h"
+#include "FunctionManager.h"
+#include "ListenServer.h"
+#include "MapCycle.h"
+#include "PlayerManager.h"
+#include "PositionManager.h"
+#include "TimeManager.h"
+#include "VoteManager.h"
+#include "Zvtb.h"
+
+// Every slot starts free (user id -1, resolved, "STEAM_ID_PENDING"): the
+// member initialisers of player_t, so that nothing waits for, or finds, a
+// slot nobody ever used.
+player_t players[kMaxPlayerSlots];
+
+int maxplayers = kMaxClients;
+int gametype = 0;
+bool changing_maps = false;
+float nexttime = 0.0f;
+
+FilterManager* flm = nullptr;
+VoteManager* vm = nullptr;
+PositionManager* posm = nullptr;
+PlayerManager* pm = nullptr;
+MapCycle* mc = nullptr;
+TimeManager* tmgr = nullptr;
+ListenServer* ls = nullptr;
+FunctionManager* fm = nullptr;
+Zvtb* zvtb = nullptr;
+
+player_t* UTIL_PlayerByIndex(int index) {
+  if (index < 1 || index > kMaxClients) return nullptr;
+  return &players[index];
+}
+
+int zv_ClampMaxPlayers(int clientMax) {
+  if (clientMax < 1) return 1;
+  if (clientMax > kMaxClients) return kMaxClients;
+  return clientMax;
+}
+
+// The managers' per-slot state of a slot that was just taken or freed.
+static void tellManagersSlotChanged(player_t* p) {
+  if (posm != nullptr) posm->playerJoined(p);
+  if (zvtb != nullptr) zvtb->playerConnected(p);
+  if (flm != nullptr) flm->playerJoined(p);
+}
+
+void UTIL_Disconnect(player_t* p) {
+  if (p == nullptr) return;
+  tellManagersSlotChanged(p);
+  if (vm != nullptr) vm->updateSettings(p, false);
+
+  p->isGagged = false;
+  p->animal = nullptr;
+  p->steamid = "STEAM_ID_PENDING";
+  p->ip = "NONE";
+  p->userlevel = 0;
+  p->edict = nullptr;
+  p->index = 0;
+  p->userid = -1;
+  p->inGame = false;
+  p->resolved = true;
+  p->team = 0;
+  p->model = 0;
+  p->spawned = false;
+  // revealName stays as it is; the next connect sets it.
+  ++p->generation;
+}
+
+void zv_SlotConnect(player_t* p, edict_t* edict, int index, const StringEx& address) {
+  if (p == nullptr) return;
+  p->edict = edict;
+  p->index = index;
+  p->userid = -1;
+  p->steamid = "STEAM_ID_PENDING";
+  p->ip = address;
+  p->revealName = "NONE";
+  p->userlevel = 0;
+  p->inGame = false;
+  p->resolved = false;
+  p->isGagged = false;
+  p->animal = nullptr;
+  p->team = 0;
+  p->model = 0;
+  // A new client in the slot: work queued for the previous one is void.
+  ++p->generation;
+  tellManagersSlotChanged(p);
+}
+
+void zv_SlotPutInServer(player_t* p) {
+  if (p == nullptr) return;
+  p->inGame = true;
+  if (vm != nullptr) vm->updateSettings(p, true);
+  tellManagersSlotChanged(p);
+}
+
+void zv_ResetPlayerTable() {
+  for (player_t& p : players) {
+    const unsigned generation = p.generation;
+    p = player_t();
+    p.generation = generation + 1;
+  }
+}
+
+// The listener zv_CreateManagers made. Kept apart from the global `ls`, so
+// that it is closed and deleted even when someone pointed `ls` elsewhere.
+static std::unique_ptr<ListenServer>& ownedListener() {
+  static std::unique_ptr<ListenServer> listener;
+  return listener;
+}
+
+void zv_CreateManagers() {
+  zv::CoreLock lock;
+  flm = new FilterManager();
+  vm = new VoteManager();
+  posm = new PositionManager();
+  pm = new PlayerManager();
+  mc = new MapCycle();
+  tmgr = new TimeManager();
+  auto listener = std::make_unique<ListenServer>();
+  listener->setIniPathProvider([](StringEx& path) { UTIL_GetZelvarinINI(path); });
+  listener->setSessionFactory(zv_ContentSessionFactory());
+  ls = listener.get();
+  ownedListener() = std::move(listener);
+  fm = new FunctionManager();
+  zvtb = new Zvtb();
+}
+
+// Deletes one manager: the global is cleared under the core mutex first, so
+// that no other thread finds the object while it goes away.
+template <typename T>
+static void deleteManager(T*& global) {
+  T* object = nullptr;
+  {
+    zv::CoreLock lock;
+    object = global;
+    global = nullptr;
+  }
+  delete object;
+}
+
+void zv_DestroyManagers() {
+  std::unique_ptr<ListenServer>& listener = ownedListener();
+  // The link's session threads run commands on the managers: they stop
+  // before any manager goes away. Closing waits for them, so never under the
+  // core mutex.
+  if (listener) listener->closeServer();
+  deleteManager(flm);
+  deleteManager(vm);
+  deleteManager(posm);
+  deleteManager(pm);
+  deleteManager(mc);
+  deleteManager(tmgr);
+  {
+    zv::CoreLock lock;
+    if (ls == listener.get()) ls = nullptr;
+  }
+  listener.reset();
+  deleteManager(fm);
+  deleteManager(zvtb);
+}

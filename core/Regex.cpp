@@ -1,0 +1,75 @@
+#include "Regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+namespace {
+
+// Limits of one search: enough for any sensible name or chat pattern, small
+// enough that a pathological pattern gives up quickly instead of stalling
+// the thread that matches.
+constexpr uint32_t kMatchLimit = 100000;
+constexpr uint32_t kDepthLimit = 5000;
+
+// One match context with the limits, shared read-only by every search.
+pcre2_match_context* limitsContext() {
+  static pcre2_match_context* const context = []() {
+    pcre2_match_context* c = pcre2_match_context_create(nullptr);
+    if (c != nullptr) {
+      pcre2_set_match_limit(c, kMatchLimit);
+      pcre2_set_depth_limit(c, kDepthLimit);
+    }
+    return c;
+  }();
+  return context;
+}
+
+}  // namespace
+
+void Regex::CodeDeleter::operator()(void* code) const { pcre2_code_free(static_cast<pcre2_code*>(code)); }
+
+Regex::~Regex() = default;
+
+bool Regex::compile(const StringEx& pattern) {
+  pattern_ = pattern;
+  error_.clear();
+  code_.reset();
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_CASELESS,
+                                   &errorCode, &errorOffset, nullptr);
+  if (code == nullptr) {
+    PCRE2_UCHAR message[256];
+    if (pcre2_get_error_message(errorCode, message, sizeof(message)) < 0) message[0] = '\0';
+    error_.paramString("%s at offset %u", reinterpret_cast<const char*>(message),
+                       static_cast<unsigned>(errorOffset));
+    return false;
+  }
+  code_.reset(code);
+  return true;
+}
+
+bool Regex::search(const StringEx& text, StringEx* matched) const {
+  if (!code_) return false;
+  const pcre2_code* code = static_cast<const pcre2_code*>(code_.get());
+  // Match data per call: one compiled pattern may be searched by several
+  // threads at once.
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+  if (data == nullptr) return false;
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data,
+                             limitsContext());
+  bool found = false;
+  if (rc >= 0) {
+    found = true;
+    if (matched != nullptr) {
+      const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+      if (ovector[0] <= ovector[1] && ovector[1] <= text.size()) {
+        matched->assign(text, ovector[0], ovector[1] - ovector[0]);
+      } else {
+        matched->clear();  // \K may put the start after the end
+      }
+    }
+  }
+  pcre2_match_data_free(data);
+  return found;
+}

@@ -1,0 +1,207 @@
+// Ban and gag synchronisation between the engine's ban list and the shared
+// banned and gagged tables.
+//
+// The first run of a process hands every active ban to the engine through
+// the ban file "zvbanned.cfg". Later runs age this server's temporary bans
+// and gags by one map length, ban here what other servers banned since, lift
+// here what was finished, and delete the rows every server has dealt with.
+//
+// A server marks a row as dealt with (its bit in `action`) by the ids it has
+// just selected, never by the bit test alone: a row another server inserts or
+// finishes between the select and the marking update must stay unmarked, so
+// that the next run still applies it here.
+#include "Sync.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Actions.h"
+#include "CoreThreading.h"
+#include "Database.h"
+#include "Engine.h"
+#include "EngineAccess.h"
+
+namespace {
+
+// Ids per marking statement.
+constexpr size_t kIdsPerUpdate = 500;
+
+std::atomic<void (*)()> selectHook{nullptr};
+
+bool firstRun() { return UTIL_GetCvarInt("zelvarin_firstround") == 0; }
+
+// Length of a map in minutes; a negative time limit ages nothing.
+int mapMinutes() {
+  const int minutes = UTIL_GetCvarInt("mp_timelimit");
+  return minutes < 0 ? 0 : minutes;
+}
+
+// This server's temporary rows of the table with less than one map left are
+// finished; the others lose one map length.
+void ageTemporaryRows(MYSQL* connection, const char* table) {
+  const int s = UTIL_ThisServerValue();
+  const int t = mapMinutes();
+  StringEx statement;
+  statement.paramString("UPDATE %s SET status = 32 WHERE (status & 12) = 12 AND server = %i AND time < %i", table, s,
+                        t);
+  UTIL_ExecuteQuery(connection, statement);
+  statement.paramString("UPDATE %s SET time = time - %i WHERE (status & 12) = 12 AND server = %i", table, t, s);
+  UTIL_ExecuteQuery(connection, statement);
+}
+
+StringEx banFilePath() {
+  StringEx dir;
+  UTIL_GetZelvarinCFGDir(dir);
+  StringEx path;
+  path.paramString("%s/zvbanned.cfg", dir.c_str());
+  return path;
+}
+
+// A steam id from the table is only handed to the engine when it is safe in
+// a console command; anything else is skipped and logged.
+bool usableSteamId(const char* steamid, long long id) {
+  if (steamid != nullptr && zv_IsSafeSteamId(steamid)) return true;
+  UTIL_LogPrintf("[ZELVARIN] Skipped banned row %lld: unusable steam id.\n", id);
+  return false;
+}
+
+long long rowId(const char* text) { return text != nullptr ? std::strtoll(text, nullptr, 10) : 0; }
+
+// Sets this server's bit on the listed rows, provided they still are in the
+// state they were selected in (the condition of the marking statement). Long
+// lists take several statements, run as one transaction: the database then
+// writes its log once instead of once per statement.
+void markRows(MYSQL* connection, const StringEx& markStatement, const std::vector<long long>& ids) {
+  const bool several = ids.size() > kIdsPerUpdate;
+  if (several) UTIL_ExecuteQuery(connection, "START TRANSACTION");
+  for (size_t start = 0; start < ids.size(); start += kIdsPerUpdate) {
+    std::string statement(markStatement);
+    statement += " AND id IN (";
+    const size_t end = std::min(ids.size(), start + kIdsPerUpdate);
+    for (size_t i = start; i < end; ++i) {
+      if (i != start) statement += ',';
+      statement += std::to_string(ids[i]);
+    }
+    statement += ')';
+    UTIL_ExecuteQuery(connection, StringEx(statement));
+  }
+  if (several) UTIL_ExecuteQuery(connection, "COMMIT");
+}
+
+void firstRunBanFile(MYSQL* connection) {
+  const StringEx path = banFilePath();
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) UTIL_LogPrintf("[ZELVARIN] ERROR: Couldnt Write to File!\n");
+
+  MYSQL_RES* result = nullptr;
+  if (UTIL_ExecuteQuery(connection, "SELECT id, steamid, time FROM banned WHERE (status & 4) = 4 ORDER BY id ASC",
+                        result)) {
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+      if (!usableSteamId(row[1], rowId(row[0])) || file == nullptr) continue;
+      std::fprintf(file, "banid %i %s\n", StringEx(row[2] != nullptr ? row[2] : "").parseInt(), row[1]);
+    }
+    mysql_free_result(result);
+  }
+  if (file != nullptr) std::fclose(file);
+}
+
+// Runs the selection, hands each usable row to the engine with the command
+// the callback builds, and marks every selected row (applied, or refused as
+// unusable) as dealt with by this server.
+template <class MakeCommand>
+void applyAndMark(MYSQL* connection, const StringEx& select, const StringEx& mark, MakeCommand makeCommand) {
+  MYSQL_RES* result = nullptr;
+  if (!UTIL_ExecuteQuery(connection, select, result)) return;
+  std::vector<long long> ids;
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const long long id = rowId(row[0]);
+    ids.push_back(id);
+    if (usableSteamId(row[1], id)) UTIL_RunServerCmd(makeCommand(row));
+  }
+  mysql_free_result(result);
+  if (auto hook = selectHook.load()) hook();
+  markRows(connection, mark, ids);
+}
+
+}  // namespace
+
+void zv_Reload() {
+  // The console command and the map-start reload may ask at the same time;
+  // the runs must not interleave.
+  zv::CoreLock lock;
+  UTIL_LogPrintf("[ZELVARIN] zv_Reload ENTER.\n");
+
+  MYSQL* connection = nullptr;
+  if (!UTIL_OpenSQL(connection)) {
+    if (connection != nullptr) mysql_close(connection);
+    UTIL_LogPrintf("[ZELVARIN] Error opening mysql in zv_Reload.\n");
+    return;
+  }
+  updateAndDoTempBans(connection);
+  doUnbans(connection);
+  doRemove(connection);
+  updateAndDoTempGags(connection);
+  doGagRemove(connection);
+  mysql_close(connection);
+
+  UTIL_RunServerCmd(zvengine::kExecBanFile);
+  UTIL_SetCvarFloat("zelvarin_firstround", 1.0f);
+  UTIL_LogPrintf("[ZELVARIN] zv_Reload LEAVE.\n");
+}
+
+void updateAndDoTempBans(MYSQL* connection) {
+  if (firstRun()) {
+    firstRunBanFile(connection);
+    return;
+  }
+
+  std::remove(banFilePath().c_str());
+
+  ageTemporaryRows(connection, "banned");
+  const int s = UTIL_ThisServerValue();
+
+  StringEx select;
+  select.paramString(
+      "SELECT id, steamid, time FROM banned WHERE (status & 4) = 4 AND (action & %i) = 0 ORDER BY id ASC", s);
+  StringEx mark;
+  mark.paramString("UPDATE banned SET action = action | %i WHERE (status & 4) = 4 AND (action & %i) = 0", s, s);
+  applyAndMark(connection, select, mark, [](MYSQL_ROW row) {
+    StringEx command;
+    command.paramString("banid %i %s\n", StringEx(row[2] != nullptr ? row[2] : "").parseInt(), row[1]);
+    return command;
+  });
+}
+
+void doUnbans(MYSQL* connection) {
+  const int s = UTIL_ThisServerValue();
+  StringEx select;
+  select.paramString("SELECT id, steamid FROM banned WHERE (status & 32) = 32 AND (action & %i) = 0 ORDER BY id ASC",
+                     s);
+  StringEx mark;
+  mark.paramString("UPDATE banned SET action = action | %i WHERE (status & 32) = 32 AND (action & %i) = 0", s, s);
+  applyAndMark(connection, select, mark, [](MYSQL_ROW row) {
+    StringEx command("removeid ");
+    command += row[1];
+    command += "\n";
+    return command;
+  });
+}
+
+void doRemove(MYSQL* connection) {
+  StringEx statement("DELETE FROM banned WHERE (status & 32) = 32 AND action >= ");
+  statement.appendInt(UTIL_TopMostMalue());
+  UTIL_ExecuteQuery(connection, statement);
+}
+
+void updateAndDoTempGags(MYSQL* connection) {
+  if (firstRun()) return;
+  ageTemporaryRows(connection, "gagged");
+}
+
+void doGagRemove(MYSQL* connection) { UTIL_ExecuteQuery(connection, "DELETE FROM gagged WHERE (status & 32) = 32"); }
+
+void zv::setSyncSelectHookForTests(void (*hook)()) { selectHook.store(hook); }

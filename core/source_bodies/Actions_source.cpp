@@ -1,0 +1,88 @@
+// Source bodies of slay, slap and hard slap. The push of a slap is added to
+// the velocity of the player's game entity on the engine thread.
+#include "Actions.h"
+#include "CoreThreading.h"
+#include "EngineAccess.h"
+#include "eiface.h"
+
+namespace {
+
+// Ranges of one push, and the health a slap takes away.
+struct SlapKind {
+  int damage;
+  int horizontal;  // x and y in -horizontal..horizontal
+  int upLow;       // z in upLow..upHigh
+  int upHigh;
+  bool hard;  // the hard slap: a sound for everybody and its own message
+};
+
+constexpr SlapKind kSlap{10, 800, 200, 300, false};
+constexpr SlapKind kBitchSlap{25, 1600, 200, 400, true};
+
+// Adds the push to the entity's velocity on the engine thread, provided the
+// slot still belongs to the same client when the call runs.
+void pushPlayer(player_t* target, const Vector& push) {
+  const unsigned generation = target->generation;
+  zv::runOnEngineThread([target, generation, push] {
+    if (target->generation != generation || !zv_InGame(target)) return;
+    IServerUnknown* unknown = target->edict->GetUnknown();
+    CBaseEntity* entity = unknown != nullptr ? unknown->GetBaseEntity() : nullptr;
+    if (entity == nullptr) return;
+    const Vector current = entity->GetAbsVelocity();
+    const Vector wanted = current + push;
+    if (wanted == current) return;
+    entity->NetworkStateChanged();
+    entity->SetAbsVelocity(wanted);
+  });
+}
+
+void slap(player_t* admin, player_t* target, const SlapKind& kind) {
+  if (!zv_InGame(target)) {
+    if (zv_InGame(admin)) System_Response("Player is not ingame.\n", admin->edict);
+    return;
+  }
+  if (kind.hard) {
+    for (int i = 1; i <= maxplayers; ++i) {
+      if (zv_InGame(&players[i])) UTIL_RunClientCmd(&players[i], "play misc/megabitchslap.wav\n");
+    }
+  }
+  StringEx name;
+  UTIL_GetName(target, name);
+  StringEx message;
+  message.paramString(kind.hard ? "%s needs a MegaBitch Slap!" : "%s needs a Slap!", name.c_str());
+  zv_doTsay(nullptr, message);
+
+  const int health = UTIL_GetPlayerHealth(target);
+  UTIL_SetPlayerHealth(target, health < kind.damage + 1 ? 1 : health - kind.damage);
+
+  // Drawn one after the other: x, then y, then z.
+  const int x = UTIL_GetRandomInt(-kind.horizontal, kind.horizontal);
+  const int y = UTIL_GetRandomInt(-kind.horizontal, kind.horizontal);
+  const int z = UTIL_GetRandomInt(kind.upLow, kind.upHigh);
+  const Vector push(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+  pushPlayer(target, push);
+}
+
+}  // namespace
+
+void zv_doSlay(player_t* admin, player_t* target) {
+  if (!zv_InGame(target)) {
+    if (admin != nullptr) System_Response("Player is not ingame.\n", admin->edict);
+    return;
+  }
+  UTIL_RunClientCmd(target, "kill\n");
+  StringEx targetName;
+  UTIL_GetName(target, targetName);
+  if (zv_InGame(admin)) {
+    StringEx adminName;
+    UTIL_GetName(admin, adminName);
+    UTIL_LogPrintf("[ZELVARIN] %s (%s) slayed %s.\n", adminName.c_str(), admin->steamid.c_str(), targetName.c_str());
+  }
+  StringEx message;
+  message.paramString("%s has been been very bad!", targetName.c_str());
+  zv_doTsay(admin, message);
+}
+
+void zv_doSlap(player_t* admin, player_t* target) { slap(admin, target, kSlap); }
+
+void zv_doBitchSlap(player_t* admin, player_t* target) { slap(admin, target, kBitchSlap); }

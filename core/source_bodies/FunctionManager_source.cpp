@@ -1,0 +1,90 @@
+// Source bodies of bury and unbury: the target's game entity is teleported
+// 40 units down or up, on the engine thread.
+#include "Actions.h"
+#include "CoreThreading.h"
+#include "EngineAccess.h"
+#include "FunctionManager.h"
+#include "FunctionManagerCommon.h"
+#include "PlayerManager.h"
+#include "TimeManager.h"
+#include "eiface.h"
+
+using zv::cmd::answer;
+using zv::cmd::nameOf;
+using zv::cmd::steamIdOf;
+
+namespace {
+
+constexpr float kBuryDepth = 40.0f;
+
+// Moves the entity of the target by dz from its origin at the time the move
+// runs, provided the slot still belongs to the same client then. Angles and
+// velocity stay as they are.
+void moveVertically(player_t* target, float dz) {
+  const unsigned generation = target->generation;
+  zv::runOnEngineThread([target, generation, dz] {
+    if (target->generation != generation || !zv_InGame(target)) return;
+    IServerUnknown* unknown = target->edict->GetUnknown();
+    CBaseEntity* entity = unknown != nullptr ? unknown->GetBaseEntity() : nullptr;
+    if (entity == nullptr) return;
+    Vector origin = entity->GetAbsOrigin();
+    origin.z += dz;
+    entity->Teleport(&origin, nullptr, nullptr);
+  });
+}
+
+// The checks bury and unbury share; true when the command may go on.
+bool mayBury(player_t* caller, player_t* target, const char* tooQuickly) {
+  if (!zv_InGame(target)) {
+    answer(caller, zv::cmd::kNotFound);
+    return false;
+  }
+  if (!pm->hasBury(caller)) {
+    answer(caller, zv::cmd::kNoAccess);
+    return false;
+  }
+  if (!tmgr->doBury(caller)) {
+    answer(caller, tooQuickly);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FunctionManager::zv_bury(player_t* caller, player_t* target) {
+  if (!mayBury(caller, target, "Unable to bury another player so quickly. Must wait 15 seconds.\n")) return false;
+  const StringEx targetName = nameOf(target);
+  UTIL_LogPrintf("[ZELVARIN] %s (%s) buried %s (%s).\n", nameOf(caller).c_str(), steamIdOf(caller),
+                 targetName.c_str(), target->steamid.c_str());
+  answer(caller, "Player buried!\n");
+
+  for (int i = 1; i <= maxplayers; ++i) {
+    if (zv_InGame(&players[i])) UTIL_RunClientCmd(&players[i], "play ambience/xtal_down1.wav\n");
+  }
+  moveVertically(target, -kBuryDepth);
+
+  StringEx text;
+  text.paramString("%s has broke the rules!\n", targetName.c_str());
+  zv_doTsay(caller, text);
+
+  // Every weapon slot fired and dropped.
+  static const char* const kDropWeapons[] = {"slot1\n", "+attack\n", "-attack\n", "drop\n",
+                                             "slot2\n", "+attack\n", "-attack\n", "drop\n",
+                                             "slot5\n", "+attack\n", "-attack\n", "drop\n"};
+  for (const char* command : kDropWeapons) UTIL_RunClientCmd(target, command);
+
+  UTIL_ClientPrint(target, kPrintChat, "Please obey our rules!");
+  UTIL_RunClientCmd(target, "say Help! I'm stuck!\n");
+  return true;
+}
+
+bool FunctionManager::zv_unbury(player_t* caller, player_t* target) {
+  if (!mayBury(caller, target, "Unable to unbury another player so quickly. Must wait 15 seconds.\n")) return false;
+  UTIL_LogPrintf("[ZELVARIN] %s (%s) unburied %s (%s).\n", nameOf(caller).c_str(), steamIdOf(caller),
+                 nameOf(target).c_str(), target->steamid.c_str());
+  answer(caller, "Player unburied!\n");
+  moveVertically(target, kBuryDepth);
+  UTIL_ClientPrint(target, kPrintChat, "You have been given a second chance!\n");
+  return true;
+}

@@ -1,0 +1,55 @@
+// The core's own link listener (the one the managers are created with, whose
+// sessions are ContentSessions) listening on a loopback port, on top of a
+// core test fixture, and daemon stand-ins that connect to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "CoreTestFixture.h"
+#include "CoreThreading.h"
+#include "LinkTestClient.h"
+#include "ListenServer.h"
+
+template <class Base>
+class LinkFixture : public Base {
+ protected:
+  static constexpr const char* kKey = "link key text";
+  static constexpr const char* kChallenge = "the challenge";
+
+  void SetUp() override {
+    Base::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
+    ListenServer* listener = nullptr;
+    {
+      zv::CoreLock lock;
+      listener = ls;
+    }
+    ASSERT_NE(listener, nullptr);
+    listener->setIP("127.0.0.1");
+    listener->setKey(kKey);
+    listener->setChallenge(kChallenge);
+    bool connected = false;
+    for (int attempt = 0; attempt < 5 && !connected; ++attempt) {
+      port_ = linkclient::freePort();
+      listener->setPort(port_);
+      connected = listener->connectServer();
+    }
+    ASSERT_TRUE(connected);
+  }
+
+  // A daemon stand-in, connected and (when asked) authenticated.
+  std::unique_ptr<linkclient::Client> connectClient(bool authenticate = true) {
+    auto client = std::make_unique<linkclient::Client>(kKey);
+    EXPECT_TRUE(client->connect(port_));
+    if (authenticate) {
+      client->send("1!12!" + linkclient::md5Hex(kChallenge));
+      EXPECT_EQ(client->next(), "1!12!~VALID~");
+    }
+    return client;
+  }
+
+  int port_ = 0;
+};

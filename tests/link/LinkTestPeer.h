@@ -1,0 +1,86 @@
+// The far end of a link connection in the tests, plus the small helpers the
+// link tests share: free ports, thread and descriptor counts, waiting for a
+// condition, and capturing the library's warnings.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace linktest {
+
+constexpr std::chrono::milliseconds kWaitLimit{10000};
+
+// Polls the condition until it holds or the time is up; its last value.
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = kWaitLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A loopback port that was free a moment ago.
+int FreePort();
+
+// Entries of /proc/self/task and /proc/self/fd.
+int CountThreads();
+int CountDescriptors();
+
+// Both ends of a fresh TCP connection over loopback: {near, far}.
+std::pair<int, int> ConnectedPair();
+
+// One peer socket that speaks the wire format through OpenSSL.
+class Peer {
+ public:
+  explicit Peer(std::string keyText) : key_(std::move(keyText)) {}
+  ~Peer() { close(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  Peer(Peer&& other) noexcept : key_(std::move(other.key_)), fd_(std::exchange(other.fd_, -1)) {}
+
+  bool connect(int port);
+  void adopt(int fd) { fd_ = fd; }
+  int fd() const { return fd_; }
+  void close();
+
+  bool writeRaw(const std::string& bytes);
+  // One message: its cipher text in one write.
+  bool send(const std::string& text);
+  // Exactly count bytes within the limit; false when the connection ended or the time ran out.
+  bool readExact(std::size_t count, std::string& bytes, std::chrono::milliseconds limit = kWaitLimit);
+  // The next message, whose plain text is known to have plainLength bytes;
+  // "<undecryptable>" or "<nothing>" when it does not come as such.
+  std::string receive(std::size_t plainLength);
+  // True when the other side closes the connection within the limit.
+  bool waitClosed(std::chrono::milliseconds limit = kWaitLimit);
+
+ private:
+  // True when the socket has something to read (data or its end) before the deadline.
+  bool waitReadable(std::chrono::steady_clock::time_point deadline) const;
+
+  std::string key_;
+  int fd_ = -1;
+};
+
+// Routes HLPR_Warning into a list for the lifetime of the object.
+class WarningCapture {
+ public:
+  WarningCapture();
+  ~WarningCapture();
+  WarningCapture(const WarningCapture&) = delete;
+  WarningCapture& operator=(const WarningCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  // Lines that contain the text.
+  std::size_t count(const std::string& text) const;
+  bool waitFor(const std::string& text, std::size_t times = 1) const;
+};
+
+}  // namespace linktest

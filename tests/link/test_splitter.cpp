@@ -1,0 +1,116 @@
+// The receive-side message splitter on its own: cipher texts made by OpenSSL,
+// fed in every kind of chunking, with garbage and with the flavour's limit.
+// Built against both flavours (1024 and 4096 bytes).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "LinkOracle.h"
+#include "LinkTestPeer.h"
+#include "MessageSplitter.h"
+
+namespace {
+
+using linktest::Encrypt;
+using linktest::GarbageWithoutMessage;
+
+constexpr std::size_t kLimit = MessageSplitter::kLimit;
+const std::string kKey = "splitter key";
+
+// Printable text (link packets never hold the bytes 0x01 to 0x10).
+std::string Text(std::size_t length, char first) {
+  std::string text(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('!' + (first - '!' + i) % 90);
+  return text;
+}
+
+// Bytes fed in chunks of the given size (0: all in one feed).
+struct Piece {
+  std::string bytes;
+  std::size_t chunk;
+};
+
+struct SplitCase {
+  std::string name;
+  std::vector<Piece> pieces;
+  std::vector<std::string> expected;
+  std::size_t drops;
+  std::size_t pendingAfter;
+};
+
+std::vector<SplitCase> Cases() {
+  const std::string a = "NONE!1!NONE";
+  const std::string b = "#channel!8!player reason words";
+  const std::string c = Text(300, 'c');
+  const std::string largest1 = Text(kLimit - 1, 'x');
+  const std::string largest2 = Text(kLimit - 1, 'y');
+  const std::string tooLong = Text(kLimit, 'z');
+  const std::string eb = Encrypt(kKey, b);
+  const std::string ec = Encrypt(kKey, c);
+  const std::string abc = Encrypt(kKey, a) + ec + eb;
+  const std::string garbage = GarbageWithoutMessage(kKey, kLimit + 16, 1);
+  const std::string withNul = std::string("ab\0cd", 5);
+  return {
+      {"WholeMessage", {{Encrypt(kKey, b), 0}}, {b}, 0, 0},
+      {"TwoMessagesInOneReceive", {{Encrypt(kKey, a) + eb, 0}}, {a, b}, 0, 0},
+      {"ByteByByte", {{abc, 1}}, {a, c, b}, 0, 0},
+      {"OddChunks", {{abc, 7}}, {a, c, b}, 0, 0},
+      {"BlockChunks", {{abc, 16}}, {a, c, b}, 0, 0},
+      {"LargestMessage", {{Encrypt(kKey, largest1), 100}}, {largest1}, 0, 0},
+      {"LargestMessagesBackToBack", {{Encrypt(kKey, largest1) + Encrypt(kKey, largest2), kLimit}},
+       {largest1, largest2}, 0, 0},
+      {"IncompleteTailWaits", {{Encrypt(kKey, a) + eb.substr(0, 5), 0}}, {a}, 0, 5},
+      {"TailCompletedByTheNextReceive", {{Encrypt(kKey, a) + eb.substr(0, 21), 0}, {eb.substr(21), 0}},
+       {a, b}, 0, 0},
+      {"PaddingOnlyBlockIsConsumedSilently", {{Encrypt(kKey, "") + Encrypt(kKey, a), 0}}, {a}, 0, 0},
+      {"PlainBytesComeBackRaw", {{Encrypt(kKey, withNul), 0}}, {withNul}, 0, 0},
+      {"GarbageUpToTheLimitWaits", {{garbage.substr(0, kLimit), 0}}, {}, 0, kLimit},
+      {"GarbagePastTheLimitIsDropped", {{garbage, 16}, {Encrypt(kKey, a), 0}}, {a}, 1, 0},
+      {"GarbagePastTheLimitInOneReceiveIsDropped", {{garbage, 0}, {Encrypt(kKey, a), 0}}, {a}, 1, 0},
+      // A message that arrives in the receive that overflows goes with the garbage.
+      {"MessageInTheOverflowingReceiveIsLost",
+       {{garbage.substr(0, kLimit), 0}, {garbage.substr(kLimit) + Encrypt(kKey, a), 0}, {eb, 0}}, {b}, 1, 0},
+      {"MessageLongerThanTheLimitIsDropped", {{Encrypt(kKey, tooLong), kLimit}, {eb, 0}}, {b}, 1, 0},
+  };
+}
+
+class SplitterTable : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitterTable, HandsOverWholeMessagesAndKeepsTheLimit) {
+  const SplitCase& param = GetParam();
+  linktest::WarningCapture warnings;
+  MessageSplitter splitter(kKey);
+  std::vector<std::string> messages;
+  for (const Piece& piece : param.pieces) {
+    const std::size_t chunk = piece.chunk == 0 ? piece.bytes.size() : piece.chunk;
+    for (std::size_t offset = 0; offset < piece.bytes.size(); offset += chunk) {
+      const std::string part = piece.bytes.substr(offset, chunk);
+      splitter.feed(reinterpret_cast<const unsigned char*>(part.data()), part.size(), messages);
+      ASSERT_LE(splitter.pendingSize(), kLimit) << "after " << offset + part.size() << " bytes";
+    }
+  }
+  EXPECT_EQ(messages, param.expected);
+  EXPECT_EQ(warnings.count("dropped"), param.drops);
+  EXPECT_EQ(splitter.pendingSize(), param.pendingAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunkings, SplitterTable, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<SplitCase>& test) { return test.param.name; });
+
+// The cut falls on the first boundary with a valid padding: a plain text whose
+// inner block ends in a byte that reads as padding is cut there. Link packets
+// are printable and never hold such bytes.
+TEST(Splitter, CutsAtTheFirstBoundaryWithValidPadding) {
+  std::string plain = Text(40, 'p');
+  plain[15] = '\x01';
+  const std::string cipher = Encrypt(kKey, plain);
+  MessageSplitter splitter(kKey);
+  std::vector<std::string> messages;
+  splitter.feed(reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size(), messages);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), plain.substr(0, 15));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "CoreHarness.h"
+
+#include <cstdlib>
+
+#include "CoreThreading.h"
+#include "Database.h"
+#include "Helpers.h"
+#include "PlayerTable.h"
+
+CoreHarness::CoreHarness(const std::string& gameName) {
+  zv::dbLibraryInit();
+  zv::clearEngineQueue();
+  zv::resetSqlStateForTests();
+  zv::setWallClockForTests(nullptr);
+  engine_ = std::make_unique<TestEngine>(gameName);
+  HLPR_SetErrorLogPath(engine_->errorLogPath().c_str());
+  HLPR_SetWarningSink(&TestEngine::warningSink);
+  zv::CoreLock lock;
+  zv_ResetPlayerTable();
+  maxplayers = kMaxClients;
+  gametype = 0;
+  changing_maps = false;
+  nexttime = 0.0f;
+  zv_CreateManagers();
+}
+
+CoreHarness::~CoreHarness() {
+  zv::clearEngineQueue();
+  zv_DestroyManagers();  // never under the core mutex: the link listener joins threads
+  zv::clearEngineQueue();
+  {
+    zv::CoreLock lock;
+    zv_ResetPlayerTable();
+  }
+  zv::setWallClockForTests(nullptr);
+  zv::resetSqlStateForTests();
+  HLPR_SetWarningSink(nullptr);
+  HLPR_SetErrorLogPath(nullptr);
+  engine_.reset();
+}
+
+bool CoreHarness::databaseEnvironmentPresent(std::string& why) {
+  for (const char* name : {"ZV_TEST_MYSQL_HOST", "ZV_TEST_MYSQL_PORT", "ZV_TEST_MYSQL_USER",
+                           "ZV_TEST_MYSQL_PASSWORD", "MYSQL_TCP_PORT"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') {
+      why = std::string(name) +
+            " is not set: start the private MariaDB server with "
+            "`scripts/test_mariadb.sh start /tmp/zv.env && . /tmp/zv.env` first.";
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,38 @@
+// A fresh core on a fresh in-memory engine, without GoogleTest: what the
+// tests' fixture (CoreTestFixture.h) and the benchmarks start from.
+//
+// Constructor: MySQL client library initialised; queued engine calls
+// dropped; database failure counter and wall clock reset; a TestEngine
+// (the constructing thread is the engine thread); the error log pointed at
+// <engine scratch dir>/zelvarin_error.txt; library warnings routed to the
+// engine's log; the player table freed and the globals at their load values
+// (maxplayers 32, gametype 0, changing_maps false, nexttime 0); the nine
+// managers created (zv_CreateManagers).
+// Destructor: queued engine calls dropped, the managers deleted (outside the
+// core mutex: do not destroy a harness while holding it), the player table
+// freed, everything above restored.
+//
+// One harness at a time (one TestEngine at a time).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "TestEngine.h"
+
+class CoreHarness {
+ public:
+  explicit CoreHarness(const std::string& gameName = "cstrike");
+  ~CoreHarness();
+  CoreHarness(const CoreHarness&) = delete;
+  CoreHarness& operator=(const CoreHarness&) = delete;
+
+  TestEngine& eng() { return *engine_; }
+
+  // True when the private MariaDB server's environment is set; otherwise
+  // false, with why telling how to start it (for benchmarks' own message).
+  static bool databaseEnvironmentPresent(std::string& why);
+
+ private:
+  std::unique_ptr<TestEngine> engine_;
+};

@@ -1,0 +1,64 @@
+// A fresh database on the tests' private MariaDB server, per test.
+//
+// The server comes from scripts/test_mariadb.sh, whose environment file
+// exports ZV_TEST_MYSQL_HOST, ZV_TEST_MYSQL_PORT, ZV_TEST_MYSQL_USER and
+// ZV_TEST_MYSQL_PASSWORD (and MYSQL_TCP_PORT, through which the code under
+// test, which always connects on the client library's default port, reaches
+// the same server). When they are missing the constructor throws
+// std::runtime_error telling how to start the server: database tests never
+// skip silently.
+//
+// The constructor creates a database with a unique name and loads
+// db/schema.sql into it; the destructor drops it. TestDatabase has its own
+// connection (latin1), separate from the code under test.
+#pragma once
+
+#include <mysql.h>
+
+#include <string>
+#include <vector>
+
+class TestDatabase {
+ public:
+  using Row = std::vector<std::string>;
+
+  TestDatabase();
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  // Environment of the private server (throws when missing).
+  static std::string host();
+  static unsigned port();
+  static std::string user();
+  static std::string password();
+  // Path of db/schema.sql in the source tree.
+  static std::string schemaPath();
+
+  const std::string& name() const { return name_; }
+
+  // Writes "<gameDir>/addons/zelvarin/zelvarin.ini" with the Mysql section
+  // (Username, Password, Ip 127.0.0.1, Database = this database), followed
+  // by extraText (for example an [Ircbot] section). Creates the directories.
+  void writePluginIni(const std::string& gameDir, const std::string& extraText = "") const;
+
+  // Runs statements (several may be separated by ";"); throws
+  // std::runtime_error with the server's message when one fails.
+  void exec(const std::string& sql);
+  // Rows of a query, every value as its bytes ("NULL" for SQL NULL); throws
+  // on failure.
+  std::vector<Row> query(const std::string& sql);
+  // Column 1 of row 1 ("" when there is no row).
+  std::string scalar(const std::string& sql);
+  long long rowCount(const std::string& table);
+  // The text as a quoted-literal body for this connection.
+  std::string escape(const std::string& text);
+
+  MYSQL* handle() { return conn_; }
+
+ private:
+  void dropAndClose();
+
+  MYSQL* conn_ = nullptr;
+  std::string name_;
+};
