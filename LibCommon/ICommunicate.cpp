@@ -271,6 +271,7 @@ void ICommunicateSession::setChallenge(StringEx /*challenge*/) {}
 bool ICommunicateSession::isAuthenticated() const { return false; }
 
 bool ICommunicateSession::openChannel() {
+  openedAt_ = std::chrono::steady_clock::now();
   markConnected();
   return startThreads();
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -338,16 +339,28 @@ void ListenServer::addSession(std::unique_ptr<ICommunicateSession> session) {
 
 void ListenServer::reapSessions() {
   std::vector<std::unique_ptr<ICommunicateSession>> ended;
+  std::vector<int> expired;
   {
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::milliseconds(authTimeoutMs_.load());
     std::lock_guard<std::mutex> lock(sessionsMutex_);
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-      if ((*it)->isFinished()) {
+      ICommunicateSession& session = **it;
+      if (session.isConnected() && !session.isAuthenticated() && now - session.openedAt() > deadline) {
+        // Its threads end by themselves; a later reap releases it.
+        session.abortConnection();
+        expired.push_back(session.getID());
+      }
+      if (session.isFinished()) {
         ended.push_back(std::move(*it));
         it = sessions_.erase(it);
       } else {
         ++it;
       }
     }
+  }
+  for (int id : expired) {
+    HLPR_Warning("[ZELVARIN] Link session %i closed: not authenticated in time.\n", id);
   }
   // Their threads have all ended: teardown only joins them and closes the socket.
   for (std::unique_ptr<ICommunicateSession>& session : ended) {

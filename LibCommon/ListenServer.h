@@ -69,6 +69,10 @@ class ListenServer : public IListenServer {
   // Pending connections the system holds until the accept thread takes them.
   static constexpr int kBacklog = 1;
   static constexpr int kReapIntervalMs = 250;
+  // A connection that has not proven the challenge this long after it was
+  // accepted is closed, so that idle or hostile peers cannot hold every
+  // session slot. The daemon authenticates with its first packet.
+  static constexpr int kDefaultAuthTimeoutMs = 30000;
   // Pause before accepting again when the process is out of descriptors.
   static constexpr int kResourceBackoffMs = 100;
 
@@ -115,6 +119,9 @@ class ListenServer : public IListenServer {
   // Sessions currently kept (connected or not yet released).
   std::size_t sessionCount() const;
 
+  // How long a new connection may stay unauthenticated (tests shorten it).
+  void setAuthTimeoutMs(int milliseconds) { authTimeoutMs_.store(milliseconds); }
+
  private:
   enum class AcceptResult { Accepted, Idle, Retry, OutOfResources, Stop, Failed };
 
@@ -134,6 +141,7 @@ class ListenServer : public IListenServer {
   StringEx challenge_;
   StringEx key_;
   bool enabled_ = false;
+  std::atomic<int> authTimeoutMs_{kDefaultAuthTimeoutMs};
   SessionFactory factory_;
   IniPathProvider iniPathProvider_;
 

@@ -24,6 +24,26 @@ pcre2_match_context* limitsContext() {
   return context;
 }
 
+// Match data of the calling thread, made once per thread. Only the whole
+// match is read, so one pair of offsets is enough; a pattern with groups
+// still matches (pcre2_match then reports 0 instead of the group count).
+class ThreadMatchData {
+ public:
+  ThreadMatchData() : data_(pcre2_match_data_create(1, nullptr)) {}
+  ~ThreadMatchData() { pcre2_match_data_free(data_); }
+  ThreadMatchData(const ThreadMatchData&) = delete;
+  ThreadMatchData& operator=(const ThreadMatchData&) = delete;
+  pcre2_match_data* get() const { return data_; }
+
+ private:
+  pcre2_match_data* data_;
+};
+
+pcre2_match_data* threadMatchData() {
+  thread_local ThreadMatchData data;
+  return data.get();
+}
+
 }  // namespace
 
 void Regex::CodeDeleter::operator()(void* code) const { pcre2_code_free(static_cast<pcre2_code*>(code)); }
@@ -45,6 +65,9 @@ bool Regex::compile(const StringEx& pattern) {
                        static_cast<unsigned>(errorOffset));
     return false;
   }
+  // Native code for the search where the platform allows it; the
+  // interpreter serves otherwise. The match limit holds for both.
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   code_.reset(code);
   return true;
 }
@@ -52,24 +75,20 @@ bool Regex::compile(const StringEx& pattern) {
 bool Regex::search(const StringEx& text, StringEx* matched) const {
   if (!code_) return false;
   const pcre2_code* code = static_cast<const pcre2_code*>(code_.get());
-  // Match data per call: one compiled pattern may be searched by several
-  // threads at once.
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+  // One compiled pattern may be searched by several threads at once: the
+  // match data belongs to the calling thread.
+  pcre2_match_data* data = threadMatchData();
   if (data == nullptr) return false;
   const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data,
                              limitsContext());
-  bool found = false;
-  if (rc >= 0) {
-    found = true;
-    if (matched != nullptr) {
-      const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-      if (ovector[0] <= ovector[1] && ovector[1] <= text.size()) {
-        matched->assign(text, ovector[0], ovector[1] - ovector[0]);
-      } else {
-        matched->clear();  // \K may put the start after the end
-      }
+  if (rc < 0) return false;
+  if (matched != nullptr) {
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    if (ovector[0] <= ovector[1] && ovector[1] <= text.size()) {
+      matched->assign(text, ovector[0], ovector[1] - ovector[0]);
+    } else {
+      matched->clear();  // \K may put the start after the end
     }
   }
-  pcre2_match_data_free(data);
-  return found;
+  return true;
 }

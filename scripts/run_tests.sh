@@ -46,7 +46,7 @@ step() {
 }
 
 for p in $presets; do
-  step "configure $p" cmake --preset "$p" >/dev/null
+  step "configure $p" cmake --preset "$p" --log-level=WARNING
   step "build $p" cmake --build --preset "$p" -j "$jobs"
 done
 
@@ -61,7 +61,7 @@ for p in $presets; do
 done
 
 if [ "$fuzz_seconds" != "0" ] && [ -f "$root/fuzz/CMakeLists.txt" ]; then
-  step "configure fuzz" cmake --preset fuzz >/dev/null
+  step "configure fuzz" cmake --preset fuzz --log-level=WARNING
   step "build fuzz" cmake --build --preset fuzz -j "$jobs"
   for target in "$root"/build/fuzz/fuzz/fuzz_*; do
     [ -x "$target" ] || continue

@@ -88,6 +88,23 @@ TEST_F(ListenerTest, EndedSessionsAreReleased) {
   EXPECT_EQ(journal->texts(), (std::vector<std::string>{"ping", ""}));
 }
 
+TEST_F(ListenerTest, UnauthenticatedConnectionsAreClosedAfterTheDeadline) {
+  // Eight idle peers must not be able to hold every session slot for good.
+  server_.setAuthTimeoutMs(300);
+  ASSERT_TRUE(server_.connectServer());
+  Peer authenticated = connectedPeer();
+  ASSERT_TRUE(authenticated.send("auth"));
+  ASSERT_EQ(authenticated.receive(6), "authed");
+  Peer idle = connectedPeer();
+  ASSERT_TRUE(answersPing(idle));
+
+  EXPECT_TRUE(idle.waitClosed());
+  EXPECT_TRUE(WaitUntil([&] { return server_.sessionCount() == 1u; }));
+  EXPECT_TRUE(warnings_.waitFor("not authenticated in time"));
+  // The authenticated session outlives the deadline and still answers.
+  EXPECT_TRUE(answersPing(authenticated));
+}
+
 TEST_F(ListenerTest, CloseReturnsThreadsAndDescriptorsAndClosingTwiceIsHarmless) {
   const int threads = linktest::CountThreads();
   const int descriptors = linktest::CountDescriptors();
