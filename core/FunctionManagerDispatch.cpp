@@ -4,6 +4,7 @@
 // One table lists every command with its right, least count, what it takes
 // from the argument text, its help text and its operation; each dispatcher
 // walks the commands of its letter in table order.
+#include <algorithm>
 #include <string>
 
 #include "FunctionManager.h"
@@ -17,6 +18,8 @@ namespace zv {
 void splitWords(std::string_view text, std::vector<std::string_view>& out, size_t maxWords) {
   out.clear();
   const size_t n = text.size();
+  // At most one word per two bytes: one allocation.
+  out.reserve(std::min(maxWords, n / 2 + 1));
   size_t i = 0;
   while (i < n && out.size() < maxWords) {
     while (i < n && text[i] == ' ') ++i;

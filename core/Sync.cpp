@@ -24,6 +24,7 @@
 #include "Database.h"
 #include "Engine.h"
 #include "EngineAccess.h"
+#include "Helpers.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ StringEx banFilePath() {
   UTIL_GetZelvarinCFGDir(dir);
   StringEx path;
   path.paramString("%s/zvbanned.cfg", dir.c_str());
+#ifdef _WIN32
+  HLPR_Win32Replace(path);
+#endif
   return path;
 }
 

@@ -9,6 +9,8 @@
 
 #include "CoreTestFixture.h"
 #include "CoreThreading.h"
+#include "Database.h"
+#include "FilterManager.h"
 #include "FunctionManager.h"
 
 namespace command_test {
@@ -52,25 +54,38 @@ inline bool typeAs(player_t* caller, const std::string& line) {
   return fm->dispatchClientCommand(caller, StringEx(t.name), t.argc, StringEx(t.args));
 }
 
+// Loads the chat filter and the characters from the database the engine's
+// INI file points at, as the map-start reload does.
+inline void loadCharacters() {
+  zv::CoreLock lock;
+  MYSQL* connection = nullptr;
+  ASSERT_TRUE(UTIL_OpenSQL(connection));
+  flm->buildLists(connection);
+  mysql_close(connection);
+}
+
 inline void setRights(player_t* p, int level) {
   zv::CoreLock lock;
   p->userlevel = level;
 }
 
 // Base of the command tests: "Admin" (slot 1, every right), "bob" (slot 2)
-// and "Carol" (slot 3), all in game; records cleared.
-class CommandTest : public CoreTestFixture {
+// and "Carol" (slot 3), all in game; records cleared. Base is
+// CoreTestFixture or CoreDbTestFixture.
+template <class Base>
+class CommandFixture : public Base {
  protected:
   void SetUp() override {
-    CoreTestFixture::SetUp();
-    eng().join(1, "Admin", "STEAM_0:0:1", 11, "10.0.0.1:27005");
-    eng().join(2, "bob", "STEAM_0:1:2", 12, "10.0.0.2:27005");
-    eng().join(3, "Carol", "STEAM_0:0:3", 13, "192.168.5.3:27005");
-    setRights(slot(1), kAllRights);
-    eng().clearRecords();
+    Base::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
+    this->eng().join(1, "Admin", "STEAM_0:0:1", 11, "10.0.0.1:27005");
+    this->eng().join(2, "bob", "STEAM_0:1:2", 12, "10.0.0.2:27005");
+    this->eng().join(3, "Carol", "STEAM_0:0:3", 13, "192.168.5.3:27005");
+    setRights(this->slot(1), kAllRights);
+    this->eng().clearRecords();
   }
 
-  bool type(int index, const std::string& line) { return typeAs(slot(index), line); }
+  bool type(int index, const std::string& line) { return typeAs(this->slot(index), line); }
 
   // Runs fn under the core mutex (direct calls of operations).
   template <class Fn>
@@ -79,7 +94,10 @@ class CommandTest : public CoreTestFixture {
     return fn();
   }
 
-  std::vector<std::string> console(int index) { return eng().consoleOf(index); }
+  std::vector<std::string> console(int index) { return this->eng().consoleOf(index); }
 };
+
+using CommandTest = CommandFixture<CoreTestFixture>;
+using CommandDbTest = CommandFixture<CoreDbTestFixture>;
 
 }  // namespace command_test

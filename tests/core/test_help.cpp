@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "CommandTestSupport.h"
-#include "SanctionTestSupport.h"
 
 namespace {
 
@@ -191,15 +190,9 @@ class CharacterHelpTest : public CoreDbTestFixture {};
 TEST_F(CharacterHelpTest, ListsTheLoadedCharacters) {
   db().exec(
       "INSERT INTO animals (id, animal, count, say1, say2, say3) VALUES "
-      "(7, 'Cow', 1, 'Moo', '', ''), (3, 'Pig', 2, 'Oink', 'Snort', ''), (0, 'NotDrunk', 1, 'x', '', '')");
+      "(7, 'Cow', 1, 'Moo', '', ''), (3, 'Pig', 2, 'Oink', 'Snort', '')");
   eng().join(1, "Admin", "STEAM_0:0:1", 11);
-  {
-    zv::CoreLock lock;
-    MYSQL* connection = nullptr;
-    ASSERT_TRUE(UTIL_OpenSQL(connection));
-    flm->buildLists(connection);
-    mysql_close(connection);
-  }
+  command_test::loadCharacters();
   eng().clearRecords();
   {
     zv::CoreLock lock;
