@@ -75,6 +75,13 @@ bool usableSteamId(const char* steamid, long long id) {
 
 long long rowId(const char* text) { return text != nullptr ? std::strtoll(text, nullptr, 10) : 0; }
 
+int rowInt(const char* text) { return StringEx(text != nullptr ? text : "").parseInt(); }
+
+// "banid 0" bans for good, so a temporary ban whose minutes have run down to
+// 0 (its time was exactly one map length) or below must not reach the engine
+// with them: it has no time left here, and the next run finishes it.
+bool temporaryBanExpired(int status, int minutes) { return (status & 8) == 8 && minutes <= 0; }
+
 // Sets this server's bit on the listed rows, provided they still are in the
 // state they were selected in (the condition of the marking statement). Long
 // lists take several statements, run as one transaction: the database then
@@ -102,11 +109,13 @@ void firstRunBanFile(MYSQL* connection) {
   if (file == nullptr) UTIL_LogPrintf("[ZELVARIN] ERROR: Couldnt Write to File!\n");
 
   MYSQL_RES* result = nullptr;
-  if (UTIL_ExecuteQuery(connection, "SELECT id, steamid, time FROM banned WHERE (status & 4) = 4 ORDER BY id ASC",
+  if (UTIL_ExecuteQuery(connection,
+                        "SELECT id, steamid, time, status FROM banned WHERE (status & 4) = 4 ORDER BY id ASC",
                         result)) {
     while (MYSQL_ROW row = mysql_fetch_row(result)) {
       if (!usableSteamId(row[1], rowId(row[0])) || file == nullptr) continue;
-      std::fprintf(file, "banid %i %s\n", StringEx(row[2] != nullptr ? row[2] : "").parseInt(), row[1]);
+      if (temporaryBanExpired(rowInt(row[3]), rowInt(row[2]))) continue;
+      std::fprintf(file, "banid %i %s\n", rowInt(row[2]), row[1]);
     }
     mysql_free_result(result);
   }
@@ -116,6 +125,7 @@ void firstRunBanFile(MYSQL* connection) {
 // Runs the selection, hands each usable row to the engine with the command
 // the callback builds, and marks every selected row (applied, or refused as
 // unusable) as dealt with by this server.
+// The callback gives the empty text for a row that needs no engine command.
 template <class MakeCommand>
 void applyAndMark(MYSQL* connection, const StringEx& select, const StringEx& mark, MakeCommand makeCommand) {
   MYSQL_RES* result = nullptr;
@@ -170,12 +180,13 @@ void updateAndDoTempBans(MYSQL* connection) {
 
   StringEx select;
   select.paramString(
-      "SELECT id, steamid, time FROM banned WHERE (status & 4) = 4 AND (action & %i) = 0 ORDER BY id ASC", s);
+      "SELECT id, steamid, time, status FROM banned WHERE (status & 4) = 4 AND (action & %i) = 0 ORDER BY id ASC",
+      s);
   StringEx mark;
   mark.paramString("UPDATE banned SET action = action | %i WHERE (status & 4) = 4 AND (action & %i) = 0", s, s);
   applyAndMark(connection, select, mark, [](MYSQL_ROW row) {
     StringEx command;
-    command.paramString("banid %i %s\n", StringEx(row[2] != nullptr ? row[2] : "").parseInt(), row[1]);
+    if (!temporaryBanExpired(rowInt(row[3]), rowInt(row[2]))) command.paramString("banid %i %s\n", rowInt(row[2]), row[1]);
     return command;
   });
 }

@@ -158,6 +158,20 @@ TEST_F(SyncTest, AnotherServersBanIsAppliedExactlyOnce) {
   EXPECT_EQ(runAs(1), (std::vector<std::string>{"exec zvbanned.cfg\n"}));
 }
 
+// A temporary ban whose minutes ran down to exactly 0 (it had one map length
+// left) is not handed to the engine as "banid 0", which would ban for good;
+// the next run finishes it and nobody needs to lift it.
+TEST_F(SyncTest, TemporaryBanWithNoMinutesLeftIsNotMadePermanent) {
+  ban(1, "STEAM_0:1:1", 30, 12, 1, 0);  // this server's, exactly one map left
+  ban(2, "STEAM_0:1:2", 0, 12, 2, 0);   // another server's, already at 0
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{"exec zvbanned.cfg\n"}));
+  EXPECT_EQ(eng().readGameFile("cfg/zvbanned.cfg"), "banid 30 STEAM_0:1:1\n");
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{"exec zvbanned.cfg\n"}));
+  EXPECT_EQ(bans(), "1:0:12:1 2:0:12:1 ");
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{"exec zvbanned.cfg\n"}));
+  EXPECT_EQ(bans(), "1:0:32:1 2:0:12:1 ");
+}
+
 // A ban (and a lifted ban) written by another server between this server's
 // select and its marking update reaches this server at its next run.
 TEST_F(SyncTest, RowsWrittenBetweenSelectAndMarkingAreNotLost) {
