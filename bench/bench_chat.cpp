@@ -20,53 +20,16 @@
 #include <string>
 #include <thread>
 
+#include "CoreHarness.h"
 #include "CoreThreading.h"
-#include "Database.h"
 #include "FilterManager.h"
-#include "Helpers.h"
-#include "Lifecycle.h"
 #include "PlayerTable.h"
 #include "TestDatabase.h"
 #include "TestEngine.h"
-#include "TimeManager.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A fresh core on a fresh in-memory engine, like the tests' fixture.
-class Core {
- public:
-  Core() : engine_(std::make_unique<TestEngine>()) {
-    zv::dbLibraryInit();
-    HLPR_SetErrorLogPath(engine_->errorLogPath().c_str());
-    HLPR_SetWarningSink(&TestEngine::warningSink);
-    zv::CoreLock lock;
-    zv_ResetPlayerTable();
-    maxplayers = kMaxClients;
-    gametype = 0;
-    changing_maps = false;
-    nexttime = 0.0f;
-    zv_CreateManagers();
-  }
-  ~Core() {
-    zv::clearEngineQueue();
-    zv_DestroyManagers();
-    {
-      zv::CoreLock lock;
-      zv_ResetPlayerTable();
-    }
-    HLPR_SetWarningSink(nullptr);
-    HLPR_SetErrorLogPath(nullptr);
-  }
-  Core(const Core&) = delete;
-  Core& operator=(const Core&) = delete;
-
-  TestEngine& eng() { return *engine_; }
-
- private:
-  std::unique_ptr<TestEngine> engine_;
-};
 
 // Filter row i: a mix of word, repetition and alternation patterns as
 // server owners write them.
@@ -84,7 +47,7 @@ std::string filterPattern(int i) {
 }
 
 void BM_ChatLine(benchmark::State& state) {
-  Core core;
+  CoreHarness core;
   const int rows = static_cast<int>(state.range(0));
   core.eng().setTime(1000.0f);
   core.eng().join(1, "Talker", "STEAM_0:1:77", 77);
@@ -165,7 +128,7 @@ struct ReloadFigures {
 
 // One map start and the tick that serves its reload, while a probe thread
 // keeps taking the core mutex and records the longest wait.
-ReloadFigures measureReload(Core& core, const char* map, float at) {
+ReloadFigures measureReload(CoreHarness& core, const char* map, float at) {
   core.eng().setTime(at);
   core.eng().mapStart(map);
   core.eng().setTime(at + 1.0f);
@@ -203,15 +166,14 @@ ReloadFigures measureReload(Core& core, const char* map, float at) {
 }
 
 void runReloadFigures() {
-  if (std::getenv("ZV_TEST_MYSQL_HOST") == nullptr) {
-    std::printf("\nMap-start reload: skipped (start the private MariaDB with scripts/test_mariadb.sh and source "
-                "its environment file)\n");
+  CoreHarness core;
+  std::string why;
+  const std::unique_ptr<TestDatabase> db = core.openDatabase(why);
+  if (db == nullptr) {
+    std::printf("\nMap-start reload: skipped (%s)\n", why.c_str());
     return;
   }
-  Core core;
-  TestDatabase db;
-  db.writePluginIni(core.eng().gameDir());
-  fillReloadData(db);
+  fillReloadData(*db);
 
   std::printf("\nMap-start reload with 100 filters, 50 animals, 200 staff members and 10,000 active bans:\n");
   const ReloadFigures first = measureReload(core, "de_dust", 100.0f);

@@ -11,14 +11,13 @@
 //    texts. The time per byte shows whether parsing grows linearly.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "CoreHarness.h"
 #include "CoreThreading.h"
 #include "Database.h"
 #include "FunctionManager.h"
-#include "Helpers.h"
 #include "PlayerTable.h"
 #include "TestEngine.h"
 
@@ -45,48 +44,22 @@ BENCHMARK(BM_PassThrough);
 
 // A core on the in-memory engine: "Admin" (slot 1) with the ban right and
 // "bob" (slot 2) in game, the database switched off.
-class BanCore {
+class BanCore : public CoreHarness {
  public:
-  BanCore() : engine_(std::make_unique<TestEngine>()) {
-    zv::dbLibraryInit();
-    zv::resetSqlStateForTests();
-    HLPR_SetErrorLogPath(engine_->errorLogPath().c_str());
-    {
-      zv::CoreLock lock;
-      zv_ResetPlayerTable();
-      maxplayers = kMaxClients;
-      zv_CreateManagers();
-    }
-    engine_->join(1, "Admin", "STEAM_0:0:1", 11);
-    engine_->join(2, "bob", "STEAM_0:1:2", 12);
+  BanCore() {
+    eng().join(1, "Admin", "STEAM_0:0:1", 11);
+    eng().join(2, "bob", "STEAM_0:1:2", 12);
     zv::CoreLock lock;
     players[1].userlevel = 16;
     // Connections that cannot open switch the database off.
-    engine_->writeGameFile("addons/zelvarin/zelvarin.ini",
-                           "[Mysql]\nUsername=nobody\nPassword=wrong\nIp=127.0.0.1\nDatabase=none\n");
+    eng().writeGameFile("addons/zelvarin/zelvarin.ini",
+                        "[Mysql]\nUsername=nobody\nPassword=wrong\nIp=127.0.0.1\nDatabase=none\n");
     for (int i = 0; i < 10 && !zv::sqlDisabled(); ++i) {
       MYSQL* connection = nullptr;
       UTIL_OpenSQL(connection);
       mysql_close(connection);
     }
   }
-  ~BanCore() {
-    zv::clearEngineQueue();
-    zv_DestroyManagers();
-    {
-      zv::CoreLock lock;
-      zv_ResetPlayerTable();
-    }
-    zv::resetSqlStateForTests();
-    HLPR_SetErrorLogPath(nullptr);
-  }
-  BanCore(const BanCore&) = delete;
-  BanCore& operator=(const BanCore&) = delete;
-
-  TestEngine& eng() { return *engine_; }
-
- private:
-  std::unique_ptr<TestEngine> engine_;
 };
 
 // "bob 30" and one-letter words up to the length.

@@ -9,14 +9,12 @@
 // Target: under 50 microseconds per joiner. No database is needed.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "CoreHarness.h"
 #include "CoreThreading.h"
-#include "Database.h"
 #include "EngineAccess.h"
-#include "Helpers.h"
 #include "PlayerManager.h"
 #include "PlayerTable.h"
 #include "Regex.h"
@@ -56,36 +54,17 @@ std::vector<StringEx> ipPatterns() {
 }
 
 // A fresh core on the in-memory engine with one joiner in slot 1.
-class JoinBench {
+class JoinBench : public CoreHarness {
  public:
-  JoinBench() : engine_(std::make_unique<TestEngine>()) {
-    zv::dbLibraryInit();
-    HLPR_SetErrorLogPath(engine_->errorLogPath().c_str());
-    HLPR_SetWarningSink(&TestEngine::warningSink);
+  JoinBench() {
     {
       zv::CoreLock lock;
-      zv_ResetPlayerTable();
-      maxplayers = kMaxClients;
-      zv_CreateManagers();
       pm->setMaxPlayers(kMaxClients);
     }
-    engine_->join(1, "Ordinary [Player] Name", "STEAM_0:1:123456", 42, "192.168.17.4:27005");
+    eng().join(1, "Ordinary [Player] Name", "STEAM_0:1:123456", 42, "192.168.17.4:27005");
     zv::CoreLock lock;
     pm->addRestrictedPatterns(tagPatterns(), ipPatterns());
   }
-  ~JoinBench() {
-    zv::clearEngineQueue();
-    zv_DestroyManagers();
-    HLPR_SetWarningSink(nullptr);
-    HLPR_SetErrorLogPath(nullptr);
-  }
-  JoinBench(const JoinBench&) = delete;
-  JoinBench& operator=(const JoinBench&) = delete;
-
-  TestEngine& eng() { return *engine_; }
-
- private:
-  std::unique_ptr<TestEngine> engine_;
 };
 
 // The join check's "server has room" line is logged for every joiner; the

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,19 +32,12 @@ double percentile(const std::vector<double>& sorted, double p) {
 
 int main(int argc, char** argv) {
   const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-  std::string why;
-  if (!CoreHarness::databaseEnvironmentPresent(why)) {
-    std::fprintf(stderr, "bench_db: %s\n", why.c_str());
-    return 1;
-  }
   CoreHarness core;
   TestEngine& eng = core.eng();
-  std::unique_ptr<TestDatabase> db;
-  try {
-    db = std::make_unique<TestDatabase>();
-    db->writePluginIni(eng.gameDir());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_db: %s\n", e.what());
+  std::string why;
+  const std::unique_ptr<TestDatabase> db = core.openDatabase(why);
+  if (db == nullptr) {
+    std::fprintf(stderr, "bench_db: %s\n", why.c_str());
     return 1;
   }
   eng.mapStart("de_dust");

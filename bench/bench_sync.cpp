@@ -19,10 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "CoreThreading.h"
-#include "Database.h"
-#include "Helpers.h"
-#include "PlayerTable.h"
+#include "CoreHarness.h"
 #include "Sync.h"
 #include "TestDatabase.h"
 #include "TestEngine.h"
@@ -55,21 +52,19 @@ double timedRun(TestEngine& eng) {
 }
 
 int runSize(int rows) {
-  TestEngine eng;
-  HLPR_SetErrorLogPath(eng.errorLogPath().c_str());
-  std::unique_ptr<TestDatabase> db;
+  CoreHarness core;
+  TestEngine& eng = core.eng();
+  std::string why;
+  const std::unique_ptr<TestDatabase> db = core.openDatabase(why);
+  if (db == nullptr) {
+    std::fprintf(stderr, "bench_sync: %s\n", why.c_str());
+    return 1;
+  }
   try {
-    db = std::make_unique<TestDatabase>();
-    db->writePluginIni(eng.gameDir());
     fillBanned(*db, rows);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_sync: %s\n", e.what());
     return 1;
-  }
-  {
-    zv::CoreLock lock;
-    zv_ResetPlayerTable();
-    zv_CreateManagers();
   }
   eng.setCvar("zelvarin_serverid", "1");
   eng.setCvar("zelvarin_servercount", "2");
@@ -89,23 +84,17 @@ int runSize(int rows) {
       rows, fileBytes, first, commands, allNew, steadyCommands, steady);
   const std::string errors = eng.errorLogText();
   if (!errors.empty()) std::printf("  error log: %s\n", errors.c_str());
-
-  zv::clearEngineQueue();
-  zv_DestroyManagers();
-  HLPR_SetErrorLogPath(nullptr);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("ZV_TEST_MYSQL_HOST") == nullptr || std::getenv("MYSQL_TCP_PORT") == nullptr) {
-    std::fprintf(stderr,
-                 "bench_sync needs the private MariaDB server: run "
-                 "`scripts/test_mariadb.sh start /tmp/zv.env && . /tmp/zv.env` first.\n");
+  std::string why;
+  if (!CoreHarness::databaseEnvironmentPresent(why)) {
+    std::fprintf(stderr, "bench_sync needs the private MariaDB server: %s\n", why.c_str());
     return 1;
   }
-  zv::dbLibraryInit();
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {10000, 100000};

@@ -13,14 +13,6 @@
 
 namespace {
 
-// The slot number of a pointer into the player table, or -1.
-int slotOf(const player_t* p) {
-  if (p == nullptr || p < &players[0] || p >= &players[kMaxPlayerSlots]) {
-    return -1;
-  }
-  return static_cast<int>(p - &players[0]);
-}
-
 bool isNone(const StringEx& text) { return text.compareCase("NONE") == 0; }
 
 // Column i of a row as text; "NONE" for SQL NULL.
@@ -89,7 +81,7 @@ void FilterManager::playerJoined(int index) {
   lineCount[index] = 0;
 }
 
-void FilterManager::playerJoined(player_t* p) { playerJoined(slotOf(p)); }
+void FilterManager::playerJoined(player_t* p) { playerJoined(zv_TableEntryOf(p)); }
 
 void FilterManager::resetSpeak() {
   for (int i = 1; i <= maxplayers && i < kMaxPlayerSlots; ++i) {
@@ -159,7 +151,7 @@ bool FilterManager::addFilter(const StringEx& regExp, const StringEx& replace) {
 }
 
 bool FilterManager::canSpeak(player_t* p) {
-  const int i = slotOf(p);
+  const int i = zv_TableEntryOf(p);
   if (i < 1 || UTIL_GetCvarInt("zelvarin_flood") == 0) {
     return true;
   }

@@ -22,6 +22,17 @@ inline edict_t* edictOf(const player_t* p) { return p != nullptr ? p->edict : nu
 inline void answer(const player_t* caller, const char* text) { System_Response(text, edictOf(caller)); }
 inline void answer(const player_t* caller, const StringEx& text) { System_Response(text, edictOf(caller)); }
 
+// One refusal of a command: when the condition holds, the caller is answered
+// with the text; returns the condition. A command's checks are chained with
+// ||, in the order the command makes them, so that a check runs only when
+// every earlier one passed and the first that fails gives the only answer:
+//   if (refuse(caller, !zv_InGame(target), kNotFound) ||
+//       refuse(caller, !pm->hasSlay(caller), kNoAccess)) return false;
+inline bool refuse(const player_t* caller, bool condition, const char* text) {
+  if (condition) answer(caller, text);
+  return condition;
+}
+
 // Current name ("NONE" for a null or free slot).
 inline StringEx nameOf(player_t* p) {
   StringEx name;

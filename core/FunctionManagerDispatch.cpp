@@ -226,7 +226,7 @@ bool FunctionManager::dispatch(char letter, player_t* caller, const StringEx& cm
     // Without the right the command is left to the engine, unanswered.
     if (command.right != nullptr && !(pm->*command.right)(caller)) return false;
 
-    auto refuse = [&](const char* text) {
+    auto refuseWithHelp = [&](const char* text) {
       answer(caller, text);
       if (command.help != nullptr) (this->*command.help)(caller);
       return true;
@@ -234,7 +234,9 @@ bool FunctionManager::dispatch(char letter, player_t* caller, const StringEx& cm
     const char* parseFailure =
         command.parseFailureImproper ? "Improper Command Format.\n" : "[ZELVARIN] Invalid parameters.\n";
 
-    if (command.takes != Takes::kNothing && argc < command.leastCount) return refuse("Improper Command Format.\n");
+    if (command.takes != Takes::kNothing && argc < command.leastCount) {
+      return refuseWithHelp("Improper Command Format.\n");
+    }
 
     Args a;
     switch (command.takes) {
@@ -250,23 +252,23 @@ bool FunctionManager::dispatch(char letter, player_t* caller, const StringEx& cm
         if (command.takes == Takes::kPage) {
           a.number = words.empty() ? 0 : wordText(words[0]).parseInt();
         } else if (words.empty()) {
-          return refuse("Improper Command Format.\n");
+          return refuseWithHelp("Improper Command Format.\n");
         } else {
           a.text = wordText(words[0]);
         }
         break;
       }
       case Takes::kTarget:
-        if (!parseArgs(args, a.target)) return refuse(parseFailure);
+        if (!parseArgs(args, a.target)) return refuseWithHelp(parseFailure);
         break;
       case Takes::kTargetNumber:
-        if (!parseArgs(args, a.target, a.number)) return refuse(parseFailure);
+        if (!parseArgs(args, a.target, a.number)) return refuseWithHelp(parseFailure);
         break;
       case Takes::kTargetWords:
-        if (!parseArgs(args, a.target, a.text)) return refuse(parseFailure);
+        if (!parseArgs(args, a.target, a.text)) return refuseWithHelp(parseFailure);
         break;
       case Takes::kTargetMinutesReason:
-        if (!parseArgs(args, a.target, a.minutes, a.text)) return refuse(parseFailure);
+        if (!parseArgs(args, a.target, a.minutes, a.text)) return refuseWithHelp(parseFailure);
         break;
     }
     command.run(*this, caller, a);

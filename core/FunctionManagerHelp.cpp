@@ -5,7 +5,7 @@
 #include "FunctionManagerCommon.h"
 #include "PlayerManager.h"
 
-using zv::cmd::answer;
+using namespace zv::cmd;
 
 void FunctionManager::zv_map_help(player_t* p) {
   answer(p, "zv_map <map name> : This changes the level to the desired map name.\n");
@@ -160,8 +160,7 @@ bool FunctionManager::zv_help(player_t* caller, int page) {
   // The remainder keeps the sign of the page: 27 gives 20, -15 gives -10.
   int start = page - page % kHelpPage;
   if (start < 0) start = 0;
-  if (start > kHelpEntries) {
-    answer(caller, "This exists outside the max number of commands! Use a lower number!\n");
+  if (refuse(caller, start > kHelpEntries, "This exists outside the max number of commands! Use a lower number!\n")) {
     return false;
   }
   const int end = start + kHelpPage < kHelpEntries ? start + kHelpPage : kHelpEntries;

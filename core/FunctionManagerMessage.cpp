@@ -6,9 +6,7 @@
 #include "FunctionManagerCommon.h"
 #include "PlayerManager.h"
 
-using zv::cmd::answer;
-using zv::cmd::nameOf;
-using zv::cmd::steamIdOf;
+using namespace zv::cmd;
 
 namespace {
 
@@ -19,15 +17,7 @@ using Right = bool (PlayerManager::*)(player_t*);
 
 // The empty-text and right refusals most message commands start with.
 bool textAndRight(player_t* caller, const StringEx& text, Right right) {
-  if (text.empty()) {
-    answer(caller, zv::cmd::kNoReason);
-    return false;
-  }
-  if (!(pm->*right)(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
-    return false;
-  }
-  return true;
+  return !refuse(caller, text.empty(), kNoReason) && !refuse(caller, !(pm->*right)(caller), kNoAccess);
 }
 
 // The message in the chat area of every player in game who holds the
@@ -66,10 +56,7 @@ bool FunctionManager::zv_ssay(player_t* caller, StringEx text) {
 
 bool FunctionManager::zv_psay(player_t* caller, player_t* target, StringEx text) {
   if (!zv_InGame(caller)) return false;
-  if (!zv_InGame(target)) {
-    answer(caller, "That player is not in game!\n");
-    return false;
-  }
+  if (refuse(caller, !zv_InGame(target), "That player is not in game!\n")) return false;
   if (!textAndRight(caller, text, &PlayerManager::hasPsay)) return false;
   const StringEx callerName = nameOf(caller);
   StringEx message;
@@ -89,10 +76,7 @@ bool FunctionManager::zv_tsay(player_t* caller, StringEx text) {
 
 bool FunctionManager::zv_csay(player_t* caller, StringEx text) {
   if (!textAndRight(caller, text, &PlayerManager::hasCsay)) return false;
-  if (text.size() > kCsayMax) {
-    answer(caller, "Max Csay Length is 80!\n");
-    return false;
-  }
+  if (refuse(caller, text.size() > kCsayMax, "Max Csay Length is 80!\n")) return false;
   UTIL_LogPrintf("[ZELVARIN] %s (%s) csay: %s.\n", nameOf(caller).c_str(), steamIdOf(caller), text.c_str());
   zv_doCsay(caller, text);
   return true;
@@ -103,25 +87,15 @@ bool FunctionManager::zv_chat(player_t* caller, StringEx text) {
   if (!textAndRight(caller, text, &PlayerManager::hasChat)) return false;
   StringEx message;
   message.paramString("(Admins Only) from %s: %s\n", nameOf(caller).c_str(), text.c_str());
-  if (relayToHolders(caller, text, message, &PlayerManager::hasChat) == 0) {
-    answer(caller, zv::cmd::kNoAdmins);
-    return false;
-  }
+  if (refuse(caller, relayToHolders(caller, text, message, &PlayerManager::hasChat) == 0, kNoAdmins)) return false;
   return true;
 }
 
 bool FunctionManager::sayadmin(player_t* caller, StringEx text) {
-  if (!zv_InGame(caller)) return false;
-  if (text.empty()) {
-    answer(caller, zv::cmd::kNoReason);
-    return false;
-  }
+  if (!zv_InGame(caller) || refuse(caller, text.empty(), kNoReason)) return false;
   StringEx message;
   message.paramString("(Message to Admin) from %s: %s\n", nameOf(caller).c_str(), text.c_str());
-  if (relayToHolders(caller, text, message, &PlayerManager::hasAdmin) == 0) {
-    answer(caller, zv::cmd::kNoAdmins);
-    return false;
-  }
+  if (refuse(caller, relayToHolders(caller, text, message, &PlayerManager::hasAdmin) == 0, kNoAdmins)) return false;
   answer(caller, "The message was relayed to the admins in game.\n");
   return true;
 }

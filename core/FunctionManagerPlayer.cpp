@@ -10,9 +10,7 @@
 #include "TimeManager.h"
 #include "Zvtb.h"
 
-using zv::cmd::answer;
-using zv::cmd::nameOf;
-using zv::cmd::steamIdOf;
+using namespace zv::cmd;
 
 namespace {
 
@@ -34,16 +32,8 @@ int FunctionManager::limitMinutes(int minutes) {
 }
 
 bool FunctionManager::zv_kick(player_t* caller, player_t* target, StringEx reason) {
-  if (reason.empty()) {
-    answer(caller, zv::cmd::kNoReason);
-    return false;
-  }
-  if (!zv_InGame(target)) {
-    answer(caller, zv::cmd::kNotFound);
-    return false;
-  }
-  if (!pm->hasKick(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
+  if (refuse(caller, reason.empty(), kNoReason) || refuse(caller, !zv_InGame(target), kNotFound) ||
+      refuse(caller, !pm->hasKick(caller), kNoAccess)) {
     return false;
   }
   UTIL_LogPrintf("[ZELVARIN] %s (%s) kicked %s (%s).\n", nameOf(caller).c_str(), steamIdOf(caller),
@@ -53,16 +43,8 @@ bool FunctionManager::zv_kick(player_t* caller, player_t* target, StringEx reaso
 }
 
 bool FunctionManager::banOrGag(player_t* caller, player_t* target, int minutes, StringEx reason, bool ban) {
-  if (reason.empty()) {
-    answer(caller, zv::cmd::kNoReason);
-    return false;
-  }
-  if (!zv_InGame(target)) {
-    answer(caller, zv::cmd::kNotFound);
-    return false;
-  }
-  if (!(ban ? pm->hasBan(caller) : pm->hasGag(caller))) {
-    answer(caller, zv::cmd::kNoAccess);
+  if (refuse(caller, reason.empty(), kNoReason) || refuse(caller, !zv_InGame(target), kNotFound) ||
+      refuse(caller, !(ban ? pm->hasBan(caller) : pm->hasGag(caller)), kNoAccess)) {
     return false;
   }
   if (!pm->hasOwner(caller)) minutes = limitMinutes(minutes);
@@ -85,12 +67,7 @@ bool FunctionManager::zv_gag(player_t* caller, player_t* target, int minutes, St
 }
 
 bool FunctionManager::zv_slay(player_t* caller, player_t* target) {
-  if (!zv_InGame(target)) {
-    answer(caller, zv::cmd::kNotFound);
-    return false;
-  }
-  if (!pm->hasSlay(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
+  if (refuse(caller, !zv_InGame(target), kNotFound) || refuse(caller, !pm->hasSlay(caller), kNoAccess)) {
     return false;
   }
   zv_doSlay(caller, target);
@@ -98,17 +75,11 @@ bool FunctionManager::zv_slay(player_t* caller, player_t* target) {
 }
 
 bool FunctionManager::slapCommon(player_t* caller, player_t* target, bool strong) {
-  if (!zv_InGame(target)) {
-    answer(caller, zv::cmd::kNotFound);
-    return false;
-  }
-  if (!(strong ? pm->hasBitchslap(caller) : pm->hasSlap(caller))) {
-    answer(caller, zv::cmd::kNoAccess);
-    return false;
-  }
-  if (!(strong ? tmgr->doBitchslap(caller) : tmgr->doSlap(caller))) {
-    answer(caller, strong ? "Unable to bitchslap another player so quickly. Must wait 20 seconds.\n"
-                          : "Unable to slap another player so quickly. Must wait 5 seconds.\n");
+  if (refuse(caller, !zv_InGame(target), kNotFound) ||
+      refuse(caller, !(strong ? pm->hasBitchslap(caller) : pm->hasSlap(caller)), kNoAccess) ||
+      refuse(caller, !(strong ? tmgr->doBitchslap(caller) : tmgr->doSlap(caller)),
+             strong ? "Unable to bitchslap another player so quickly. Must wait 20 seconds.\n"
+                    : "Unable to slap another player so quickly. Must wait 5 seconds.\n")) {
     return false;
   }
   UTIL_LogPrintf(strong ? "[ZELVARIN] %s (%s) bitchslapped %s.\n" : "[ZELVARIN] %s (%s) slapped %s.\n",
@@ -126,12 +97,7 @@ bool FunctionManager::zv_slap(player_t* caller, player_t* target) { return slapC
 bool FunctionManager::zv_bitchslap(player_t* caller, player_t* target) { return slapCommon(caller, target, true); }
 
 bool FunctionManager::zv_name(player_t* caller, player_t* target) {
-  if (!zv_InGame(target)) {
-    answer(caller, zv::cmd::kNotFound);
-    return false;
-  }
-  if (!pm->hasName(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
+  if (refuse(caller, !zv_InGame(target), kNotFound) || refuse(caller, !pm->hasName(caller), kNoAccess)) {
     return false;
   }
   StringEx command;
@@ -141,16 +107,8 @@ bool FunctionManager::zv_name(player_t* caller, player_t* target) {
 }
 
 bool FunctionManager::zv_char(player_t* caller, player_t* target, int id) {
-  if (!zv_InGame(target)) {
-    answer(caller, zv::cmd::kNotFound);
-    return false;
-  }
-  if (!pm->hasCharacter(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
-    return false;
-  }
-  if (!flm->makeAnimal(target, id)) {
-    answer(caller, "You did not give a valid Animal ID. Try Again!\n");
+  if (refuse(caller, !zv_InGame(target), kNotFound) || refuse(caller, !pm->hasCharacter(caller), kNoAccess) ||
+      refuse(caller, !flm->makeAnimal(target, id), "You did not give a valid Animal ID. Try Again!\n")) {
     return false;
   }
   answer(caller, "He has been transformed!\n");
@@ -164,16 +122,8 @@ bool FunctionManager::zv_xis(player_t* caller, player_t* target) {
 }
 
 bool FunctionManager::zv_switch(player_t* caller, player_t* target) {
-  if (!zvengine::isCounterStrike(gametype)) {
-    answer(caller, "This command works for Counter-Strike and CZ only!\n");
-    return false;
-  }
-  if (!zv_InGame(target)) {
-    answer(caller, zv::cmd::kNotFound);
-    return false;
-  }
-  if (!pm->hasSwitch(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
+  if (refuse(caller, !zvengine::isCounterStrike(gametype), "This command works for Counter-Strike and CZ only!\n") ||
+      refuse(caller, !zv_InGame(target), kNotFound) || refuse(caller, !pm->hasSwitch(caller), kNoAccess)) {
     return false;
   }
   zvtb->switchPlayer(target);
@@ -190,16 +140,8 @@ bool FunctionManager::zv_switch(player_t* caller, player_t* target) {
 // typed it, ';' included: running any client command is what the execclient
 // right is for.
 bool FunctionManager::zv_execclient(player_t* caller, player_t* target, StringEx command) {
-  if (command.empty()) {
-    answer(caller, zv::cmd::kNoClientCommand);
-    return false;
-  }
-  if (!zv_InGame(target)) {
-    answer(caller, zv::cmd::kNotFound);
-    return false;
-  }
-  if (!pm->hasExecClient(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
+  if (refuse(caller, command.empty(), kNoClientCommand) || refuse(caller, !zv_InGame(target), kNotFound) ||
+      refuse(caller, !pm->hasExecClient(caller), kNoAccess)) {
     return false;
   }
   UTIL_LogPrintf("[ZELVARIN] %s (%s) execclient %s (%s) with %s.\n", nameOf(caller).c_str(), steamIdOf(caller),
@@ -210,12 +152,7 @@ bool FunctionManager::zv_execclient(player_t* caller, player_t* target, StringEx
 }
 
 bool FunctionManager::zv_execall(player_t* caller, StringEx command) {
-  if (command.empty()) {
-    answer(caller, zv::cmd::kNoClientCommand);
-    return false;
-  }
-  if (!pm->hasExecClient(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
+  if (refuse(caller, command.empty(), kNoClientCommand) || refuse(caller, !pm->hasExecClient(caller), kNoAccess)) {
     return false;
   }
   UTIL_LogPrintf("[ZELVARIN] %s (%s) execall with %s.\n", nameOf(caller).c_str(), steamIdOf(caller),
@@ -232,16 +169,8 @@ bool FunctionManager::zv_report(player_t* caller, player_t* target, StringEx rea
   // A report is stored only between two players in the game; one from a
   // caller who is not would take the server-wide cool-down for nothing.
   if (!zv_InGame(caller)) return false;
-  if (!zv_InGame(target)) {
-    answer(caller, zv::cmd::kNotFound);
-    return false;
-  }
-  if (reason.empty()) {
-    answer(caller, zv::cmd::kNoReason);
-    return false;
-  }
-  if (!tmgr->doReport(caller)) {
-    answer(caller, "Unable to report another player so quickly. Must wait 30 seconds.\n");
+  if (refuse(caller, !zv_InGame(target), kNotFound) || refuse(caller, reason.empty(), kNoReason) ||
+      refuse(caller, !tmgr->doReport(caller), "Unable to report another player so quickly. Must wait 30 seconds.\n")) {
     return false;
   }
   zv_doReport(caller, target, reason);

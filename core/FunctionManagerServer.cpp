@@ -12,9 +12,7 @@
 #include "TimeManager.h"
 #include "VoteManager.h"
 
-using zv::cmd::answer;
-using zv::cmd::nameOf;
-using zv::cmd::steamIdOf;
+using namespace zv::cmd;
 
 namespace {
 
@@ -100,17 +98,9 @@ StringEx FunctionManager::maskSecrets(const StringEx& command) {
 }
 
 bool FunctionManager::zv_map(player_t* caller, StringEx map) {
-  if (map.empty()) {
-    answer(caller, "Invalid map name.\n");
-    return false;
-  }
-  if (!pm->hasMap(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
-    return false;
-  }
-  // The name goes into a server command: nothing that could end it.
-  if (!isSafeMapName(map)) {
-    answer(caller, "Invalid map name.\n");
+  if (refuse(caller, map.empty(), "Invalid map name.\n") || refuse(caller, !pm->hasMap(caller), kNoAccess) ||
+      // The name goes into a server command: nothing that could end it.
+      refuse(caller, !isSafeMapName(map), "Invalid map name.\n")) {
     return false;
   }
   UTIL_LogPrintf("[ZELVARIN] %s (%s) changed the level to %s.\n", nameOf(caller).c_str(), steamIdOf(caller),
@@ -122,12 +112,7 @@ bool FunctionManager::zv_map(player_t* caller, StringEx map) {
 }
 
 bool FunctionManager::zv_pass(player_t* caller, StringEx password) {
-  if (password.empty()) {
-    answer(caller, "Not a valid password!\n");
-    return false;
-  }
-  if (!pm->hasPass(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
+  if (refuse(caller, password.empty(), "Not a valid password!\n") || refuse(caller, !pm->hasPass(caller), kNoAccess)) {
     return false;
   }
   if (password.compareCase("NONE") == 0) {
@@ -136,20 +121,14 @@ bool FunctionManager::zv_pass(player_t* caller, StringEx password) {
     return true;
   }
   // The word goes into a server command: nothing that could end it.
-  if (!isSafePassword(password)) {
-    answer(caller, "Not a valid password!\n");
-    return false;
-  }
+  if (refuse(caller, !isSafePassword(password), "Not a valid password!\n")) return false;
   UTIL_RunServerCmd(StringEx("sv_password ") + password + "\n");
   answer(caller, "Password set.\n");
   return true;
 }
 
 bool FunctionManager::zv_restartround(player_t* caller, StringEx seconds) {
-  if (!pm->hasRestartRound(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
-    return false;
-  }
+  if (refuse(caller, !pm->hasRestartRound(caller), kNoAccess)) return false;
   int n = seconds.parseInt();
   if (n < 1 || n > 10) n = 10;
   answer(caller, "Restarting round!\n");
@@ -160,10 +139,7 @@ bool FunctionManager::zv_restartround(player_t* caller, StringEx seconds) {
 }
 
 bool FunctionManager::zv_lo3(player_t* caller, StringEx league) {
-  if (!pm->hasRestartRound(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
-    return false;
-  }
+  if (refuse(caller, !pm->hasRestartRound(caller), kNoAccess)) return false;
   const char* file = nullptr;
   if (league.compareCase("cal") == 0) {
     file = "cal.cfg";
@@ -179,15 +155,11 @@ bool FunctionManager::zv_lo3(player_t* caller, StringEx league) {
   UTIL_GetZelvarinCFGDir(dir);
   const std::string path = std::string(dir) + "/" + file;
   std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) {
-    answer(caller, "League config file does not exist. Please place it in your cstrike directory\n");
+  if (refuse(caller, f == nullptr, "League config file does not exist. Please place it in your cstrike directory\n")) {
     return false;
   }
   std::fclose(f);
-  if (!tmgr->doLo3(caller)) {
-    answer(caller, "There is a Lo3 command already running!\n");
-    return false;
-  }
+  if (refuse(caller, !tmgr->doLo3(caller), "There is a Lo3 command already running!\n")) return false;
   StringEx command;
   command.paramString("exec %s\n", file);
   UTIL_RunServerCmd(command);
@@ -195,12 +167,7 @@ bool FunctionManager::zv_lo3(player_t* caller, StringEx league) {
 }
 
 bool FunctionManager::zv_rcon(player_t* caller, StringEx command) {
-  if (command.empty()) {
-    answer(caller, zv::cmd::kNoClientCommand);
-    return false;
-  }
-  if (!pm->hasOwner(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
+  if (refuse(caller, command.empty(), kNoClientCommand) || refuse(caller, !pm->hasOwner(caller), kNoAccess)) {
     return false;
   }
   UTIL_LogPrintf("[ZELVARIN] %s (%s) rcon'ed %s.\n", nameOf(caller).c_str(), steamIdOf(caller),
@@ -214,20 +181,9 @@ bool FunctionManager::zv_rcon(player_t* caller, StringEx command) {
 
 bool FunctionManager::startVote(player_t* caller, player_t* target, StringEx reason, int action,
                                 const char* kindWord) {
-  if (reason.empty()) {
-    answer(caller, zv::cmd::kNoReason);
-    return false;
-  }
-  if (!zv_InGame(target)) {
-    answer(caller, zv::cmd::kNotFound);
-    return false;
-  }
-  if (!pm->hasVote(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
-    return false;
-  }
-  if (!tmgr->doVote(caller)) {
-    answer(caller, "Unable to run another vote so quickly.\n");
+  if (refuse(caller, reason.empty(), kNoReason) || refuse(caller, !zv_InGame(target), kNotFound) ||
+      refuse(caller, !pm->hasVote(caller), kNoAccess) ||
+      refuse(caller, !tmgr->doVote(caller), "Unable to run another vote so quickly.\n")) {
     return false;
   }
   // The allowance stays taken even when a vote already runs.
@@ -255,10 +211,7 @@ bool FunctionManager::zv_vote_slap(player_t* caller, player_t* target, StringEx 
 }
 
 bool FunctionManager::zv_stop_vote(player_t* caller) {
-  if (!pm->hasVote(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
-    return false;
-  }
+  if (refuse(caller, !pm->hasVote(caller), kNoAccess)) return false;
   if (!vm->isVoting()) {
     answer(caller, "zv_stop_vote: The is currently no vote in progress.\n");
     answer(caller, "zv_stop_vote allows only the vote starter to stop the vote.\n");
@@ -269,10 +222,7 @@ bool FunctionManager::zv_stop_vote(player_t* caller) {
   player_t* starter = vm->whoStartedVote();
   const bool isStarter = caller != nullptr && zv_InGame(starter) && starter->resolved && starter->userid > 0 &&
                          starter->userid == caller->userid;
-  if (!isStarter) {
-    answer(caller, "You can not stop a vote you didn't start.\n");
-    return false;
-  }
+  if (refuse(caller, !isStarter, "You can not stop a vote you didn't start.\n")) return false;
   vm->stopVoting();
   UTIL_ClientPrintVoters(kPrintChat, "The vote was cancelled by originator.\n");
   UTIL_LogPrintf("[ZELVARIN] %s (%s) cancelled the vote.\n", nameOf(caller).c_str(), steamIdOf(caller));
@@ -282,10 +232,7 @@ bool FunctionManager::zv_stop_vote(player_t* caller) {
 // ---- Listings and the idle answer -----------------------------------------------------
 
 bool FunctionManager::zv_lan(player_t* caller) {
-  if (!pm->hasLan(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
-    return false;
-  }
+  if (refuse(caller, !pm->hasLan(caller), kNoAccess)) return false;
   answer(caller, "zv_lan list:\n");
   answer(caller, kListRule);
   bool listed[kMaxPlayerSlots] = {};
@@ -317,10 +264,7 @@ bool FunctionManager::zv_lan(player_t* caller) {
 }
 
 bool FunctionManager::zv_reveal(player_t* caller) {
-  if (!pm->hasReveal(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
-    return false;
-  }
+  if (refuse(caller, !pm->hasReveal(caller), kNoAccess)) return false;
   answer(caller, "zv_reveal list:\n");
   answer(caller, kListRule);
   bool any = false;

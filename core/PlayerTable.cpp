@@ -36,7 +36,7 @@ FunctionManager* fm = nullptr;
 Zvtb* zvtb = nullptr;
 
 player_t* UTIL_PlayerByIndex(int index) {
-  if (index < 1 || index > kMaxClients) return nullptr;
+  if (!zv_IsSlotIndex(index)) return nullptr;
   return &players[index];
 }
 

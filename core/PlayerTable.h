@@ -64,6 +64,21 @@ extern ListenServer* ls;
 extern FunctionManager* fm;
 extern Zvtb* zvtb;
 
+// True for the index of a client slot: 1..kMaxClients (entry 0 is never a
+// client's).
+inline bool zv_IsSlotIndex(int index) { return index >= 1 && index <= kMaxClients; }
+
+// The client slot number a player holds, or 0 for none or an index outside
+// 1..kMaxClients: what the managers' per-slot arrays are indexed with.
+inline int zv_SlotNumber(const player_t* p) { return p != nullptr && zv_IsSlotIndex(p->index) ? p->index : 0; }
+
+// The table entry a pointer points at (0..kMaxPlayerSlots - 1, entry 0
+// included), or -1 for null or a pointer outside the table.
+inline int zv_TableEntryOf(const player_t* p) {
+  if (p == nullptr || p < &players[0] || p >= &players[kMaxPlayerSlots]) return -1;
+  return static_cast<int>(p - &players[0]);
+}
+
 // The slot of an engine entity index, or none when the index is outside
 // 1..kMaxClients. Every index that comes from an engine goes through here.
 player_t* UTIL_PlayerByIndex(int index);

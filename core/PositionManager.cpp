@@ -11,14 +11,6 @@
 
 namespace {
 
-// Slot number of a player, or 0 for none or a slot outside the table.
-int slotOf(const player_t* p) {
-  if (p == nullptr || p->index < 1 || p->index > kMaxClients) return 0;
-  return p->index;
-}
-
-bool validIndex(int index) { return index >= 1 && index <= kMaxClients; }
-
 // A limit console variable that counts as at least 2.
 int limitAtLeastTwo(const char* name) {
   int value = UTIL_GetCvarInt(name);
@@ -46,28 +38,28 @@ void PositionManager::reset() {
 }
 
 void PositionManager::playerJoined(int index) {
-  if (!validIndex(index)) return;
+  if (!zv_IsSlotIndex(index)) return;
   positions[index][0] = positions[index][1] = positions[index][2] = 0;
   camperWarn[index] = 0;
   afkWarn[index] = 0;
 }
 
-void PositionManager::playerJoined(player_t* p) { playerJoined(slotOf(p)); }
+void PositionManager::playerJoined(player_t* p) { playerJoined(zv_SlotNumber(p)); }
 
 void PositionManager::playerHereResetAfkOnly(player_t* p) {
-  int index = slotOf(p);
+  int index = zv_SlotNumber(p);
   if (index != 0) afkWarn[index] = 0;
 }
 
 void PositionManager::setPlayerPositionOld(int index, int x, int y, int z) {
-  if (!validIndex(index)) return;
+  if (!zv_IsSlotIndex(index)) return;
   positions[index][0] = x;
   positions[index][1] = y;
   positions[index][2] = z;
 }
 
 void PositionManager::getPlayerPositionOld(player_t* p, int& x, int& y, int& z) {
-  int index = slotOf(p);
+  int index = zv_SlotNumber(p);
   x = positions[index][0];
   y = positions[index][1];
   z = positions[index][2];
@@ -83,25 +75,25 @@ void PositionManager::getPlayerPositionNew(player_t* p, int& x, int& y, int& z) 
 }
 
 void PositionManager::setCamperWarn(int index, int value) {
-  if (validIndex(index)) camperWarn[index] = value;
+  if (zv_IsSlotIndex(index)) camperWarn[index] = value;
 }
 
-int PositionManager::getCamperWarn(int index) { return validIndex(index) ? camperWarn[index] : 0; }
+int PositionManager::getCamperWarn(int index) { return zv_IsSlotIndex(index) ? camperWarn[index] : 0; }
 
 void PositionManager::setAfkWarn(int index, int value) {
-  if (validIndex(index)) afkWarn[index] = value;
+  if (zv_IsSlotIndex(index)) afkWarn[index] = value;
 }
 
-int PositionManager::getAfkWarn(int index) { return validIndex(index) ? afkWarn[index] : 0; }
+int PositionManager::getAfkWarn(int index) { return zv_IsSlotIndex(index) ? afkWarn[index] : 0; }
 
 bool PositionManager::deltaCheck(player_t* p) {
   int now[3] = {0, 0, 0};
   getPlayerPositionNew(p, now[0], now[1], now[2]);
-  return withinDelta(positions[slotOf(p)], now, UTIL_GetCvarInt("zelvarin_camperdelta"));
+  return withinDelta(positions[zv_SlotNumber(p)], now, UTIL_GetCvarInt("zelvarin_camperdelta"));
 }
 
 void PositionManager::applyRules(player_t* p, int team) {
-  int index = slotOf(p);
+  int index = zv_SlotNumber(p);
   if (index == 0) return;
   int now[3] = {0, 0, 0};
   getPlayerPositionNew(p, now[0], now[1], now[2]);

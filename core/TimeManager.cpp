@@ -15,14 +15,6 @@
 
 namespace {
 
-// The slot number of a pointer into the player table, or -1.
-int slotOf(const player_t* p) {
-  if (p == nullptr || p < &players[0] || p >= &players[kMaxPlayerSlots]) {
-    return -1;
-  }
-  return static_cast<int>(p - &players[0]);
-}
-
 // Whole minutes of a span of seconds, truncated toward zero and kept inside
 // the int range.
 int wholeMinutes(float seconds) {
@@ -138,7 +130,7 @@ void TimeManager::serve(const CommandObject& job) {
       nextmapAllowed = true;
       break;
     case kJobDrunkShake: {
-      const int slot = slotOf(job.getRecvPlayer());
+      const int slot = zv_TableEntryOf(job.getRecvPlayer());
       if (slot >= 0) {
         shakePending[slot] = false;
       }
@@ -256,7 +248,7 @@ void TimeManager::continueDrunkShake(player_t* p) {
   UTIL_Shake(p, true);
   // One chain per slot: a step already waiting keeps the chain going, so a
   // second zv_xis shakes at once but does not start a second chain.
-  const int slot = slotOf(p);
+  const int slot = zv_TableEntryOf(p);
   if (slot < 0 || shakePending[slot]) {
     return;
   }

@@ -36,11 +36,6 @@ const char* kindName(int action) {
 
 edict_t* consoleOf(const player_t* p) { return p != nullptr ? p->edict : nullptr; }
 
-int slotOf(const player_t* p) {
-  if (p == nullptr || p->index < 1 || p->index > kMaxClients) return 0;
-  return p->index;
-}
-
 bool isVoter(player_t* p) { return zv_InGame(p) && pm->hasVote(p); }
 
 void appendSteamId(StringEx& list, const StringEx& steamid) {
@@ -76,7 +71,7 @@ void VoteManager::resetForMapEnd() {
 }
 
 bool VoteManager::hasPersonVoted(player_t* p) {
-  int index = slotOf(p);
+  int index = zv_SlotNumber(p);
   return index != 0 && voted[index];
 }
 
@@ -146,7 +141,7 @@ void VoteManager::startVoting(player_t* who, player_t* whom, float /*now*/, int 
 
 void VoteManager::setPlayerVote(player_t* p, int option) {
   zv::CoreLock lock;
-  int index = slotOf(p);
+  int index = zv_SlotNumber(p);
   if (!voting || index == 0 || !pm->hasVote(p)) return;
   voted[index] = true;
   choice[index] = option;
@@ -160,7 +155,7 @@ void VoteManager::setPlayerVote(player_t* p, int option) {
 
 void VoteManager::updateSettings(player_t* p, bool stillHere) {
   zv::CoreLock lock;
-  int index = slotOf(p);
+  int index = zv_SlotNumber(p);
   if (index != 0) {
     voted[index] = false;
     choice[index] = 0;

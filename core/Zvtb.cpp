@@ -31,12 +31,6 @@ int cvarAtLeast(const char* name, int lowest) {
   return value < lowest ? lowest : value;
 }
 
-// Slot number of a player, or 0 for none or a slot outside the table.
-int slotOf(const player_t* p) {
-  if (p == nullptr || p->index < 1 || p->index > kMaxClients) return 0;
-  return p->index;
-}
-
 // 1 or 2 by chance, as the game does for "auto".
 int randomTeam() { return UTIL_GetRandomInt(0, 100) > 50 ? kHlTeamCT : kHlTeamT; }
 
@@ -75,16 +69,20 @@ void Zvtb::reset() {
 }
 
 void Zvtb::setTeamMenuOpen(player_t* p, bool open) {
-  if (zv_InGame(p) && slotOf(p) != 0) teamMenuOpen[slotOf(p)] = open;
+  if (zv_InGame(p) && zv_SlotNumber(p) != 0) teamMenuOpen[zv_SlotNumber(p)] = open;
 }
 
 void Zvtb::setClassMenuOpen(player_t* p, bool open) {
-  if (zv_InGame(p) && slotOf(p) != 0) classMenuOpen[slotOf(p)] = open;
+  if (zv_InGame(p) && zv_SlotNumber(p) != 0) classMenuOpen[zv_SlotNumber(p)] = open;
 }
 
-bool Zvtb::getTeamMenuOpen(player_t* p) { return slotOf(p) != 0 && balancerOn() && teamMenuOpen[slotOf(p)]; }
+bool Zvtb::getTeamMenuOpen(player_t* p) {
+  return zv_SlotNumber(p) != 0 && balancerOn() && teamMenuOpen[zv_SlotNumber(p)];
+}
 
-bool Zvtb::getClassMenuOpen(player_t* p) { return slotOf(p) != 0 && balancerOn() && classMenuOpen[slotOf(p)]; }
+bool Zvtb::getClassMenuOpen(player_t* p) {
+  return zv_SlotNumber(p) != 0 && balancerOn() && classMenuOpen[zv_SlotNumber(p)];
+}
 
 void Zvtb::adjustTeamCount(int oldTeam, int newTeam) {
   std::lock_guard<std::mutex> lock(countLock);
@@ -112,7 +110,7 @@ int Zvtb::getCTCount() {
 
 void Zvtb::playerConnected(player_t* p) {
   if (!halfLife) return;
-  int index = slotOf(p);
+  int index = zv_SlotNumber(p);
   if (index == 0) return;
   if (zv_InGame(p) && counterStrikeGame()) adjustTeamCount(UTIL_GetPlayerTeam(p), 0);
   kills[index] = deaths[index] = 0;
@@ -126,9 +124,9 @@ int Zvtb::playerDifference() {
 
 void Zvtb::updatePlayerKilled(player_t* killer, player_t* victim) {
   if (!halfLife) return;
-  if (!zv_InGame(killer) || !zv_InGame(victim) || slotOf(killer) == 0 || slotOf(victim) == 0) return;
-  ++kills[slotOf(killer)];
-  ++deaths[slotOf(victim)];
+  if (!zv_InGame(killer) || !zv_InGame(victim) || zv_SlotNumber(killer) == 0 || zv_SlotNumber(victim) == 0) return;
+  ++kills[zv_SlotNumber(killer)];
+  ++deaths[zv_SlotNumber(victim)];
 }
 
 void Zvtb::resetEven() {

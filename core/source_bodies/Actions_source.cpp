@@ -1,9 +1,8 @@
 // Source bodies of slay, slap and hard slap. The push of a slap is added to
 // the velocity of the player's game entity on the engine thread.
 #include "Actions.h"
-#include "CoreThreading.h"
 #include "EngineAccess.h"
-#include "eiface.h"
+#include "SourceEntity.h"
 
 namespace {
 
@@ -22,12 +21,7 @@ constexpr SlapKind kBitchSlap{25, 1600, 200, 400, true};
 // Adds the push to the entity's velocity on the engine thread, provided the
 // slot still belongs to the same client when the call runs.
 void pushPlayer(player_t* target, const Vector& push) {
-  const unsigned generation = target->generation;
-  zv::runOnEngineThread([target, generation, push] {
-    if (target->generation != generation || !zv_InGame(target)) return;
-    IServerUnknown* unknown = target->edict->GetUnknown();
-    CBaseEntity* entity = unknown != nullptr ? unknown->GetBaseEntity() : nullptr;
-    if (entity == nullptr) return;
+  zv::runOnPlayerEntity(target, [push](CBaseEntity* entity) {
     const Vector current = entity->GetAbsVelocity();
     const Vector wanted = current + push;
     if (wanted == current) return;

@@ -1,17 +1,14 @@
 // Source bodies of bury and unbury: the target's game entity is teleported
 // 40 units down or up, on the engine thread.
 #include "Actions.h"
-#include "CoreThreading.h"
 #include "EngineAccess.h"
 #include "FunctionManager.h"
 #include "FunctionManagerCommon.h"
 #include "PlayerManager.h"
+#include "SourceEntity.h"
 #include "TimeManager.h"
-#include "eiface.h"
 
-using zv::cmd::answer;
-using zv::cmd::nameOf;
-using zv::cmd::steamIdOf;
+using namespace zv::cmd;
 
 namespace {
 
@@ -21,12 +18,7 @@ constexpr float kBuryDepth = 40.0f;
 // runs, provided the slot still belongs to the same client then. Angles and
 // velocity stay as they are.
 void moveVertically(player_t* target, float dz) {
-  const unsigned generation = target->generation;
-  zv::runOnEngineThread([target, generation, dz] {
-    if (target->generation != generation || !zv_InGame(target)) return;
-    IServerUnknown* unknown = target->edict->GetUnknown();
-    CBaseEntity* entity = unknown != nullptr ? unknown->GetBaseEntity() : nullptr;
-    if (entity == nullptr) return;
+  zv::runOnPlayerEntity(target, [dz](CBaseEntity* entity) {
     Vector origin = entity->GetAbsOrigin();
     origin.z += dz;
     entity->Teleport(&origin, nullptr, nullptr);
@@ -35,19 +27,8 @@ void moveVertically(player_t* target, float dz) {
 
 // The checks bury and unbury share; true when the command may go on.
 bool mayBury(player_t* caller, player_t* target, const char* tooQuickly) {
-  if (!zv_InGame(target)) {
-    answer(caller, zv::cmd::kNotFound);
-    return false;
-  }
-  if (!pm->hasBury(caller)) {
-    answer(caller, zv::cmd::kNoAccess);
-    return false;
-  }
-  if (!tmgr->doBury(caller)) {
-    answer(caller, tooQuickly);
-    return false;
-  }
-  return true;
+  return !(refuse(caller, !zv_InGame(target), kNotFound) || refuse(caller, !pm->hasBury(caller), kNoAccess) ||
+           refuse(caller, !tmgr->doBury(caller), tooQuickly));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 
 #include "CoreTestFixture.h"
 #include "CoreThreading.h"
-#include "LinkTestClient.h"
+#include "LinkOracle.h"
+#include "LinkTestPeer.h"
 #include "ListenServer.h"
 
 template <class Base>
@@ -33,7 +34,7 @@ class LinkFixture : public Base {
     listener->setChallenge(kChallenge);
     bool connected = false;
     for (int attempt = 0; attempt < 5 && !connected; ++attempt) {
-      port_ = linkclient::freePort();
+      port_ = linktest::FreePort();
       listener->setPort(port_);
       connected = listener->connectServer();
     }
@@ -41,11 +42,11 @@ class LinkFixture : public Base {
   }
 
   // A daemon stand-in, connected and (when asked) authenticated.
-  std::unique_ptr<linkclient::Client> connectClient(bool authenticate = true) {
-    auto client = std::make_unique<linkclient::Client>(kKey);
+  std::unique_ptr<linktest::Peer> connectClient(bool authenticate = true) {
+    auto client = std::make_unique<linktest::Peer>(kKey);
     EXPECT_TRUE(client->connect(port_));
     if (authenticate) {
-      client->send("1!12!" + linkclient::md5Hex(kChallenge));
+      client->send("1!12!" + linktest::Md5Hex(kChallenge));
       EXPECT_EQ(client->next(), "1!12!~VALID~");
     }
     return client;

@@ -68,10 +68,6 @@ class VoteRaceTest : public CoreTestFixture {
     ta.join();
     tb.join();
   }
-
-  size_t count(const std::vector<std::string>& texts, const std::string& text) {
-    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
-  }
 };
 
 struct RaceCase {
@@ -107,8 +103,8 @@ TEST_F(VoteRaceTest, ActionIsCarriedOutOnceWhateverThreadDecides) {
         tmgr->getNextQueue();  // whatever is left of the finish job
       }
     }
-    EXPECT_EQ(count(eng().serverCommands(), "kickid 108\n"), static_cast<size_t>(kRounds)) << eng().dump();
-    EXPECT_EQ(count(eng().chatTo(1), "Sucessful vote! Action: Kick Target due to race.\n"),
+    EXPECT_EQ(countOf(eng().serverCommands(), "kickid 108\n"), static_cast<size_t>(kRounds)) << eng().dump();
+    EXPECT_EQ(countOf(eng().chatTo(1), "Sucessful vote! Action: Kick Target due to race.\n"),
               static_cast<size_t>(kRounds));
   }
 }

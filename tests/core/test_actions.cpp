@@ -24,10 +24,6 @@ class ActionRowsTest : public CoreDbTestFixture {
     eng().join(2, "Target", "STEAM_0:1:2", 12);
     eng().clearRecords();
   }
-
-  std::vector<TestDatabase::Row> rows(const std::string& table) {
-    return db().query("SELECT * FROM " + table + " ORDER BY 1");
-  }
 };
 
 struct BanCase {

@@ -16,10 +16,6 @@ namespace {
 
 constexpr int kReserved = 8192;
 
-size_t countCommand(const std::vector<std::string>& commands, const std::string& command) {
-  return static_cast<size_t>(std::count(commands.begin(), commands.end(), command));
-}
-
 class JoinTest : public CoreDbTestFixture {
  protected:
   void SetUp() override {
@@ -130,21 +126,21 @@ TEST_P(ReservedSlotTest, FullServer) {
   if (c.joinerReserved) {
     ASSERT_NE(c.victim, 0);
     EXPECT_EQ(eng().consoleOf(c.victim), std::vector<std::string>{notice}) << eng().dump();
-    EXPECT_EQ(countCommand(commands, "kickid " + std::to_string(100 + c.victim) + "\n"), 1u) << eng().dump();
+    EXPECT_EQ(countOf(commands, "kickid " + std::to_string(100 + c.victim) + "\n"), 1u) << eng().dump();
     EXPECT_TRUE(
         eng().containsLog("[ZELVARIN] STEAM_0:0:" + std::to_string(c.victim) + " kicked due to reserved slots\n"));
   } else {
     EXPECT_TRUE(eng().containsLog("[ZELVARIN] Kick2 STEAM_0:0:" + std::to_string(joiner) + " - reserved slots!\n"));
     EXPECT_EQ(eng().consoleOf(joiner),
               std::vector<std::string>{"You have been kicked because you do not have a reserved slot.\n"});
-    EXPECT_EQ(countCommand(commands, "kickid " + std::to_string(100 + joiner) + "\n"), 1u);
+    EXPECT_EQ(countOf(commands, "kickid " + std::to_string(100 + joiner) + "\n"), 1u);
     zv::CoreLock lock;
     EXPECT_EQ(slot(joiner)->edict, nullptr);
     EXPECT_EQ(slot(joiner)->userid, -1);
   }
   // The tag check bans the joiner exactly when his checks went on.
   const std::string ban = "banid 0 " + std::to_string(100 + joiner) + " kick\n";
-  EXPECT_EQ(countCommand(commands, ban), c.joinerGoesOn ? 1u : 0u) << eng().dump();
+  EXPECT_EQ(countOf(commands, ban), c.joinerGoesOn ? 1u : 0u) << eng().dump();
   EXPECT_FALSE(eng().containsLog("connected with level"));
 }
 
@@ -232,8 +228,8 @@ TEST_F(LeagueTest, BannedInTheLeagueDatabase) {
     const std::string text =
         name + " has been banned from the league database for " + std::to_string(c.leagueMinutes) + " minutes.\n";
     EXPECT_EQ(eng().chatToAll(), std::vector<std::string>{text});
-    EXPECT_EQ(countCommand(commands,
-                           "banid " + std::to_string(c.leagueMinutes) + " " + std::to_string(200 + slotNo) + " kick\n"),
+    EXPECT_EQ(countOf(commands,
+                      "banid " + std::to_string(c.leagueMinutes) + " " + std::to_string(200 + slotNo) + " kick\n"),
               1u)
         << eng().dump();
     const auto rows = db().query("SELECT status, time FROM banned WHERE steamid = '" + c.steamId + "'");
@@ -295,7 +291,7 @@ TEST_F(JoinTest, RestrictedTagsAndAddresses) {
     db().exec("DELETE FROM banned");
     eng().join(slotNo, c.name, "STEAM_0:1:" + std::to_string(slotNo), 400 + slotNo, c.address);
     const std::string ban = "banid 0 " + std::to_string(400 + slotNo) + " kick\n";
-    EXPECT_EQ(countCommand(eng().serverCommands(), ban), c.reasons.size()) << c.name << "\n" << eng().dump();
+    EXPECT_EQ(countOf(eng().serverCommands(), ban), c.reasons.size()) << c.name << "\n" << eng().dump();
     const auto rows = db().query("SELECT reason FROM banned ORDER BY id");
     std::vector<std::string> reasons;
     for (const auto& row : rows) reasons.push_back(row[0]);

@@ -30,10 +30,6 @@ class LinkCommandsTest : public LinkFixture<CoreDbTestFixture> {
 
   // Runs the engine calls the link commands queued.
   void frame() { eng().frame(); }
-
-  std::vector<TestDatabase::Row> rows(const std::string& table) {
-    return db().query("SELECT * FROM " + table + " ORDER BY 1");
-  }
 };
 
 TEST_F(LinkCommandsTest, AuthenticationGuardsEverything) {
@@ -45,7 +41,7 @@ TEST_F(LinkCommandsTest, AuthenticationGuardsEverything) {
   EXPECT_EQ(client->next(), "5!12!~ERROR~");
   client->send("NONE!1!NONE");
   // Upper-case hex is accepted.
-  std::string digest = linkclient::md5Hex(kChallenge);
+  std::string digest = linktest::Md5Hex(kChallenge);
   std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char c) { return std::toupper(c); });
   client->send("5!12!" + digest);
   EXPECT_EQ(client->next(), "5!12!~VALID~");
@@ -55,7 +51,7 @@ TEST_F(LinkCommandsTest, AuthenticationGuardsEverything) {
   client->send("7!12!wrong");
   EXPECT_EQ(client->next(), "7!12!~ERROR~");
   client->send("NONE!1!NONE");
-  client->send("7!12!" + linkclient::md5Hex(kChallenge));
+  client->send("7!12!" + linktest::Md5Hex(kChallenge));
   EXPECT_EQ(client->next(), "7!12!~VALID~");
 
   frame();
@@ -206,7 +202,7 @@ TEST_F(LinkCommandsTest, UnauthenticatedSessionsHearNoRelay) {
   auto client = connectClient();
   client->send("#chan!10!Other cheat");
   EXPECT_EQ(client->next(2), (std::vector<std::string>{"NONE!13!STEAM_0:0:6+30", "#chan!10!Other"}));
-  stranger->send("1!12!" + linkclient::md5Hex(kChallenge));
+  stranger->send("1!12!" + linktest::Md5Hex(kChallenge));
   EXPECT_EQ(stranger->next(), "1!12!~VALID~");
 }
 

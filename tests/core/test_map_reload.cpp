@@ -18,10 +18,6 @@ namespace {
 
 constexpr float kT = 500.0f;
 
-size_t countOf(const std::vector<std::string>& records, const std::string& text) {
-  return static_cast<size_t>(std::count(records.begin(), records.end(), text));
-}
-
 long indexOf(const std::vector<std::string>& records, const std::string& text) {
   const auto it = std::find(records.begin(), records.end(), text);
   return it == records.end() ? -1 : static_cast<long>(it - records.begin());

@@ -72,12 +72,8 @@ class PositionsTest : public CoreTestFixture {
     eng().setPosition(slot, Vector(at.x + dx, at.y + dy, at.z + dz));
   }
 
-  size_t count(const std::vector<std::string>& texts, const std::string& text) {
-    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
-  }
-
   size_t kicksOf(int userId) {
-    return count(eng().serverCommands(), "kickid " + std::to_string(userId) + "\n");
+    return countOf(eng().serverCommands(), "kickid " + std::to_string(userId) + "\n");
   }
 };
 
@@ -125,7 +121,7 @@ TEST_P(IdleKickTest, WarnsOneCheckBeforeTheLimitAndKicksAtIt) {
   for (int n = 1; n <= c.kickAt + 1; ++n) {
     for (int i = 2; i <= 20; ++i) move(i, 500, 0, 0);  // everybody else moves
     check();
-    const size_t warnings = count(eng().centreTo(1), kIdleWarning);
+    const size_t warnings = countOf(eng().centreTo(1), kIdleWarning);
     EXPECT_EQ(warnings, n >= c.warnAt ? 1u : 0u) << "after idle check " << n;
     // The counter is not reset by the kick: the next check kicks again.
     EXPECT_EQ(kicksOf(101), n >= c.kickAt ? static_cast<size_t>(n - c.kickAt + 1) : 0u)
@@ -217,8 +213,8 @@ TEST_F(PositionsTest, SpectatorGetsTheSpectatorWarningAndZvPresentClearsHisCount
   eng().setTeam(1, 1);
   check();
   check();  // second idle check: k - 1 = 2
-  EXPECT_EQ(count(eng().centreTo(1), kSpectatorWarning), 1u) << eng().dump();
-  EXPECT_EQ(count(eng().centreTo(1), kIdleWarning), 0u);
+  EXPECT_EQ(countOf(eng().centreTo(1), kSpectatorWarning), 1u) << eng().dump();
+  EXPECT_EQ(countOf(eng().centreTo(1), kIdleWarning), 0u);
 
   posm->playerHereResetAfkOnly(slot(1));
   EXPECT_EQ(posm->getAfkWarn(1), 0);
@@ -269,7 +265,7 @@ TEST_F(PositionsTest, CamperIsWarnedThenDrainedUntilHeMoves) {
   check();  // camping 3 = limit: 15 at once, then the first drain step
   EXPECT_TRUE(eng().containsLog("[ZELVARIN] Start Draining Player Player1 CAMPING!!\n"));
   EXPECT_EQ(eng().health(1), 83);
-  EXPECT_EQ(count(eng().centreTo(1), kDraining), 1u);
+  EXPECT_EQ(countOf(eng().centreTo(1), kDraining), 1u);
 
   serveJobs(2.5f);  // drain step 2 s later
   EXPECT_EQ(eng().health(1), 81);
@@ -285,7 +281,7 @@ TEST_F(PositionsTest, CamperIsWarnedThenDrainedUntilHeMoves) {
   serveJobs(2.5f);
   serveJobs(2.5f);
   EXPECT_EQ(eng().health(1), 77);
-  EXPECT_EQ(count(eng().centreTo(1), kDraining), 4u);
+  EXPECT_EQ(countOf(eng().centreTo(1), kDraining), 4u);
   EXPECT_EQ(tmgr->queueSize(), 0u);
 }
 
@@ -306,9 +302,9 @@ TEST_P(CamperSlayTest, SlainWhenADrainStepFindsTwoHealthOrLess) {
   check();  // camping 2: the limit
   for (int n = 0; n < c.drainStepsBeforeSlay; ++n) serveJobs(2.5f);
 
-  EXPECT_EQ(count(eng().centreTo(1), kSlain), 1u) << eng().dump();
-  EXPECT_EQ(count(eng().clientCommandsOf(1), "kill\n"), 1u);
-  EXPECT_EQ(count(eng().centreTo(1), kDraining), static_cast<size_t>(c.drainStepsBeforeSlay));
+  EXPECT_EQ(countOf(eng().centreTo(1), kSlain), 1u) << eng().dump();
+  EXPECT_EQ(countOf(eng().clientCommandsOf(1), "kill\n"), 1u);
+  EXPECT_EQ(countOf(eng().centreTo(1), kDraining), static_cast<size_t>(c.drainStepsBeforeSlay));
   EXPECT_EQ(tmgr->queueSize(), 0u);  // no further drain step
 }
 

@@ -15,10 +15,6 @@ namespace {
 
 constexpr float kT = 1000.0f;
 
-size_t countOf(const std::vector<std::string>& records, const std::string& text) {
-  return static_cast<size_t>(std::count(records.begin(), records.end(), text));
-}
-
 class TimedJobsTest : public CoreTestFixture {
  protected:
   void SetUp() override {

@@ -22,10 +22,6 @@ const char kCancelled[] = "Voting was cancelled because player has left.\n";
 const char kFailed[] = "Vote failed.\n";
 const char kDropped[] = "Voter member dropped. Not enough voters to complete the vote.\n";
 
-size_t count(const std::vector<std::string>& texts, const std::string& text) {
-  return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
-}
-
 // Fixture body shared by the plain and the database fixture.
 template <class Base>
 class VoteFixture : public Base {
@@ -75,7 +71,7 @@ class VoteFixture : public Base {
     return vm->isVoting();
   }
 
-  size_t kicksOfTarget() { return count(this->eng().serverCommands(), "kickid 108\n"); }
+  size_t kicksOfTarget() { return countOf(this->eng().serverCommands(), "kickid 108\n"); }
 };
 
 using VotesTest = VoteFixture<CoreTestFixture>;
@@ -152,7 +148,7 @@ TEST_F(VotesTest, StartShowsTheMenuToVotersAndAnnouncesToAllButTheTarget) {
     EXPECT_EQ(m.text, "Kick Target?\nReason: Kick Target due to team killing\n1 - Yes\n2 - No\n");
   }
   const std::string announce = "Vote Initiated.\nKick Target due to team killing\n";
-  for (int s : {1, 2, 3, 5}) EXPECT_EQ(count(eng().chatTo(s), announce), 1u) << "slot " << s;
+  for (int s : {1, 2, 3, 5}) EXPECT_EQ(countOf(eng().chatTo(s), announce), 1u) << "slot " << s;
   EXPECT_TRUE(eng().chatTo(kTarget).empty());
 }
 
@@ -169,7 +165,7 @@ TEST_F(VotesTest, TwoOfThreeYesCarriesWhenTheTwentySecondsAreOver) {
   EXPECT_FALSE(voting());
   EXPECT_EQ(kicksOfTarget(), 1u) << eng().dump();
   for (int s = 1; s <= 3; ++s) {
-    EXPECT_EQ(count(eng().chatTo(s), "Sucessful vote! Action: Kick Target due to spam.\n"), 1u) << "slot " << s;
+    EXPECT_EQ(countOf(eng().chatTo(s), "Sucessful vote! Action: Kick Target due to spam.\n"), 1u) << "slot " << s;
     EXPECT_FALSE(vm->hasPersonVoted(slot(s)));
   }
 }
@@ -184,11 +180,11 @@ TEST_F(VotesTest, TwoYesTwoNoFailsAtTheFourthVoteAndTheLateJobDoesNothing) {
   vote(4, 2);
 
   EXPECT_FALSE(voting());
-  for (int s = 1; s <= 4; ++s) EXPECT_EQ(count(eng().chatTo(s), kFailed), 1u) << "slot " << s;
+  for (int s = 1; s <= 4; ++s) EXPECT_EQ(countOf(eng().chatTo(s), kFailed), 1u) << "slot " << s;
   EXPECT_TRUE(eng().containsLog("[ZELVARIN] Error opening mysql in Vote Logging.\n"));
 
   serve(21.0f);  // the finish job of the decided vote
-  for (int s = 1; s <= 4; ++s) EXPECT_EQ(count(eng().chatTo(s), kFailed), 1u) << "slot " << s;
+  for (int s = 1; s <= 4; ++s) EXPECT_EQ(countOf(eng().chatTo(s), kFailed), 1u) << "slot " << s;
   EXPECT_EQ(eng().countLog("Vote Logging"), 1u);
   EXPECT_EQ(kicksOfTarget(), 0u);
 
@@ -233,7 +229,7 @@ TEST_P(CarriedVoteTest, EveryVoterYesCarriesAtTheLastVote) {
   EXPECT_FALSE(voting());
   const std::vector<std::string> commands = eng().serverCommands();
   if (!c.serverCommand.empty()) {
-    EXPECT_EQ(count(commands, c.serverCommand), 1u) << eng().dump();
+    EXPECT_EQ(countOf(commands, c.serverCommand), 1u) << eng().dump();
   } else {
     EXPECT_TRUE(commands.empty()) << eng().dump();
   }
@@ -256,7 +252,7 @@ TEST_F(VotesTest, TargetLeavingCancelsTheVote) {
   eng().disconnect(kTarget);
 
   EXPECT_FALSE(voting());
-  for (int s = 1; s <= 3; ++s) EXPECT_EQ(count(eng().chatTo(s), kCancelled), 1u) << "slot " << s;
+  for (int s = 1; s <= 3; ++s) EXPECT_EQ(countOf(eng().chatTo(s), kCancelled), 1u) << "slot " << s;
   serve(21.0f);
   EXPECT_EQ(kicksOfTarget(), 0u);
 }
@@ -276,11 +272,11 @@ TEST_F(VotesTest, AnotherUnvalidatedPlayerLeavingDoesNotCancelAVoteOnAnUnvalidat
 
   eng().disconnect(9);
   EXPECT_TRUE(voting());
-  EXPECT_EQ(count(eng().chatTo(1), kCancelled), 0u);
+  EXPECT_EQ(countOf(eng().chatTo(1), kCancelled), 0u);
 
   eng().disconnect(kTarget);
   EXPECT_FALSE(voting());
-  EXPECT_EQ(count(eng().chatTo(1), kCancelled), 1u);
+  EXPECT_EQ(countOf(eng().chatTo(1), kCancelled), 1u);
 }
 
 TEST_F(VotesTest, VotersLeavingBelowTheMinimumEndsWithoutDecision) {
@@ -292,7 +288,7 @@ TEST_F(VotesTest, VotersLeavingBelowTheMinimumEndsWithoutDecision) {
   serve(21.0f);
 
   EXPECT_FALSE(voting());
-  EXPECT_EQ(count(eng().chatTo(1), kDropped), 1u) << eng().dump();
+  EXPECT_EQ(countOf(eng().chatTo(1), kDropped), 1u) << eng().dump();
   EXPECT_EQ(eng().countLog("Vote Logging"), 0u);  // nothing is logged
   EXPECT_EQ(kicksOfTarget(), 0u);
 }

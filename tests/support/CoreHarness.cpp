@@ -1,11 +1,13 @@
 #include "CoreHarness.h"
 
 #include <cstdlib>
+#include <exception>
 
 #include "CoreThreading.h"
 #include "Database.h"
 #include "Helpers.h"
 #include "PlayerTable.h"
+#include "TestDatabase.h"
 
 CoreHarness::CoreHarness(const std::string& gameName) {
   zv::dbLibraryInit();
@@ -51,4 +53,16 @@ bool CoreHarness::databaseEnvironmentPresent(std::string& why) {
     }
   }
   return true;
+}
+
+std::unique_ptr<TestDatabase> CoreHarness::openDatabase(std::string& why) {
+  if (!databaseEnvironmentPresent(why)) return nullptr;
+  try {
+    auto db = std::make_unique<TestDatabase>();
+    db->writePluginIni(engine_->gameDir());
+    return db;
+  } catch (const std::exception& e) {
+    why = e.what();
+    return nullptr;
+  }
 }

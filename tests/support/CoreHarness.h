@@ -12,6 +12,10 @@
 // core mutex: do not destroy a harness while holding it), the player table
 // freed, everything above restored.
 //
+// openDatabase gives programs without GoogleTest (the benchmarks) what
+// CoreDbTestFixture gives a test: a fresh database with the plug-in INI file
+// pointing at it.
+//
 // One harness at a time (one TestEngine at a time).
 #pragma once
 
@@ -19,6 +23,8 @@
 #include <string>
 
 #include "TestEngine.h"
+
+class TestDatabase;
 
 class CoreHarness {
  public:
@@ -32,6 +38,12 @@ class CoreHarness {
   // True when the private MariaDB server's environment is set; otherwise
   // false, with why telling how to start it (for benchmarks' own message).
   static bool databaseEnvironmentPresent(std::string& why);
+
+  // A fresh database on the private MariaDB server (schema loaded) with the
+  // plug-in INI file pointing at it written into the engine's game
+  // directory. Null, with why telling what is missing or what failed, when
+  // the server's environment is not set or the database cannot be made.
+  std::unique_ptr<TestDatabase> openDatabase(std::string& why);
 
  private:
   std::unique_ptr<TestEngine> engine_;

@@ -12,6 +12,10 @@
 // (TestDatabase, schema loaded) and writes the plug-in INI file pointing at
 // it into the engine's game directory. Without the ZV_TEST_MYSQL_*
 // environment its SetUp fails with a message saying how to start the server.
+// rows(table) reads a whole table back.
+//
+// countOf(records, text) counts the entries of an engine record list (the
+// commands, prints or console lines TestEngine keeps) that are the text.
 //
 // The header includes the core's manager headers, EngineAccess.h,
 // EnginePrimitives.h, Lifecycle.h and Database.h for the tests' convenience.
@@ -22,10 +26,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CoreHarness.h"
 #include "CoreThreading.h"
@@ -45,6 +52,12 @@
 #include "TimeManager.h"
 #include "VoteManager.h"
 #include "Zvtb.h"
+
+// How many entries of a record list (engine commands, prints, console
+// lines) are exactly the text.
+inline std::size_t countOf(const std::vector<std::string>& records, const std::string& text) {
+  return static_cast<std::size_t>(std::count(records.begin(), records.end(), text));
+}
 
 class CoreTestFixture : public ::testing::Test {
  protected:
@@ -96,6 +109,11 @@ class CoreDbTestFixture : public CoreTestFixture {
   virtual std::string extraIniText() const { return ""; }
 
   TestDatabase& db() { return *db_; }
+
+  // Every row of a table, in the order of its first column.
+  std::vector<TestDatabase::Row> rows(const std::string& table) {
+    return db().query("SELECT * FROM " + table + " ORDER BY 1");
+  }
 
  private:
   std::unique_ptr<TestDatabase> db_;

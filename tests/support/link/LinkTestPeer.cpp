@@ -100,6 +100,7 @@ void Peer::close() {
     ::close(fd_);
     fd_ = -1;
   }
+  pending_.clear();
 }
 
 bool Peer::writeRaw(const std::string& bytes) {
@@ -128,7 +129,9 @@ bool Peer::waitReadable(std::chrono::steady_clock::time_point deadline) const {
 }
 
 bool Peer::readExact(std::size_t count, std::string& bytes, std::chrono::milliseconds limit) {
-  bytes.clear();
+  const std::size_t early = std::min(count, pending_.size());
+  bytes.assign(pending_, 0, early);
+  pending_.erase(0, early);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[4096];
   while (bytes.size() < count) {
@@ -146,6 +149,36 @@ std::string Peer::receive(std::size_t plainLength) {
   if (!readExact(16 * (plainLength / 16 + 1), cipher)) return "<nothing>";
   std::string plain;
   return Decrypt(key_, cipher, plain) ? plain : "<undecryptable>";
+}
+
+bool Peer::cutPending(std::string& message) {
+  for (std::size_t end = 16; end <= pending_.size(); end += 16) {
+    if (Decrypt(key_, pending_.substr(0, end), message)) {
+      pending_.erase(0, end);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Peer::next(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    std::string message;
+    if (cutPending(message)) return message;
+    if (!waitReadable(deadline)) return "<nothing>";
+    const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "<closed>";
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::vector<std::string> Peer::next(std::size_t count) {
+  std::vector<std::string> messages;
+  for (std::size_t i = 0; i < count; ++i) messages.push_back(next());
+  return messages;
 }
 
 bool Peer::waitClosed(std::chrono::milliseconds limit) {

@@ -1,6 +1,7 @@
-// The far end of a link connection in the tests, plus the small helpers the
-// link tests share: free ports, thread and descriptor counts, waiting for a
-// condition, and capturing the library's warnings.
+// The far end of a link connection in the tests (the link tests' peer and
+// the core tests' daemon stand-in alike), plus the small helpers they share:
+// free ports, thread and descriptor counts, waiting for a condition, and
+// capturing the library's warnings.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,8 @@ class Peer {
   ~Peer() { close(); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
-  Peer(Peer&& other) noexcept : key_(std::move(other.key_)), fd_(std::exchange(other.fd_, -1)) {}
+  Peer(Peer&& other) noexcept
+      : key_(std::move(other.key_)), fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
 
   bool connect(int port);
   void adopt(int fd) { fd_ = fd; }
@@ -53,20 +55,31 @@ class Peer {
   bool writeRaw(const std::string& bytes);
   // One message: its cipher text in one write.
   bool send(const std::string& text);
-  // Exactly count bytes within the limit; false when the connection ended or the time ran out.
+  // Exactly count bytes within the limit (bytes next() read ahead come
+  // first); false when the connection ended or the time ran out.
   bool readExact(std::size_t count, std::string& bytes, std::chrono::milliseconds limit = kWaitLimit);
   // The next message, whose plain text is known to have plainLength bytes;
   // "<undecryptable>" or "<nothing>" when it does not come as such.
   std::string receive(std::size_t plainLength);
+  // The next message of unknown length: the shortest run of whole 16-byte
+  // blocks that decrypts. "<nothing>" when none is complete within the
+  // limit, "<closed>" when the other side closed the connection first.
+  std::string next(std::chrono::milliseconds limit = kWaitLimit);
+  // The next count messages, each as next() gives it.
+  std::vector<std::string> next(std::size_t count);
   // True when the other side closes the connection within the limit.
   bool waitClosed(std::chrono::milliseconds limit = kWaitLimit);
 
  private:
   // True when the socket has something to read (data or its end) before the deadline.
   bool waitReadable(std::chrono::steady_clock::time_point deadline) const;
+  // Cuts the first whole message off pending_; false when none is complete.
+  bool cutPending(std::string& message);
 
   std::string key_;
   int fd_ = -1;
+  // Bytes read from the socket but not yet handed out (next() reads ahead).
+  std::string pending_;
 };
 
 // Routes HLPR_Warning into a list for the lifetime of the object.
