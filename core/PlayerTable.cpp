@@ -5,8 +5,10 @@
 #include "ContentSession.h"
 #include "CoreThreading.h"
 #include "Database.h"
+#include "EngineAccess.h"
 #include "FilterManager.h"
 #include "FunctionManager.h"
+#include "Helpers.h"
 #include "ListenServer.h"
 #include "MapCycle.h"
 #include "PlayerManager.h"
@@ -117,8 +119,13 @@ static std::unique_ptr<ListenServer>& ownedListener() {
   return listener;
 }
 
+// The common library's warnings (configuration files, the link) go to the
+// engine's server log like every other line of the plug-in.
+static void logLibraryWarning(const char* message) { UTIL_LogPrintf("%s", message); }
+
 void zv_CreateManagers() {
   zv::CoreLock lock;
+  HLPR_SetWarningSink(&logLibraryWarning);
   flm = new FilterManager();
   vm = new VoteManager();
   posm = new PositionManager();
@@ -166,4 +173,5 @@ void zv_DestroyManagers() {
   listener.reset();
   deleteManager(fm);
   deleteManager(zvtb);
+  HLPR_SetWarningSink(nullptr);
 }

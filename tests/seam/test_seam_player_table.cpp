@@ -11,6 +11,7 @@
 
 #include "CoreTestFixture.h"
 #include "EngineAccess.h"
+#include "Helpers.h"
 #include "Lifecycle.h"
 #include "ListenServer.h"
 
@@ -42,6 +43,16 @@ TEST_F(PlayerTableTest, EverySlotStartsFree) {
   }
   // Nothing waits for a free slot.
   EXPECT_FALSE(pm->anyUnresolvedIDs());
+}
+
+TEST_F(PlayerTableTest, LibraryWarningsGoToTheServerLogWhileTheManagersExist) {
+  // The fixture routes warnings straight to the engine; the plug-in's own
+  // managers route them through the server log.
+  zv_DestroyManagers();
+  zv_CreateManagers();
+  HLPR_Warning("[ZELVARIN] Link connection refused: %i sessions are open.\n", 8);
+  eng().frame();
+  EXPECT_TRUE(eng().containsLog("[ZELVARIN] Link connection refused: 8 sessions are open.\n"));
 }
 
 TEST_F(PlayerTableTest, SlotLifeCycleFromConnectToDisconnect) {

@@ -16,7 +16,6 @@ CoreHarness::CoreHarness(const std::string& gameName) {
   zv::setWallClockForTests(nullptr);
   engine_ = std::make_unique<TestEngine>(gameName);
   HLPR_SetErrorLogPath(engine_->errorLogPath().c_str());
-  HLPR_SetWarningSink(&TestEngine::warningSink);
   zv::CoreLock lock;
   zv_ResetPlayerTable();
   maxplayers = kMaxClients;
@@ -24,6 +23,9 @@ CoreHarness::CoreHarness(const std::string& gameName) {
   changing_maps = false;
   nexttime = 0.0f;
   zv_CreateManagers();
+  // Warnings straight into the engine's log, also from other threads, so
+  // that tests see them without waiting for a frame.
+  HLPR_SetWarningSink(&TestEngine::warningSink);
 }
 
 CoreHarness::~CoreHarness() {
