@@ -55,10 +55,17 @@ void runOnEngineThread(std::function<void()> fn) {
 }
 
 void drainEngineQueue() {
+  EngineQueue& q = engineQueue();
+  {
+    // Most frames find nothing queued: they return without the core mutex,
+    // so the engine's frame does not wait while another thread holds it for
+    // its database work.
+    std::lock_guard<std::mutex> guard(q.lock);
+    if (q.calls.empty()) return;
+  }
   CoreLock core;
   std::deque<std::function<void()>> batch;
   {
-    EngineQueue& q = engineQueue();
     std::lock_guard<std::mutex> guard(q.lock);
     batch.swap(q.calls);
   }

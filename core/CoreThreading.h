@@ -39,7 +39,8 @@ bool onEngineThread();
 void runOnEngineThread(std::function<void()> fn);
 
 // Runs every queued call; called by the engine thread once per frame. Holds
-// the core mutex while the calls run (they may touch the player table).
+// the core mutex while the calls run (they may touch the player table); with
+// nothing queued it returns at once, without taking the core mutex.
 void drainEngineQueue();
 
 // Number of calls waiting for the engine thread (tests, diagnostics).

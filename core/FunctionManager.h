@@ -20,7 +20,8 @@ class FunctionManager {
   static bool isCommandName(const char* name);
   // The adapters' hand-over: the name is lower-cased and its fourth
   // character picks the dispatcher; false (left to the engine) when no
-  // dispatcher has that character or the dispatcher left it.
+  // dispatcher has that character or the dispatcher left it. An entry point:
+  // takes the core mutex.
   bool dispatchClientCommand(player_t* caller, StringEx cmd, int argc, StringEx args);
 
   // Dispatchers: true when the command was handled (the engine's own

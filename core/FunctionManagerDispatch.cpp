@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "CoreThreading.h"
 #include "FunctionManager.h"
 #include "FunctionManagerCommon.h"
 #include "PlayerManager.h"
@@ -286,6 +287,10 @@ bool FunctionManager::isCommandName(const char* name) {
 bool FunctionManager::dispatchClientCommand(player_t* caller, StringEx cmd, int argc, StringEx args) {
   cmd.toLower();
   if (cmd.size() < 4) return false;
+  // The adapters' entry point for every zv_ command: the commands below read
+  // and change the managers and the player table, which the timer thread and
+  // the link threads use too.
+  zv::CoreLock lock;
   switch (cmd[3]) {
     case 'b': return commandB(caller, cmd, argc, args);
     case 'c': return commandC(caller, cmd, argc, args);

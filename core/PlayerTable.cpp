@@ -57,6 +57,7 @@ static void tellManagersSlotChanged(player_t* p) {
 
 void UTIL_Disconnect(player_t* p) {
   if (p == nullptr) return;
+  zv::CoreLock lock;
   tellManagersSlotChanged(p);
   if (vm != nullptr) vm->updateSettings(p, false);
 
@@ -79,6 +80,7 @@ void UTIL_Disconnect(player_t* p) {
 
 void zv_SlotConnect(player_t* p, edict_t* edict, int index, const StringEx& address) {
   if (p == nullptr) return;
+  zv::CoreLock lock;
   p->edict = edict;
   p->index = index;
   p->userid = -1;
@@ -99,6 +101,7 @@ void zv_SlotConnect(player_t* p, edict_t* edict, int index, const StringEx& addr
 
 void zv_SlotPutInServer(player_t* p) {
   if (p == nullptr) return;
+  zv::CoreLock lock;
   p->inGame = true;
   if (vm != nullptr) vm->updateSettings(p, true);
   tellManagersSlotChanged(p);
@@ -141,17 +144,12 @@ void zv_CreateManagers() {
   zvtb = new Zvtb();
 }
 
-// Deletes one manager: the global is cleared under the core mutex first, so
-// that no other thread finds the object while it goes away.
+// Takes a manager out of its global, which is left null.
 template <typename T>
-static void deleteManager(T*& global) {
-  T* object = nullptr;
-  {
-    zv::CoreLock lock;
-    object = global;
-    global = nullptr;
-  }
-  delete object;
+static std::unique_ptr<T> takeManager(T*& global) {
+  std::unique_ptr<T> owned(global);
+  global = nullptr;
+  return owned;
 }
 
 void zv_DestroyManagers() {
@@ -160,18 +158,39 @@ void zv_DestroyManagers() {
   // before any manager goes away. Closing waits for them, so never under the
   // core mutex.
   if (listener) listener->closeServer();
-  deleteManager(flm);
-  deleteManager(vm);
-  deleteManager(posm);
-  deleteManager(pm);
-  deleteManager(mc);
-  deleteManager(tmgr);
+
+  // All nine globals are cleared in one step under the core mutex, so that a
+  // tick or another entry point running meanwhile finds either every manager
+  // or none (it checks for none), never some of them deleted and the others
+  // still there. The objects are deleted afterwards, in the creation order.
+  std::unique_ptr<FilterManager> oldFlm;
+  std::unique_ptr<VoteManager> oldVm;
+  std::unique_ptr<PositionManager> oldPosm;
+  std::unique_ptr<PlayerManager> oldPm;
+  std::unique_ptr<MapCycle> oldMc;
+  std::unique_ptr<TimeManager> oldTmgr;
+  std::unique_ptr<FunctionManager> oldFm;
+  std::unique_ptr<Zvtb> oldZvtb;
   {
     zv::CoreLock lock;
+    oldFlm = takeManager(flm);
+    oldVm = takeManager(vm);
+    oldPosm = takeManager(posm);
+    oldPm = takeManager(pm);
+    oldMc = takeManager(mc);
+    oldTmgr = takeManager(tmgr);
     if (ls == listener.get()) ls = nullptr;
+    oldFm = takeManager(fm);
+    oldZvtb = takeManager(zvtb);
   }
+  oldFlm.reset();
+  oldVm.reset();
+  oldPosm.reset();
+  oldPm.reset();
+  oldMc.reset();
+  oldTmgr.reset();
   listener.reset();
-  deleteManager(fm);
-  deleteManager(zvtb);
+  oldFm.reset();
+  oldZvtb.reset();
   HLPR_SetWarningSink(nullptr);
 }

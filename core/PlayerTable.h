@@ -87,12 +87,13 @@ player_t* UTIL_PlayerByIndex(int index);
 int zv_ClampMaxPlayers(int clientMax);
 
 // Frees a slot (client left, kicked by the reserved-slot rule, or found
-// without an edict by the steam-id validation).
+// without an edict by the steam-id validation). An entry point of the
+// adapters: takes the core mutex.
 void UTIL_Disconnect(player_t* p);
 
 // Fills a slot when a client connects (the values and manager calls of a
 // fresh connection) and marks a slot in game when the client is put in the
-// server. Used by the engine adapters.
+// server. Entry points of the engine adapters: each takes the core mutex.
 void zv_SlotConnect(player_t* p, edict_t* edict, int index, const StringEx& address);
 void zv_SlotPutInServer(player_t* p);
 

@@ -107,7 +107,9 @@ void TimeManager::serve(const CommandObject& job) {
       doAds();
       break;
     case kJobCamperDrain:
-      camperDrainPlayer(job.getRecvPlayer());
+      // A camper who left ends his chain; a client who took his slot since
+      // is not drained in his place.
+      camperDrainPlayer(job.getRecvPlayerIfSameClient());
       break;
     case kJobPositionCheck:
       checkPlayerPositions();

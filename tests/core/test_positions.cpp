@@ -345,6 +345,28 @@ TEST_F(PositionsTest, RoundResetStopsADrain) {
   EXPECT_EQ(tmgr->queueSize(), 0u);
 }
 
+TEST_F(PositionsTest, DrainEndsWhenTheCamperLeavesAndSparesTheNextClientOfHisSlot) {
+  eng().setCvar("zelvarin_camperdrain", "2");
+  fill(1);
+  check();
+  check();
+  check();  // drain started, its next step queued for slot 1
+  ASSERT_EQ(eng().health(1), 83);
+
+  // The camper leaves before that step; another client takes the slot and
+  // stands at the origin, which is where the freed entry's stored position is.
+  eng().disconnect(1);
+  eng().join(1, "Newcomer", "STEAM_0:0:77", 177);
+  eng().setPosition(1, Vector(0.0f, 0.0f, 0.0f));
+  eng().clearRecords();
+  serveJobs(2.5f);
+  serveJobs(2.5f);
+
+  EXPECT_EQ(eng().health(1), 100) << eng().dump();
+  EXPECT_TRUE(eng().centreTo(1).empty());
+  EXPECT_EQ(tmgr->queueSize(), 0u);
+}
+
 // ---- The chain and its guards --------------------------------------------
 
 TEST_F(PositionsTest, ChangingMapsStopsTheCheckWithoutMovingTheNextCheck) {

@@ -3,6 +3,10 @@
 // when his slot changed hands; the engine refuses calls off its thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "CoreTestFixture.h"
 #include "CoreThreading.h"
 #include "EngineAccess.h"
+#include "FunctionManager.h"
 #include "Lifecycle.h"
 #include "TimeManager.h"
 
@@ -115,6 +120,86 @@ TEST_F(ThreadingTest, TimerThreadTickQueuesItsEngineWork) {
   EXPECT_EQ(eng().chatToAll(), std::vector<std::string>{"balanced"});
   EXPECT_TRUE(eng().violations().empty());
 }
+
+TEST_F(ThreadingTest, FrameWithNothingQueuedDoesNotWaitForTheCoreMutex) {
+  // Another thread holds the core mutex for a long time (the timer thread in
+  // the map-start reload's database work); the engine's frames go on.
+  ASSERT_EQ(zv::pendingEngineCalls(), 0u);
+  std::mutex m;
+  std::condition_variable changed;
+  bool holding = false;
+  bool release = false;
+  std::thread busy([&]() {
+    zv::CoreLock lock;
+    std::unique_lock<std::mutex> guard(m);
+    holding = true;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(10), [&]() { return release; });
+    holding = false;
+  });
+  {
+    std::unique_lock<std::mutex> guard(m);
+    changed.wait(guard, [&]() { return holding; });
+  }
+  eng().frame();
+  bool returnedWhileHeld = false;
+  {
+    std::lock_guard<std::mutex> guard(m);
+    returnedWhileHeld = holding;
+    release = true;
+  }
+  changed.notify_all();
+  busy.join();
+  EXPECT_TRUE(returnedWhileHeld);
+}
+
+// The core functions an adapter's callback hands over to take the core
+// mutex themselves: while another thread holds it they wait.
+struct EntryCase {
+  const char* name;
+  void (*call)();
+  bool (*done)();  // the call's effect, once it ran
+};
+
+class EntryPointTest : public ThreadingTest, public ::testing::WithParamInterface<EntryCase> {
+ protected:
+  void SetUp() override {
+    ThreadingTest::SetUp();
+    eng().connect(3, "Carol", "10.0.0.3:27005");  // connected, not yet in game
+    eng().clearRecords();
+  }
+};
+
+TEST_P(EntryPointTest, WaitsWhileAnotherThreadHoldsTheCoreMutex) {
+  const EntryCase& tc = GetParam();
+  std::atomic<bool> returned{false};
+  std::thread adapter;
+  {
+    zv::CoreLock held;  // e.g. the timer thread in the middle of a tick
+    adapter = std::thread([&]() {
+      tc.call();
+      returned.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(returned.load()) << "ran while another thread held the core mutex";
+  }
+  adapter.join();
+  EXPECT_TRUE(tc.done());
+  eng().frame();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seam, EntryPointTest,
+    ::testing::Values(
+        EntryCase{"ClientConnect",
+                  []() { zv_SlotConnect(&players[4], TestEngine::current().edictOf(4), 4, "10.0.0.4:27005"); },
+                  []() { return players[4].edict != nullptr; }},
+        EntryCase{"ClientPutInServer", []() { zv_SlotPutInServer(&players[3]); }, []() { return players[3].inGame; }},
+        EntryCase{"ClientDisconnect", []() { UTIL_Disconnect(&players[2]); },
+                  []() { return players[2].edict == nullptr; }},
+        EntryCase{"ClientCommand", []() { fm->dispatchClientCommand(&players[1], "zv_help", 1, ""); },
+                  []() { return zv::pendingEngineCalls() > 0; }}),
+    [](const ::testing::TestParamInfo<EntryCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ThreadingTest, EngineRefusesStateChangesOffItsThread) {
   std::vector<std::string> seen;
