@@ -211,18 +211,15 @@ bool FilterManager::needsToFilter(player_t* p, StringEx text) {
 
 bool FilterManager::animalSays(player_t* p, const Animal& animal, const StringEx& text) {
   const StringEx sayings[3] = {animal.getSay1(), animal.getSay2(), animal.getSay3()};
-  for (const StringEx& saying : sayings) {
+  for (int n = 1; n <= 3; ++n) {
     // The client says the cleaned form of a saying; that one passes too.
-    if (text.compareCase(saying) == 0 || text.compareCase(zv_SanitizeClientText(saying)) == 0) {
-      return false;
-    }
+    if (text.compareCase(sayings[n - 1]) == 0 || text.compareCase(animal.getSpoken(n)) == 0) return false;
   }
   // Draws outside 1..3 give the first saying; without a range to draw from
   // (count 0 or less) that is the only outcome, so nothing is drawn.
   const int r = animal.getCount() >= 1 ? UTIL_GetRandomInt(1, animal.getCount()) : 1;
-  const StringEx& line = r == 2 ? sayings[1] : (r == 3 ? sayings[2] : sayings[0]);
   StringEx command("say ");
-  command.append(zv_SanitizeClientText(line));
+  command.append(animal.getSpoken(r == 2 || r == 3 ? r : 1));
   UTIL_RunClientCmd(p, command);
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <mysql.h>
 
+#include "EngineAccess.h"
 #include "PlayerTable.h"
 #include "Regex.h"
 #include "StringEx.h"
@@ -47,6 +48,11 @@ class Animal {
     say1 = s1;
     say2 = s2;
     say3 = s3;
+    // What the player's client actually says: cleaned once here, not on
+    // every chat line.
+    spoken[0] = zv_SanitizeClientText(say1);
+    spoken[1] = zv_SanitizeClientText(say2);
+    spoken[2] = zv_SanitizeClientText(say3);
   }
   int getID() const { return id; }
   int getCount() const { return count; }
@@ -54,6 +60,8 @@ class Animal {
   StringEx getSay1() const { return say1; }
   StringEx getSay2() const { return say2; }
   StringEx getSay3() const { return say3; }
+  // Saying n (1 to 3) as it goes into a client command.
+  const StringEx& getSpoken(int n) const { return spoken[n - 1]; }
 
  private:
   int id = 0;
@@ -62,6 +70,7 @@ class Animal {
   StringEx say1 = StringEx("NONE");
   StringEx say2 = StringEx("NONE");
   StringEx say3 = StringEx("NONE");
+  StringEx spoken[3] = {StringEx("NONE"), StringEx("NONE"), StringEx("NONE")};
 };
 
 class FilterManager {
