@@ -137,9 +137,10 @@ start() {
   local ircd services
   ircd=$(find_bin inspircd) || { echo "inspircd not found" >&2; exit 1; }
   services=$(find_bin anope) || { echo "anope not found" >&2; exit 1; }
-  [ -d /etc/anope ] || { echo "/etc/anope (the stock Anope configuration) not found" >&2; exit 1; }
 
-  local dir port linkport password ircd_pid="" services_pid=""
+  local port linkport password
+  # Globals: the EXIT trap runs after this function's locals are gone.
+  ircd_pid="" services_pid=""
   dir=$(mktemp -d /tmp/zv-ircd.XXXXXX)
   chmod 700 "$dir"
   # Whatever stops the start half-way leaves nothing behind.
@@ -193,14 +194,21 @@ CONF
 
   # --- Anope ---------------------------------------------------------------
   # The stock per-service files, with the few settings the tests need.
-  local f
+  # /etc/anope is readable by root and group irc only; others get the same
+  # files from the package's examples.
+  local f src=/etc/anope suffix=.conf
+  if [ ! -r "$src/nickserv.conf" ]; then
+    src=/usr/share/doc/anope/examples suffix=.example.conf
+    [ -r "$src/nickserv$suffix" ] ||
+      fail "cannot read the stock Anope configuration (/etc/anope: root or group irc only)"
+  fi
   for f in botserv chanserv global hostserv memoserv modules nickserv operserv; do
-    cp "/etc/anope/$f.conf" "$dir/anope/conf/$f.conf"
+    cp "$src/$f$suffix" "$dir/anope/conf/$f.conf"
   done
-  cp /etc/anope/services.motd "$dir/anope/conf/services.motd" 2>/dev/null || : >"$dir/anope/conf/services.motd"
+  printf 'Private IRC network for the Zelvarin tests.\n' >"$dir/anope/conf/services.motd"
   patch_conf() {  # FILE KEY VALUE: set every uncommented "KEY = ..." line
     local file=$dir/anope/conf/$1
-    grep -Eq "^[[:space:]]*$2[[:space:]]*=" "$file" || fail "no '$2' in /etc/anope/$1"
+    grep -Eq "^[[:space:]]*$2[[:space:]]*=" "$file" || fail "no '$2' in the stock Anope $1"
     sed -i -E "s|^([[:space:]]*$2[[:space:]]*=[[:space:]]*).*$|\\1$3|" "$file"
   }
   patch_conf nickserv.conf forceemail no

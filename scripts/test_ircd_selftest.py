@@ -8,6 +8,10 @@ it as "scripts/test_ircd.sh selftest", or source the env file first). Shows:
    not for a client that never identified;
  - another nick identifies to that account by "IDENTIFY <account> <password>"
    and WHOIS shows that account for it;
+ - registering with an e-mail address works too (no mail is sent);
+ - when the account holder quits and another client takes the nick, WHOIS
+   shows no account for it;
+ - a burst of 50 lines is answered at once (no fake lag);
  - many clients from 127.0.0.1 at once are not killed by the session limit.
 Exits 1 with the conversation of the failing client when a check fails.
 """
@@ -148,15 +152,43 @@ def main():
         if account is None or account.lower() != alice.nick.lower():
             raise Failure("WHOIS %s: account %r, expected %s" % (carl.nick, account, alice.nick))
 
+        # With an e-mail address it works as well (and nothing is mailed).
+        current = dave = clients[3]
+        dave.nickserv(nickserv, "REGISTER %s %s@example.com" % (password, dave.nick), "registered")
+
+        # The account goes with the client: who takes the nick next has none.
+        current = alice
+        alice.send("QUIT :leaving")
+        alice.expect("quit", lambda w, l: w[0] == "ERROR")
+        clients.remove(alice)
+        current = erin = clients[4]
+        erin.send("NICK " + alice.nick)
+        erin.expect("nick change", lambda w, l: len(w) > 2 and w[1] == "NICK",
+                    lambda w: len(w) > 1 and w[1] in ("432", "433", "437"))
+        erin.nick = alice.nick
+        current = bob
+        account = bob.whois_account(alice.nick)
+        if account is not None:
+            raise Failure("WHOIS %s: account %r after the account holder left"
+                          % (alice.nick, account))
+
+        # A burst of lines is answered at once, not fake-lagged line by line.
+        for i in range(50):
+            bob.send("PING :burst%d" % i)
+        bob.expect("the answer to a burst of 50 lines",
+                   lambda w, l: len(w) > 1 and w[1] == "PONG" and l.endswith(":burst49"),
+                   lambda w: w[0] == "ERROR")
+
         # Well above the stock limit of 3 sessions per host: all stay.
         for c in clients:
             current = c
             c.send("PING :alive")
             c.expect("still connected", lambda w, l: len(w) > 1 and w[1] == "PONG",
                      lambda w: w[0] == "ERROR")
-        print("IRC self-test passed: 330 for %s and %s, none for %s; %d clients from one host"
-              " (%.2f s)" % (alice.nick, carl.nick, bob.nick, len(clients),
-                             time.monotonic() - t0))
+        print("IRC self-test passed: 330 for %s and %s, none for %s nor for the next holder"
+              " of %s; %d clients from one host (%.2f s)"
+              % (alice.nick, carl.nick, bob.nick, alice.nick, len(names),
+                 time.monotonic() - t0))
         return 0
     except (Failure, OSError) as e:
         print("IRC self-test FAILED: %s" % e, file=sys.stderr)
