@@ -16,8 +16,14 @@
 #  - the server's connect class: 500 clients per host, loose command-rate and
 #    buffer limits, no host name lookups; no ident, no throttling, no SSL.
 # InspIRCd refuses to run as root, so as root both run as "nobody".
-# ENVFILE is a shell fragment with the ZV_IRC_* variables described at the end
-# of "start".
+# ENVFILE is a shell fragment exporting ZV_IRC_HOST and ZV_IRC_PORT (where
+# clients connect), ZV_IRC_SERVER_NAME, ZV_IRC_NETWORK, ZV_IRC_NICKSERV and
+# ZV_IRC_CHANSERV (names the network shows), ZV_IRC_SERVICES_NAME, the pids
+# ZV_IRC_PID and ZV_IRC_SERVICES_PID, ZV_IRC_SERVICES_LINK_PORT, ZV_IRC_DIR
+# and ZV_IRC_LOG (the IRC server's log).
+# InspIRCd completes a client's registration on its once-a-second tick: a
+# client waits up to a second for 001, so tests connect their clients side by
+# side rather than one after another.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
