@@ -3,6 +3,8 @@
 // what ends a connection.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -254,4 +256,36 @@ TEST_F(EndpointTest, FiveHundredOpenCloseCyclesLeaveNoDescriptorOrThread) {
   client.closeChannel();
   EXPECT_TRUE(WaitUntil([&] { return CountThreads() == threads; }));
   EXPECT_EQ(CountDescriptors(), fds);
+}
+
+TEST(EndpointConnect, AServerThatDoesNotAnswerTimesOut) {
+  // A listener whose accept queue is full drops further connection attempts:
+  // they hang like a game server that went dark.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  std::this_thread::sleep_for(50ms);
+  RecordingClient client;
+  client.setIP("127.0.0.1");
+  client.setPort(port);
+  client.setConnectTimeout(300);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.openChannel());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 3000ms);
+  EXPECT_FALSE(client.isConnected());
+  for (int f : fillers) ::close(f);
+  ::close(fd);
 }
