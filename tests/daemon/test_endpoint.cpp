@@ -289,3 +289,51 @@ TEST(EndpointConnect, AServerThatDoesNotAnswerTimesOut) {
   for (int f : fillers) ::close(f);
   ::close(fd);
 }
+
+TEST(EndpointConcurrency, OpenCloseAndSendFromSeveralThreadsAtOnce) {
+  std::thread([] {}).join();  // the sanitizers start a helper thread with the first thread
+  const int threadsBefore = CountThreads();
+  LoopbackListener listener;
+  std::atomic<bool> done{false};
+  // The far side takes every connection, answers on some and drops others.
+  std::thread farSide([&] {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int n = 0; !done; ++n) {
+      const int fd = listener.acceptFd(20ms);
+      if (fd < 0) continue;
+      peers.push_back(std::make_unique<Peer>(kKey));
+      peers.back()->adopt(fd);
+      if (n % 3 == 0) peers.back()->close();
+      if (n % 3 == 1) peers.back()->send("hello");
+    }
+  });
+  {
+    RecordingClient client;
+    client.setIP("127.0.0.1");
+    client.setPort(listener.port());
+    client.setKey(kKey);
+    client.setChannelType(ICommunicate::kChannelAes);
+    client.onMessage = [](RecordingClient& self, const std::string&) {
+      self.addMsg("answer");
+      if (self.sendMsg("direct") < 0) self.closeChannel();
+    };
+    std::vector<std::thread> users;
+    for (int t = 0; t < 3; ++t) {
+      users.emplace_back([&client, t] {
+        for (int i = 0; i < 40; ++i) {
+          switch ((i + t) % 4) {
+            case 0: client.openChannel(); break;
+            case 1: client.addMsg("queued"); break;
+            case 2: client.sendMsg("sent"); break;
+            default: if (client.isConnected()) client.closeChannel(); break;
+          }
+        }
+      });
+    }
+    for (auto& u : users) u.join();
+    client.closeChannel();
+  }
+  done = true;
+  farSide.join();
+  EXPECT_TRUE(WaitUntil([&] { return CountThreads() == threadsBefore; }));
+}
