@@ -160,9 +160,16 @@ void ICommunicate::reapRetired() {
   std::vector<std::shared_ptr<Connection>> done;
   {
     std::lock_guard<std::mutex> lock(connectionMutex_);
-    // Every retired connection but the calling thread's own can be waited for.
-    auto other = std::stable_partition(retired_.begin(), retired_.end(),
-                                       [](const std::shared_ptr<Connection>& c) { return c->ownsCallingThread(); });
+    // A worker of this endpoint (a receive worker that reopens) only takes
+    // connections whose threads have all ended: two workers waiting for each
+    // other's connections would never finish. Any other thread takes all.
+    bool onWorker = false;
+    for (const auto& c : retired_) onWorker = onWorker || c->ownsCallingThread();
+    onWorker = onWorker || (current_ != nullptr && current_->ownsCallingThread());
+    auto keep = [onWorker](const std::shared_ptr<Connection>& c) {
+      return c->ownsCallingThread() || (onWorker && !(c->recv.threadsEnded() && c->send.threadsEnded()));
+    };
+    auto other = std::stable_partition(retired_.begin(), retired_.end(), keep);
     done.assign(std::make_move_iterator(other), std::make_move_iterator(retired_.end()));
     retired_.erase(other, retired_.end());
   }

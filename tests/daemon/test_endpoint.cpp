@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -225,6 +226,28 @@ TEST_F(EndpointTest, ReopenFromItsOwnReceiveWorker) {
   EXPECT_EQ(second.next(), "on the new link");
   ASSERT_TRUE(second.send("works"));
   EXPECT_TRUE(WaitUntil([&] { return client.messages().size() == 2; }));
+}
+
+TEST_F(EndpointTest, RepeatedReopensFromItsOwnWorkersKeepFewOldConnections) {
+  client.onMessage = [](RecordingClient& self, const std::string& text) {
+    if (text == "reopen") self.openChannel();
+  };
+  { Peer warm = open(); }
+  client.closeChannel();
+  const int fds = CountDescriptors();
+  auto peer = std::make_unique<Peer>(open());
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(peer->send("reopen"));
+    auto next = std::make_unique<Peer>(listener.accept(kKey));
+    ASSERT_GE(next->fd(), 0) << i;
+    ASSERT_TRUE(peer->waitClosed()) << i;
+    peer = std::move(next);
+  }
+  // Each reopen releases the old connections whose threads have ended.
+  EXPECT_TRUE(WaitUntil([&] { return CountDescriptors() <= fds + 8; })) << CountDescriptors() - fds;
+  client.closeChannel();
+  peer->close();
+  EXPECT_EQ(CountDescriptors(), fds);
 }
 
 TEST_F(EndpointTest, OpenFromAnotherThreadReplacesTheConnection) {
