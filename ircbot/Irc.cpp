@@ -232,6 +232,10 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
     case 353:
       handleNames(message.last());
       return true;
+    case 311:
+      // The first line of a WHOIS reply: no account line has come yet.
+      whoisAnswered_.erase(message.param(1));
+      return true;
     case 330:
       handleAccount(message);
       return true;
