@@ -145,15 +145,15 @@ void ICommunicate::signalEnd(Connection& c) {
 }
 
 bool ICommunicate::detachCurrent(const Connection* only) {
-  std::shared_ptr<Connection> c;
-  {
-    std::lock_guard<std::mutex> lock(connectionMutex_);
-    if (only != nullptr && current_.get() != only) return false;
-    c.swap(current_);
-    if (c != nullptr) retired_.push_back(c);
-  }
-  if (c != nullptr) signalEnd(*c);
-  return c != nullptr;
+  // Everything under the lock: a reaper on another thread may take the
+  // retired connection at once, and a worker must never hold the last
+  // reference to its own connection.
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  if (current_ == nullptr || (only != nullptr && current_.get() != only)) return false;
+  signalEnd(*current_);
+  retired_.push_back(std::move(current_));
+  current_.reset();
+  return true;
 }
 
 void ICommunicate::reapRetired() {
@@ -174,7 +174,8 @@ void ICommunicate::closeChannel() {
   if (own != nullptr) {
     // On one of a connection's own workers: end that connection (when it is
     // still the current one it is detached), never a newer one, and wait for
-    // nothing. Its release is left to the next open or close elsewhere.
+    // nothing. Its release is left to the next open or close elsewhere. (The
+    // connection cannot go away under its own running worker.)
     if (!detachCurrent(own)) signalEnd(*own);
     return;
   }
