@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "IniParser.h"
+#include "Branding.h"
+#include "DaemonConfig.h"
 #include "IrcText.h"
 
 namespace {
@@ -11,12 +12,6 @@ namespace {
 // The channel ranks of a network that announces none.
 constexpr const char* kDefaultPrefixModes = "qaohv";
 constexpr const char* kDefaultPrefixChars = "~&@%+";
-
-StringEx iniValue(const StringEx& file, const char* key) {
-  char buffer[zv::kBufferSize];
-  HLPR_GetIniValue(file.c_str(), "Irc", key, buffer);
-  return StringEx(buffer);
-}
 
 }  // namespace
 
@@ -42,14 +37,15 @@ void Irc::loadConfig() {
     std::lock_guard<std::mutex> guard(configLock_);
     file = iniFile_;
   }
-  setIP(iniValue(file, "Ip"));
-  setPort(iniValue(file, "Port").parseInt());
+  const daemonconfig::IrcSettings settings = daemonconfig::readIrc(file);
+  setIP(settings.ip);
+  setPort(settings.port);
   Identity read;
-  read.channel = iniValue(file, "Channel");
-  read.nick = iniValue(file, "User");
-  read.account = iniValue(file, "Account");
-  read.password = iniValue(file, "Password");
-  read.authString = iniValue(file, "AuthString");
+  read.channel = settings.channel;
+  read.nick = settings.user;
+  read.account = settings.account;
+  read.password = settings.password;
+  read.authString = settings.authString;
   {
     std::lock_guard<std::mutex> guard(configLock_);
     identity_ = std::move(read);
@@ -115,7 +111,7 @@ bool Irc::connect() {
   queueLine("NICK " + me.nick);
   StringEx user(me.account);
   user.toLower();
-  queueLine("USER " + user + " ZELVARIN " + kServerName + " :" + kWebAddress);
+  queueLine("USER " + user + " ZELVARIN " + kServerName + " :" + zv::kWebAddress);
   clock_->sleepMs(kRegistrationPauseMs);
   // The authentication line, with the account and the password put in once
   // (an empty template still sends an empty line). Never printed or logged.

@@ -83,7 +83,7 @@ TEST_F(ClientTest, RegistersInOrderWithItsPauses) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_TRUE(std::regex_match(lines[0].text, std::regex("PASS [0-9]+"))) << lines[0].text;
   EXPECT_EQ(lines[1].text, "NICK Zelbot");
-  EXPECT_EQ(lines[2].text, "USER botacct ZELVARIN irc.zelvarin.net :http://www.zelvarin.net");
+  EXPECT_EQ(lines[2].text, "USER botacct ZELVARIN irc.zelvarin.net :www.zelvarin.net");
   EXPECT_EQ(lines[3].text, "PRIVMSG NickServ :identify BotAcct s3cret");
   EXPECT_EQ(lines[4].text, "MODE Zelbot +x");
   EXPECT_EQ(lines[5].text, "JOIN #chan");

@@ -65,9 +65,9 @@ TEST(StaffList, RightsNeedAMemberAndEveryBitOfTheMask) {
 
 class StaffDatabaseTest : public ::testing::Test {
  protected:
-  StaffDatabase settings() const {
-    StaffDatabase s;
-    s.host = "127.0.0.1";
+  daemonconfig::MysqlSettings settings() const {
+    daemonconfig::MysqlSettings s;
+    s.ip = "127.0.0.1";
     s.user = TestDatabase::user();
     s.password = TestDatabase::password();
     s.database = db.name();
@@ -115,11 +115,11 @@ TEST_F(StaffDatabaseTest, OneMemberPerAccountWithItsLevelPerServer) {
 TEST_F(StaffDatabaseTest, AFailedLoadKeepsWhatWasThere) {
   list.add("kept");
   list.find("kept")->setLastUpdate(static_cast<int>(std::time(nullptr)));  // not due to expire
-  StaffDatabase wrong = settings();
+  daemonconfig::MysqlSettings wrong = settings();
   wrong.database = "no_such_database_here";
   EXPECT_FALSE(list.load(wrong));
-  StaffDatabase unreachable = settings();
-  unreachable.host = "127.0.0.1";
+  daemonconfig::MysqlSettings unreachable = settings();
+  unreachable.ip = "127.0.0.1";
   unreachable.password = "not the password";
   EXPECT_FALSE(list.load(unreachable));
   EXPECT_NE(list.find("kept"), nullptr);
@@ -128,7 +128,7 @@ TEST_F(StaffDatabaseTest, AFailedLoadKeepsWhatWasThere) {
 TEST_F(StaffDatabaseTest, SettingsComeFromTheMysqlSection) {
   irctest::TempConfig config("[Mysql]\nUser = " + TestDatabase::user() + "\nPassword = " + TestDatabase::password() +
                              "\nIp = 127.0.0.1\nDatabase = " + db.name() + "\n");
-  const StaffDatabase read = StaffDatabase::fromIni(config.path());
+  const daemonconfig::MysqlSettings read = daemonconfig::readMysql(config.path());
   EXPECT_EQ(read.database, db.name());
   member(1, "Ann", "acct1");
   grant(1, 4, 16);
