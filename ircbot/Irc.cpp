@@ -42,6 +42,7 @@ void Irc::loadConfig() {
   setPort(settings.port);
   Identity read;
   read.channel = settings.channel;
+  read.configuredNick = settings.user;
   read.nick = settings.user;
   read.account = settings.account;
   read.password = settings.password;
@@ -82,6 +83,8 @@ bool Irc::connect() {
   // that matches them starts.
   autoReplies_->load();
   resetSession();
+  // Workers of a connection that was never disconnected go first.
+  stopWorkers();
   {
     auto whoisThread = std::make_unique<WhoisThread>(this);
     whoisThread->setInterval(whoisIntervalMs_);
@@ -95,16 +98,15 @@ bool Irc::connect() {
   if (!openChannel()) {
     std::printf("Unable to connect to network.\n");
     std::fflush(stdout);
-    std::unique_ptr<WhoisThread> whoisThread;
-    std::unique_ptr<IrcSendQueue> sendQueue;
-    {
-      std::lock_guard<std::mutex> guard(workersLock_);
-      whoisThread = std::move(whoisThread_);
-      sendQueue = std::move(sendQueue_);
-    }
+    stopWorkers();
     return false;
   }
-  const Identity me = identity();
+  Identity me;
+  {
+    std::lock_guard<std::mutex> guard(configLock_);
+    identity_.nick = identity_.configuredNick;
+    me = identity_;
+  }
   StringEx line;
   line.paramString("PASS %i", static_cast<int>(std::time(nullptr)));
   queueLine(line);
@@ -125,6 +127,12 @@ bool Irc::connect() {
 void Irc::disconnect() {
   std::lock_guard<std::recursive_mutex> sequence(reconnectLock_);
   closeChannel();
+  stopWorkers();
+  autoReplies_->clear();
+  channelUsers_->clear();
+}
+
+void Irc::stopWorkers() {
   std::unique_ptr<WhoisThread> whoisThread;
   std::unique_ptr<IrcSendQueue> sendQueue;
   {
@@ -135,8 +143,6 @@ void Irc::disconnect() {
   // Stopped outside the lock: the WHOIS worker queues its lines through it.
   if (whoisThread) whoisThread->stop();
   if (sendQueue) sendQueue->stop();
-  autoReplies_->clear();
-  channelUsers_->clear();
 }
 
 bool Irc::reconnect(int pauseMs) {

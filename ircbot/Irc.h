@@ -138,10 +138,13 @@ class Irc : public ICommunicateClient, public IWhois {
   bool queueWhois(const StringEx& nick);
   bool isBot(const StringEx& nick) const;
   void resetSession();
+  // Stops and discards the WHOIS worker and the send queue.
+  void stopWorkers();
 
   // Configuration (read at start-up; the nick follows the bot's NICK changes).
   struct Identity {
-    StringEx nick;
+    StringEx configuredNick;  // key User; every connect registers with it
+    StringEx nick;            // the bot's nick now
     StringEx account;
     StringEx password;
     StringEx authString;

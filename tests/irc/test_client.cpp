@@ -313,6 +313,23 @@ TEST_F(ClientTest, AReconnectNeverDeadlocksWithTheReceiveWorker) {
   EXPECT_EQ(irc.countEvents("command ann -help two"), 0u);  // it belonged to the closed connection
 }
 
+TEST_F(ClientTest, AConnectWithoutDisconnectStartsAfreshWithTheConfiguredNick) {
+  connected();
+  clock.follow(true);
+  server.send(":Zelbot!u@h NICK :Zelbot_");
+  server.send(":srv 353 Zelbot_ = #chan :ann bob carl dora");
+  ASSERT_TRUE(server.waitFor("WHOIS ann"));
+  sync();
+  EXPECT_EQ(irc.getNick(), "Zelbot_");
+  // The WHOIS worker is busy with the names list when the next connect
+  // replaces it.
+  ASSERT_TRUE(joined(irc.connect(), 2));
+  const std::vector<std::string> second = server.texts(2);
+  ASSERT_GE(second.size(), 2u);
+  EXPECT_EQ(second[1], "NICK Zelbot");
+  EXPECT_EQ(irc.getNick(), "Zelbot");
+}
+
 TEST_F(ClientTest, AnUnreachableServerFailsTheConnect) {
   config.write("[Irc]\nIp = 127.0.0.1\nPort = 1\nChannel = #chan\nUser = Zelbot\n");
   irc.loadConfig();
