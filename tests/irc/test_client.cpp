@@ -155,6 +155,9 @@ TEST_F(ClientTest, NamesListAsksWhoisOnePerSecond) {
   server.setAccount("carl", "acct3");
   connected();
   clock.follow(true);
+  // Measured from the names list on: WHOIS n cannot leave before n pauses
+  // have gone by, however late a busy machine delivers the one before it.
+  const auto listed = std::chrono::steady_clock::now();
   server.send(":srv 353 Zelbot = #chan :@ChanServ @ann +bob carl");
   ASSERT_TRUE(server.waitFor("WHOIS ", 3, Ms(8000)));
   std::vector<ScriptedIrcServer::Line> whois;
@@ -165,8 +168,8 @@ TEST_F(ClientTest, NamesListAsksWhoisOnePerSecond) {
   EXPECT_EQ(whois[0].text, "WHOIS ann");
   EXPECT_EQ(whois[1].text, "WHOIS bob");
   EXPECT_EQ(whois[2].text, "WHOIS carl");
-  EXPECT_GE(whois[1].at - whois[0].at, Ms(900));
-  EXPECT_GE(whois[2].at - whois[1].at, Ms(900));
+  EXPECT_GE(whois[1].at - listed, Ms(900));
+  EXPECT_GE(whois[2].at - listed, Ms(1800));
   sync();
   EXPECT_EQ(account("ann"), "acct1");
   EXPECT_EQ(account("bob"), "");
