@@ -106,7 +106,7 @@ CZelvarinServerPlugin::CZelvarinServerPlugin() {
   // The core's process-wide state exists before the managers, so that it
   // outlives them when the library goes away.
   zv::pendingEngineCalls();
-  ipInName();
+  ipInName().search(StringEx());
   zv_CreateManagers();
   sh = new SayHook();
   tsh = new TeamSayHook();

@@ -377,6 +377,7 @@ class SourceServer::Impl : public IVEngineServer,
   }
   void GetGameDir(char* buf, int maxLength) override {
     if (buf == nullptr || maxLength <= 0) return;
+    std::lock_guard<std::mutex> g(m);
     std::snprintf(buf, static_cast<size_t>(maxLength), "%s", gameDir.c_str());
   }
   INetChannelInfo* GetPlayerNetInfo(int playerIndex) override {
@@ -781,6 +782,15 @@ SourceServer::~SourceServer() {
 
 SourceServer* SourceServer::current() { return g_server.load(); }
 
+void SourceServer::setGameDirectory(const std::string& gameName) {
+  const std::string moved = scratchDir_ + "/" + gameName;
+  std::error_code ignored;
+  std::filesystem::rename(gameDir_, moved, ignored);
+  gameDir_ = moved;
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->gameDir = moved;
+}
+
 // ---- The plug-in -------------------------------------------------------------------------
 
 void SourceServer::withhold(const std::string& interfaceName) { impl_->withheld.insert(interfaceName); }
@@ -793,7 +803,9 @@ bool SourceServer::load(const std::string& libraryPath, std::string* why) {
     return false;
   };
   if (loaded()) return failWith("a plug-in is loaded already");
-  void* library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A library unloaded without being closed is loaded again as it is.
+  void* library = impl_->library != nullptr ? impl_->library : dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  impl_->library = nullptr;
   if (library == nullptr) {
     const char* error = dlerror();
     return failWith(std::string("dlopen failed: ") + (error != nullptr ? error : "?"));

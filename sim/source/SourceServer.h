@@ -202,6 +202,9 @@ class SourceServer {
 
   // ---- Files -----------------------------------------------------------------------
   const std::string& gameDir() const { return gameDir_; }
+  // Renames the game directory (its last component): what the engine
+  // reports from now on. A test knob; a real server never changes it.
+  void setGameDirectory(const std::string& gameName);
   void writeGameFile(const std::string& relativePath, const std::string& content) const;
   std::string readGameFile(const std::string& relativePath) const;
   bool gameFileExists(const std::string& relativePath) const;
