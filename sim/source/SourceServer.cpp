@@ -291,6 +291,7 @@ class SourceServer::Impl : public IVEngineServer,
     std::function<void(const std::string&)> obs;
     {
       std::lock_guard<std::mutex> g(m);
+      if (!recording) return;
       transcript.push_back(line);
       obs = observer;
     }
@@ -371,7 +372,7 @@ class SourceServer::Impl : public IVEngineServer,
     if (text == nullptr) return;
     {
       std::lock_guard<std::mutex> g(m);
-      logLines.push_back(text);
+      if (recording) logLines.push_back(text);
     }
     record(std::string("log: ") + text);
   }
@@ -451,6 +452,12 @@ class SourceServer::Impl : public IVEngineServer,
 
   void decodeMessage(int slot, int type, const unsigned char* data, int size) {
     bf_read in(data, size);
+    if (!recordingOn()) {
+      // Decoded all the same, as a client would.
+      char scratch[1024];
+      while (in.GetNumBytesLeft() > 0) in.ReadString(scratch, sizeof(scratch));
+      return;
+    }
     char text[1024];
     std::string line;
     {
@@ -585,7 +592,13 @@ class SourceServer::Impl : public IVEngineServer,
     return d(rng);
   }
 
+  bool recordingOn() {
+    std::lock_guard<std::mutex> g(m);
+    return recording;
+  }
+
   SourceServer& server;
+  bool recording = true;
   mutable std::mutex m;
   // The console's command list has its own lock: a plug-in's threads look
   // variables up while the engine thread holds m.
@@ -670,7 +683,7 @@ void engineSay(bool team) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
   {
     std::lock_guard<std::mutex> g(e->m);
-    e->chat.push_back({e->commandSlot, team, text});
+    if (e->recording) e->chat.push_back({e->commandSlot, team, text});
   }
   e->record(std::string(team ? "say_team" : "say") + "[" + std::to_string(e->commandSlot) + "]: " + text);
 }
@@ -1391,6 +1404,22 @@ void SourceServer::clearRecords() {
   impl_->removals.clear();
   impl_->levelChanges.clear();
   impl_->gameCommands.clear();
+}
+
+void SourceServer::setRecording(bool on) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->recording = on;
+}
+
+void SourceServer::prepareClientCommand(int slot, const std::string& line) {
+  tokenize(line, impl_->argv, impl_->args);
+  impl_->commandSlot = slot;
+  if (impl_->plugin != nullptr) impl_->plugin->SetCommandClient(slot - 1);
+}
+
+edict_t* SourceServer::edictOf(int slot) {
+  if (slot < 0 || slot > kMaxClientSlots) return nullptr;
+  return &impl_->edicts[slot];
 }
 
 void SourceServer::setFailureCallback(std::function<void(const std::string&)> callback) {

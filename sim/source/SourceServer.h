@@ -35,6 +35,7 @@
 #include <vector>
 
 class IServerPluginCallbacks;
+struct edict_t;
 
 namespace zvsim {
 
@@ -234,6 +235,17 @@ class SourceServer {
   std::vector<std::string> violations() const;
   std::string transcript() const;  // everything above, one line each
   void clearRecords();
+
+  // Off: the server keeps no records (benchmarks); failures are still
+  // reported.
+  void setRecording(bool on);
+
+  // ---- Direct calls (benchmarks) -----------------------------------------------------
+  // Sets the arguments and the command client as a client command does, so
+  // that a benchmark can call the plug-in's ClientCommand or a registered
+  // command itself; the arguments stay set until the next command.
+  void prepareClientCommand(int slot, const std::string& line);
+  edict_t* edictOf(int slot);
 
   void setFailureCallback(std::function<void(const std::string&)> callback);
   // Called with every transcript line as it is recorded (console program).
