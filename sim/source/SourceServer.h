@@ -153,6 +153,10 @@ class SourceServer {
   bool runUntil(const std::function<bool()>& pred, float maxEngineSeconds, float step = 0.05f);
   float time() const;
   void setTime(float seconds);
+  // Real seconds runFor and runUntil spend per engine second (1: the engine
+  // runs at wall-clock speed; 2: at half speed, so that the plug-in's
+  // threads see the engine time in finer steps).
+  void setPace(float realPerEngineSecond);
 
   // ---- Clients -----------------------------------------------------------------
   // The lowest free slot (1..maxClients) or 0 when the server is full or the
@@ -263,6 +267,7 @@ class SourceServer {
   std::string gameDir_;
   std::string map_;
   int maxClients_ = 32;
+  float pace_ = 1.0f;
 };
 
 }  // namespace zvsim

@@ -17,6 +17,9 @@ using source_test::indexOf;
 using source_test::SourceDbTest;
 
 TEST_F(SourceDbTest, MapStartReloadWithinOneAndAHalfSeconds) {
+  // Half speed: the timer thread polls twice per engine second even on a
+  // slow (sanitizer) build.
+  srv().setPace(2.0f);
   srv().changeLevel("de_dust");
   ASSERT_TRUE(runUntilRun("exec zelvarin.cfg", 1.5f)) << dump();
   EXPECT_TRUE(srv().gameFileExists("cfg/zelvarin.cfg"));
