@@ -806,6 +806,20 @@ void SourceServer::setGameDirectory(const std::string& gameName) {
 
 // ---- The plug-in -------------------------------------------------------------------------
 
+void SourceServer::removeEngineCommand(const std::string& commandName) {
+  std::lock_guard<std::mutex> g(impl_->cvarLock);
+  std::vector<ConCommandBase*> kept;
+  for (ConCommandBase* c = impl_->commandList; c != nullptr; c = c->GetNext()) {
+    const bool drop = !c->IsFlagSet(FCVAR_PLUGIN) && equalsCase(c->GetName(), commandName.c_str());
+    if (!drop) kept.push_back(c);
+  }
+  impl_->commandList = nullptr;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    (*it)->SetNext(impl_->commandList);
+    impl_->commandList = *it;
+  }
+}
+
 void SourceServer::withhold(const std::string& interfaceName) { impl_->withheld.insert(interfaceName); }
 void SourceServer::clearWithheld() { impl_->withheld.clear(); }
 
@@ -1423,6 +1437,8 @@ void SourceServer::prepareClientCommand(int slot, const std::string& line) {
   impl_->commandSlot = slot;
   if (impl_->plugin != nullptr) impl_->plugin->SetCommandClient(slot - 1);
 }
+
+ConCommand* SourceServer::command(const std::string& commandName) { return impl_->findCommand(commandName); }
 
 edict_t* SourceServer::edictOf(int slot) {
   if (slot < 0 || slot > kMaxClientSlots) return nullptr;
