@@ -13,14 +13,10 @@
 namespace {
 
 SourceBenchServer& bench() {
-  static SourceBenchServer server;
-  static bool ready = false;
-  if (!ready) {
-    ready = true;
+  return sharedBenchServer([](SourceBenchServer& server) {
     server.startMap();
     server.fill(8);
-  }
-  return server;
+  });
 }
 
 // Filter rows that never match an ordinary line, then a map so that the
