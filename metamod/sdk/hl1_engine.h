@@ -13,6 +13,7 @@ typedef int qboolean;
 typedef float vec3_t[3];
 
 // Entity flags.
+constexpr int FL_MONSTER = 1 << 5;
 constexpr int FL_CLIENT = 1 << 3;
 constexpr int FL_FAKECLIENT = 1 << 13;
 constexpr int FL_PROXY = 1 << 20;

@@ -730,7 +730,7 @@ void eTraceLine(const float* start, const float* end, int /*noMonsters*/, edict_
   edict_t* hit = nullptr;
   for (int i = 1; i < kMaxEdicts; ++i) {
     edict_t* e = &E().edicts[i];
-    if (e->free || e == skip || (e->v.flags & (FL_CLIENT | FL_FAKECLIENT)) == 0) continue;
+    if (e->free || e == skip || (e->v.flags & (FL_CLIENT | FL_FAKECLIENT | FL_MONSTER)) == 0) continue;
     if (i <= E().maxClients && !E().clients[i].connected) continue;
     const float w[3] = {e->v.origin[0] - start[0], e->v.origin[1] - start[1], e->v.origin[2] - start[2]};
     float t = length2 > 0.0f ? (w[0] * d[0] + w[1] * d[1] + w[2] * d[2]) / length2 : 0.0f;
@@ -1193,6 +1193,10 @@ int HlServer::detach(PLUG_LOADTIME now, PL_UNLOAD_REASON reason) {
   return result;
 }
 
+const DLL_FUNCTIONS& HlServer::gameHooks() const { return impl_->pre; }
+const enginefuncs_t& HlServer::engineHooks() const { return impl_->enginePre; }
+const enginefuncs_t& HlServer::engineHooksPost() const { return impl_->enginePost; }
+
 bool HlServer::load() { return query() == 1 && attach() == 1; }
 
 void HlServer::activate(const std::string& map, int maxClients) {
@@ -1432,10 +1436,13 @@ void HlServer::spawn(int slot) { impl_->game.pfnSpawn(&impl_->edicts[slot]); }
 
 int HlServer::shoot(int shooter, int target) {
   Impl& e = *impl_;
+  // Aimed at the target's origin, the line going on past it.
   const float* from = e.edicts[shooter].v.origin;
-  const float* to = target >= 0 && target < kMaxEdicts ? e.edicts[target].v.origin : from;
+  const float* at = target >= 0 && target < kMaxEdicts ? e.edicts[target].v.origin : from;
+  const float to[3] = {2 * at[0] - from[0], 2 * at[1] - from[1], 2 * at[2] - from[2]};
   TraceResult tr;
-  e.engineCall("TraceLine", &enginefuncs_t::pfnTraceLine, from, to, 0, &e.edicts[shooter], &tr);
+  e.engineCall("TraceLine", &enginefuncs_t::pfnTraceLine, from, static_cast<const float*>(to), 0, &e.edicts[shooter],
+               &tr);
   if (tr.flFraction >= 1.0f || tr.pHit == nullptr) return 0;
   return e.indexOf(tr.pHit);
 }

@@ -50,7 +50,11 @@ constexpr int kFirstUserMessage = 64;
 enum class FieldKind { Byte, Char, Short, Long, Angle, Coord, String, Entity };
 
 struct Field {
-  FieldKind kind;
+  Field() = default;
+  Field(FieldKind k, int v, float r = 0.0f, std::string t = std::string())
+      : kind(k), value(v), real(r), text(std::move(t)) {}
+
+  FieldKind kind = FieldKind::Byte;
   int value = 0;      // integer kinds
   float real = 0.0f;  // angle, coordinate
   std::string text;   // string
@@ -146,6 +150,10 @@ class HlServer {
   // Query and attach as Metamod does at start-up (result true when both accepted).
   bool load();
   const plugin_info_t* pluginInfo() const { return info_; }
+  // The hook tables the plug-in handed out (benchmarks call hooks directly).
+  const DLL_FUNCTIONS& gameHooks() const;
+  const enginefuncs_t& engineHooks() const;
+  const enginefuncs_t& engineHooksPost() const;
   // Pre-hook result of the last dispatched game or engine function.
   META_RES lastResult() const { return lastResult_; }
 

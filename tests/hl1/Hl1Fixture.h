@@ -16,20 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "HlServer.h"
-#include "TestDatabase.h"
+#include "Hl1Support.h"
 
 namespace hl1test {
-
-// The process's simulated server (created at first use; the scratch
-// directory becomes the working directory then).
-hlsim::HlServer& server();
-// Scratch directory and its game directory ("<scratch>/cstrike").
-const std::string& scratchDir();
-std::string gameDir();
-
-// A staff member with the given rights on server 1.
-void addStaff(TestDatabase& db, int id, const std::string& name, const std::string& steamId, int userlevel);
 
 class Hl1Test : public ::testing::Test {
  protected:

@@ -2,65 +2,14 @@
 // directly: this test program links the plug-in itself and hands its entry
 // points to the simulated server, which records what reaches the engine.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "CoreThreading.h"
-#include "EngineAccess.h"
-#include "HlServer.h"
-#include "Hl1Fixture.h"
-#include "Hl1Plugin.h"
-#include "PlayerTable.h"
-
-extern "C" {
-void GiveFnptrsToDll(enginefuncs_t* functions, globalvars_t* globals);
-int Meta_Query(const char* interfaceVersion, plugin_info_t** info, mutil_funcs_t* utilities);
-int Meta_Attach(PLUG_LOADTIME now, META_FUNCTIONS* table, meta_globals_t* globals, gamedll_funcs_t* gameFunctions);
-int Meta_Detach(PLUG_LOADTIME now, PL_UNLOAD_REASON reason);
-}
+#include "InProcess.h"
 
 namespace {
 
-hlsim::HlServer& inProcessServer() {
-  static std::unique_ptr<hlsim::HlServer> instance;
-  if (!instance) {
-    if (chdir(hl1test::scratchDir().c_str()) != 0) throw std::runtime_error("cannot enter the scratch directory");
-    hlsim::HlServer::EntryPoints entries;
-    entries.give = GiveFnptrsToDll;
-    entries.query = Meta_Query;
-    entries.attach = Meta_Attach;
-    entries.detach = Meta_Detach;
-    instance = std::make_unique<hlsim::HlServer>(entries, hlsim::HlServer::Options());
-  }
-  return *instance;
-}
-
-class EngineAccess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    s = &inProcessServer();
-    s->setFailureHandler([](const std::string& what) { ADD_FAILURE() << "engine failure: " << what; });
-    if (!s->attached()) {
-      ASSERT_TRUE(s->load());
-    }
-    s->activate("de_dust", 32);
-    s->join(1, "Alice", "STEAM_0:1:1");
-    s->join(2, "Bob", "STEAM_0:1:2");
-    s->frames(2);
-    s->clearRecords();
-  }
-  void TearDown() override {
-    for (int slot = 1; slot <= hlsim::kMaxClients; ++slot) s->disconnect(slot);
-    s->deactivate();
-    s->detach();
-  }
-
-  hlsim::HlServer* s = nullptr;
-  zv::CoreLock lock_;
-};
+class EngineAccess : public hl1test::InProcessTest {};
 
 std::vector<int> ints(const hlsim::Message& m) {
   std::vector<int> out;
