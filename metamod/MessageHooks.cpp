@@ -205,7 +205,8 @@ void lookUpUserMessages() {
 void MessageBegin(int /*destination*/, int type, const float* /*origin*/, edict_t* target) {
   setResult(MRES_IGNORED);
   if (!attached()) return;
-  zv::CoreLock lock;
+  // Only the parser state of this thread changes here: no core mutex, so
+  // that the game's messages never wait for a link thread's database work.
   if (target != nullptr) {
     mPlayerIndex = indexOfEdict(target);
     mPlayer = slotOfEdict(target);

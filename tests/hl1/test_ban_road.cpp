@@ -106,3 +106,23 @@ TEST_F(BanRoad, RelayedBan) {
 }
 
 }  // namespace
+
+namespace {
+
+// A detach closes the link and waits for its threads before the managers
+// go; the connection of the daemon ends, and the next attach and map open
+// the link again.
+TEST_F(BanRoad, DetachClosesTheLinkAndAttachOpensItAgain) {
+  auto link = daemon();
+  ASSERT_EQ(sv().detach(), 1);
+  EXPECT_TRUE(link->waitClosed());
+  ASSERT_EQ(sv().attach(), 1);
+  // The next map: the clients connect and enter again.
+  sv().changeLevel("de_aztec");
+  sv().runFor(2.0f);
+  auto again = daemon();
+  again->send("#chan!8!" + std::to_string(sv().userId(2)) + " spamming");
+  EXPECT_EQ(again->next(), "#chan!8!bob");
+}
+
+}  // namespace
