@@ -2,6 +2,7 @@
 // kill handler with the frag count kept, effects at the admin's position,
 // pushes written into the entity's velocity and a pain sound.
 #include "Actions.h"
+#include "EngineBodies.h"
 #include "CoreThreading.h"
 #include "EngineAccess.h"
 #include "Hl1Engine.h"
@@ -119,16 +120,7 @@ void zv_doSlay(player_t* admin, player_t* target) {
     game->pfnClientKill(edict);
     edict->v.frags = frags;
   });
-  StringEx targetName;
-  UTIL_GetName(target, targetName);
-  if (zv_InGame(admin)) {
-    StringEx adminName;
-    UTIL_GetName(admin, adminName);
-    UTIL_LogPrintf("[ZELVARIN] %s (%s) slayed %s.\n", adminName.c_str(), admin->steamid.c_str(), targetName.c_str());
-  }
-  StringEx message;
-  message.paramString("%s has been been very bad!", targetName.c_str());
-  zv_doTsay(admin, message);
+  zv_AnnounceSlay(admin, target);
 }
 
 void zv_doSlap(player_t* admin, player_t* target) { slap(admin, target, kSlap); }
