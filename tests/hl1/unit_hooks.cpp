@@ -321,3 +321,43 @@ TEST_F(Hooks, SimulatorFailsLoudly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Map start with the balancer on: the game's own team limit and
+// auto-balance give way.
+class MapStartWithTheBalancer : public InProcessTest {
+ protected:
+  void prepare() override {
+    s->setCvar("zelvarin_teambalance", "1");
+    s->setCvar("mp_limitteams", "2");
+    s->setCvar("mp_autoteambalance", "1");
+  }
+};
+
+TEST_F(MapStartWithTheBalancer, TeamLimitsOff) {
+  EXPECT_EQ(s->cvar("mp_limitteams"), "10");
+  EXPECT_EQ(s->cvar("mp_autoteambalance"), "0");
+}
+
+TEST_F(Hooks, TeamLimitsLeftAloneWithoutTheBalancer) {
+  EXPECT_EQ(s->cvar("mp_limitteams"), "2");
+  EXPECT_EQ(s->cvar("mp_autoteambalance"), "1");
+}
+
+// The game kind is found again at every map start.
+TEST_F(Hooks, GameKindOfEveryMap) {
+  struct Case {
+    const char* dir;
+    int kind;
+  };
+  for (const Case& c : {Case{"czero", 5}, Case{"DOD", 2}, Case{"ns", 3}, Case{"tfc", 4}, Case{"ts", 6},
+                        Case{"valve", 0}, Case{"cstrike", 1}}) {
+    s->setGameDir(c.dir);
+    s->deactivate();
+    s->activate("de_dust", 32);
+    EXPECT_EQ(gametype, c.kind) << c.dir;
+  }
+}
+
+}  // namespace
