@@ -1,0 +1,392 @@
+#include "ICommunicate.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "Aes.h"
+#include "LinkWorkers.h"
+
+namespace {
+
+// How long bytes that hold no whole message may wait for the rest of their
+// cipher text. A peer writes each cipher text at once, so a block-aligned
+// remainder that nothing completes in this time does not decrypt.
+constexpr int kCompletionWaitMs = 500;
+
+bool readableWithin(int socket, int milliseconds) {
+  pollfd p{};
+  p.fd = socket;
+  p.events = POLLIN;
+  int r;
+  do {
+    r = ::poll(&p, 1, milliseconds);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+}  // namespace
+
+// One connection: its socket, its two workers and what its producer has
+// received but not yet handed over. Destroying it waits for the workers and
+// then closes the socket; it is never destroyed on one of its own workers.
+struct ICommunicate::Connection {
+  Connection(ICommunicate* endpoint, int fd, std::uint64_t n, const StringEx& key)
+      : socket(fd), number(n), recv(endpoint, endpoint), send(endpoint), splitter(key) {}
+  ~Connection() {
+    recv.stop();
+    send.stop();
+    if (socket >= 0) ::close(socket);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool ownsCallingThread() const {
+    const Thread* t = Thread::current();
+    return t != nullptr && (t == &recv || t == &send);
+  }
+  void shutDown() {
+    alive.store(false);
+    ::shutdown(socket, SHUT_RDWR);
+  }
+
+  const int socket;
+  const std::uint64_t number;
+  std::atomic<bool> alive{true};
+  RecvThread recv;
+  SendThread send;
+  // Producer thread only.
+  MessageSplitter splitter;
+  std::vector<std::string> split;
+  std::deque<StringEx> ready;
+};
+
+ICommunicate::ICommunicate() = default;
+
+ICommunicate::~ICommunicate() {
+  detachCurrent();
+  reapRetired();
+}
+
+void ICommunicate::setKey(const StringEx& keyText) {
+  std::lock_guard<std::mutex> lock(keyMutex_);
+  key_ = keyText;
+}
+
+StringEx ICommunicate::getKey() const {
+  std::lock_guard<std::mutex> lock(keyMutex_);
+  return key_;
+}
+
+bool ICommunicate::isConnected() const {
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  return current_ != nullptr && current_->alive.load();
+}
+
+std::uint64_t ICommunicate::currentConnection() const {
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  return current_ != nullptr ? current_->number : 0;
+}
+
+std::uint64_t ICommunicate::callersConnection() const {
+  const Connection* own = ownConnection();
+  return own != nullptr ? own->number : 0;
+}
+
+ICommunicate::Connection* ICommunicate::ownConnection() const {
+  if (Thread::current() == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  if (current_ != nullptr && current_->ownsCallingThread()) return current_.get();
+  for (const auto& c : retired_) {
+    if (c->ownsCallingThread()) return c.get();
+  }
+  return nullptr;
+}
+
+bool ICommunicate::beginConnection(int socket) {
+  const int on = 1;
+  // Link messages are small and answered at once: do not hold them back.
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    current_ = std::make_shared<Connection>(this, socket, ++connectionCounter_, getKey());
+  }
+  if (startThreads()) return true;
+  // A connection without both workers is useless: end it at once, so that
+  // the owner's reconnect checks see it down.
+  detachCurrent();
+  return false;
+}
+
+bool ICommunicate::startThreads() {
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    c = current_;
+  }
+  if (c == nullptr) return false;
+  return c->recv.startWorkers() && c->send.startWorker();
+}
+
+void ICommunicate::signalEnd(Connection& c) {
+  c.shutDown();  // a receive or send in progress returns at once
+  c.recv.signalStop();
+  c.send.signalStop();
+}
+
+bool ICommunicate::detachCurrent(const Connection* only) {
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    if (only != nullptr && current_.get() != only) return false;
+    c.swap(current_);
+    if (c != nullptr) retired_.push_back(c);
+  }
+  if (c != nullptr) signalEnd(*c);
+  return c != nullptr;
+}
+
+void ICommunicate::reapRetired() {
+  std::vector<std::shared_ptr<Connection>> done;
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    // Every retired connection but the calling thread's own can be waited for.
+    auto other = std::stable_partition(retired_.begin(), retired_.end(),
+                                       [](const std::shared_ptr<Connection>& c) { return c->ownsCallingThread(); });
+    done.assign(std::make_move_iterator(other), std::make_move_iterator(retired_.end()));
+    retired_.erase(other, retired_.end());
+  }
+  done.clear();  // outside every lock: their workers may still call into this endpoint
+}
+
+void ICommunicate::closeChannel() {
+  Connection* own = ownConnection();
+  if (own != nullptr) {
+    // On one of a connection's own workers: end that connection (when it is
+    // still the current one it is detached), never a newer one, and wait for
+    // nothing. Its release is left to the next open or close elsewhere.
+    if (!detachCurrent(own)) signalEnd(*own);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(sequenceMutex_);
+    detachCurrent();
+  }
+  reapRetired();
+}
+
+void ICommunicate::abortConnection() {
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  if (current_ != nullptr) current_->shutDown();
+}
+
+void ICommunicate::addMsg(const StringEx& text) {
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  if (current_ != nullptr && current_->send.isRunning()) current_->send.addItem(text);
+}
+
+void ICommunicate::markFailed(Connection& connection) { connection.alive.store(false); }
+
+int ICommunicate::sendMsg(StringEx text) {
+  // A worker sends on its own connection (the send worker, or a receive
+  // worker answering at once); any other thread on the current one, held so
+  // that its descriptor stays open during the send.
+  std::shared_ptr<Connection> held;
+  Connection* c = ownConnection();
+  if (c == nullptr) {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    held = current_;
+    c = held.get();
+  }
+  if (c == nullptr || !c->alive.load()) return -1;
+
+  std::string_view plain(text.c_str());  // up to the first NUL
+  if (plain.size() > static_cast<std::size_t>(kMaxPlainText)) plain = plain.substr(0, kMaxPlainText);
+  if (plain.empty()) return 0;
+
+  unsigned char cipher[zv::kBufferSize + 1];
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(plain.data());
+  int length = static_cast<int>(plain.size());
+  if (getChannelType() == kChannelAes) {
+    const StringEx key = getKey();
+    int cipherLength = 0;
+    if (AES_Encrypt(bytes, length, key.c_str(), cipher, cipherLength) == 0) return 0;
+    bytes = cipher;
+    length = cipherLength;
+  }
+  int sent = 0;
+  while (sent < length) {
+    // MSG_NOSIGNAL: a peer that went away must not end the daemon.
+    const ssize_t n = ::send(c->socket, bytes + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      markFailed(*c);
+      return -1;
+    }
+    sent += static_cast<int>(n);
+  }
+  return sent;
+}
+
+int ICommunicate::receiveOnce(Connection& c, bool& gotMessage, StringEx& text) {
+  gotMessage = false;
+  if (!c.ready.empty()) {
+    text = std::move(c.ready.front());
+    c.ready.pop_front();
+    gotMessage = true;
+    return static_cast<int>(text.size());
+  }
+  unsigned char buffer[kReceiveBufferSize + 1];
+  ssize_t n;
+  do {
+    n = ::recv(c.socket, buffer, kReceiveBufferSize, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    markFailed(c);
+    return n == 0 ? 0 : -1;
+  }
+  buffer[n] = 0;
+
+  if (getChannelType() != kChannelAes) {
+    std::size_t length = ::strnlen(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    length = std::min(length, static_cast<std::size_t>(kMaxPlainText));
+    text.assign(reinterpret_cast<const char*>(buffer), length);
+    gotMessage = true;
+    return static_cast<int>(n);
+  }
+
+  const std::size_t before = c.splitter.pendingSize();
+  c.split.clear();
+  c.splitter.feed(buffer, static_cast<std::size_t>(n), c.split);
+  for (const std::string& m : c.split) {
+    StringEx plain(m.c_str());  // a text ends at its first NUL
+    if (!plain.empty()) c.ready.push_back(std::move(plain));
+  }
+  const std::size_t pending = c.splitter.pendingSize();
+  const bool dropped = before + static_cast<std::size_t>(n) > MessageSplitter::kLimit && pending == 0 &&
+                       c.split.empty();
+  const bool stuck = c.ready.empty() && pending > 0 && pending % MessageSplitter::kBlockSize == 0 &&
+                     !readableWithin(c.socket, kCompletionWaitMs);
+  if (dropped || stuck) {
+    // Bytes that do not decrypt under the key: the link is not usable.
+    markFailed(c);
+    return 0;
+  }
+  if (!c.ready.empty()) {
+    text = std::move(c.ready.front());
+    c.ready.pop_front();
+    gotMessage = true;
+  }
+  return static_cast<int>(n);
+}
+
+int ICommunicate::recvMsg(StringEx& text) {
+  Connection* c = ownConnection();
+  if (c == nullptr) return -1;
+  bool got = false;
+  return receiveOnce(*c, got, text);
+}
+
+void ICommunicate::waitOn(StringEx& text) {
+  Connection* c = ownConnection();
+  if (c == nullptr) {
+    // Not a producer of this endpoint: nothing to wait on.
+    if (Thread* t = Thread::current()) t->signalStop();
+    return;
+  }
+  for (;;) {
+    bool got = false;
+    const int n = receiveOnce(*c, got, text);
+    if (n <= 0) {
+      closeChannel();  // the producer then sees its stop and queues nothing
+      return;
+    }
+    if (got) return;
+    // Part of a cipher text: receive the rest.
+  }
+}
+
+// ---- ICommunicateClient ------------------------------------------------------
+
+ICommunicateClient::ICommunicateClient() : ip_("127.0.0.1") {}
+
+ICommunicateClient::~ICommunicateClient() { closeChannel(); }
+
+void ICommunicateClient::setIP(const StringEx& ip) {
+  std::lock_guard<std::mutex> lock(ipMutex_);
+  ip_ = ip;
+}
+
+StringEx ICommunicateClient::getIP() const {
+  std::lock_guard<std::mutex> lock(ipMutex_);
+  return ip_;
+}
+
+namespace {
+
+// A TCP connection to the first IPv4 address of host, within the timeout;
+// -1 when the host does not resolve or the connect fails.
+int connectWithTimeout(const StringEx& host, int port, int timeoutMs) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return -1;
+  }
+  sockaddr_in address{};
+  std::memcpy(&address, found->ai_addr, std::min<std::size_t>(sizeof(address), found->ai_addrlen));
+  ::freeaddrinfo(found);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return -1;
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  if (r != 0 && errno == EINPROGRESS) {
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLOUT;
+    do {
+      r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    int error = 0;
+    socklen_t length = sizeof(error);
+    r = (r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) ? 0 : -1;
+  }
+  if (r != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return fd;
+}
+
+}  // namespace
+
+bool ICommunicateClient::openChannel() {
+  // The previous connection ends first; its workers and socket are not reused.
+  closeChannel();
+  bool opened = false;
+  {
+    std::lock_guard<std::mutex> lock(sequenceMutex());
+    detachCurrent();  // opened meanwhile by another thread
+    const int fd = connectWithTimeout(getIP(), getPort(), connectTimeoutMs_.load());
+    opened = fd >= 0 && beginConnection(fd);
+  }
+  reapRetired();
+  return opened;
+}
