@@ -1,6 +1,5 @@
 #include "BotCommands.h"
 
-#include <iterator>
 
 namespace zv::bot {
 
@@ -29,6 +28,13 @@ const CommandSpec* findCommand(const StringEx& word) {
     for (const char* spelling : spec.words) {
       if (spelling != nullptr && word.compareCase(spelling) == 0) return &spec;
     }
+  }
+  return nullptr;
+}
+
+const CommandSpec* findCommandByCode(int code) {
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.code == code) return &spec;
   }
   return nullptr;
 }
@@ -136,45 +142,5 @@ StringEx serverListText(const std::vector<ServerEntry>& servers) {
   }
   return text;
 }
-
-void expandPlaceholders(StringEx& text, const StringEx* name, const StringEx& channel, const StringEx& botNick) {
-  if (name != nullptr) text.strSubst(StringEx("$NAME$"), *name);
-  text.strSubst(StringEx("$CHANNEL$"), channel);
-  text.strSubst(StringEx("$BOT$"), botNick);
-  text.strSubst("$COLOR$", "\x03");
-}
-
-void stripLineBreaks(StringEx& text) {
-  StringEx clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n' && c != '\0') clean.push_back(c);
-  }
-  text.swap(clean);
-}
-
-namespace {
-
-StringEx ircLine(const char* command, StringEx target, StringEx text) {
-  stripLineBreaks(target);
-  stripLineBreaks(text);
-  // The link endpoint sends at most 4095 characters: cut the text, never the
-  // line end, so a long answer cannot run into the next line.
-  constexpr size_t kMaxLine = 4095 - 2;
-  StringEx line(command);
-  line += ' ';
-  line += target;
-  line += " :";
-  line += text;
-  if (line.size() > kMaxLine) line.resize(kMaxLine);
-  line += "\r\n";
-  return line;
-}
-
-}  // namespace
-
-StringEx privmsgLine(const StringEx& target, StringEx text) { return ircLine("PRIVMSG", target, std::move(text)); }
-
-StringEx noticeLine(const StringEx& target, StringEx text) { return ircLine("NOTICE", target, std::move(text)); }
 
 }  // namespace zv::bot

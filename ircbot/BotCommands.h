@@ -52,6 +52,9 @@ struct CommandSpec {
 // The row of a command word (ignoring case), nullptr for any other word.
 const CommandSpec* findCommand(const StringEx& word);
 
+// The row of a code, nullptr for codes outside the table.
+const CommandSpec* findCommandByCode(int code);
+
 // The code of a command word, kUnknown for any other word.
 int getCommandIndex(const StringEx& word);
 
@@ -102,18 +105,5 @@ struct ServerEntry {
 };
 // "Server List: ID: 1 (name : address), ..." or "Server List: NONE".
 StringEx serverListText(const std::vector<ServerEntry>& servers);
-
-// The placeholders of every text sent to IRC; name may be null (channel
-// messages have no "$NAME$").
-void expandPlaceholders(StringEx& text, const StringEx* name, const StringEx& channel, const StringEx& botNick);
-
-// Text that goes into an IRC line loses CR, LF and NUL, so a game server's
-// answer can never add a line of its own to the IRC stream.
-void stripLineBreaks(StringEx& text);
-
-// "PRIVMSG target :text\r\n" / "NOTICE target :text\r\n", the text cleaned
-// of line breaks first.
-StringEx privmsgLine(const StringEx& target, StringEx text);
-StringEx noticeLine(const StringEx& target, StringEx text);
 
 }  // namespace zv::bot

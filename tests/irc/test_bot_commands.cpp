@@ -124,27 +124,3 @@ TEST(BotTexts, HelpListAndWarnings) {
   EXPECT_NE(advert.find(" to Learn more about Zelvarin and this ZelvarinIrcBot."), StringEx::npos);
   EXPECT_NE(infoText().find(kMakerWebAddress), StringEx::npos);
 }
-
-TEST(BotTexts, PlaceholdersAndLineSafety) {
-  StringEx text("$NAME$ in $CHANNEL$ by $BOT$ $COLOR$4red $NAME$");
-  StringEx name("ann");
-  expandPlaceholders(text, &name, "#chan", "Zbot");
-  EXPECT_EQ(text, "ann in #chan by Zbot \x03" "4red ann");
-
-  StringEx channelText("$NAME$ $CHANNEL$");
-  expandPlaceholders(channelText, nullptr, "#chan", "Zbot");
-  EXPECT_EQ(channelText, "$NAME$ #chan");
-
-  // A game server's answer carrying line breaks stays one IRC line.
-  EXPECT_EQ(privmsgLine("#chan", "a\r\nQUIT :bye\nb\rc"), "PRIVMSG #chan :aQUIT :byebc\r\n");
-  EXPECT_EQ(noticeLine("ann\r\n", "x"), "NOTICE ann :x\r\n");
-  StringEx withNul("a");
-  withNul.push_back('\0');
-  withNul += "b";
-  EXPECT_EQ(privmsgLine("ann", withNul), "PRIVMSG ann :ab\r\n");
-
-  // An overlong text is cut, the line end stays.
-  StringEx longLine = privmsgLine("#chan", StringEx(std::string(5000, 'x')));
-  EXPECT_EQ(longLine.size(), 4095u);
-  EXPECT_EQ(longLine.substr(longLine.size() - 2), "\r\n");
-}
