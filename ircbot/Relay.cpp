@@ -1,0 +1,398 @@
+#include "Relay.h"
+
+#include <algorithm>
+
+#include "Branding.h"
+#include "DaemonConsole.h"
+#include "md5.h"
+
+namespace {
+
+// A tag as the daemon puts it into its requests: printable ASCII, no blank.
+bool isPrintableTag(const StringEx& tag) {
+  for (char c : tag) {
+    if (c < 0x21 || c > 0x7e) return false;
+  }
+  return !tag.empty();
+}
+
+// Digits only, short enough for an int.
+bool isPlainNumber(const StringEx& text) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A steam id that is safe to put into a server command (the plug-ins run
+// "banid <minutes> <steam id> kick" with it).
+bool isSafeSteamId(const StringEx& id) {
+  if (id.empty() || id.size() > 63) return false;
+  for (char c : id) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && c != '_' && c != ':') return false;
+  }
+  return true;
+}
+
+StringEx replyPrefix() {
+  StringEx prefix;
+  prefix.paramString("[Zelvarin - %s] ", zv::kWebAddress);
+  return prefix;
+}
+
+}  // namespace
+
+// ---- RelayNode ---------------------------------------------------------------
+
+RelayNode::RelayNode() : name_("NONE"), challenge_("NONE") { setChannelType(kChannelAes); }
+
+RelayNode::~RelayNode() {
+  stopKeepAlive();
+  closeChannel();
+}
+
+void RelayNode::setName(const StringEx& name) {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  name_ = name;
+}
+
+StringEx RelayNode::getName() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return name_;
+}
+
+void RelayNode::setChallenge(const StringEx& challenge) {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  challenge_ = challenge;
+}
+
+StringEx RelayNode::getChallenge() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return challenge_;
+}
+
+void RelayNode::setKeepAliveSchedule(const KeepAliveSchedule& schedule) {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  schedule_ = schedule;
+}
+
+KeepAliveSchedule RelayNode::getKeepAliveSchedule() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return schedule_;
+}
+
+int RelayNode::requiredMask(int code) const {
+  switch (code) {
+    case kKick:
+      return getKickMask();
+    case kGag:
+      return getGagMask();
+    case kBan:
+      return getBanMask();
+    case kPlayerList: {
+      const int masks[3] = {getKickMask(), getGagMask(), getBanMask()};
+      int all = 0;
+      for (int m : masks) {
+        if (m == daemonconfig::kMaskDenied) return daemonconfig::kMaskDenied;
+        all |= m;
+      }
+      return all;
+    }
+    default:
+      return 0;
+  }
+}
+
+bool RelayNode::permits(int code, int level) const {
+  const int required = requiredMask(code);
+  return required != daemonconfig::kMaskDenied && (level & required) == required;
+}
+
+bool RelayNode::isAuthenticated() const {
+  const std::uint64_t on = authenticatedOn_.load();
+  return on != 0 && on == currentConnection() && isConnected();
+}
+
+void RelayNode::authenticate() {
+  char digest[33];
+  MD5String(getChallenge().c_str(), digest);
+  StringEx packet;
+  packet.paramString("%i%s%i%s%s", getId(), "!", kAuthenticate, "!", digest);
+  addMsg(packet);
+
+  // Exactly one keep-alive runs afterwards: a fresh one, whose schedule
+  // starts with this connection.
+  std::lock_guard<std::mutex> lock(keepAliveMutex_);
+  if (keepAlive_ != nullptr) keepAlive_->stop();  // ends within one pause: it is told to stop
+  keepAliveSentAt_.store(0);
+  keepAlive_ = std::make_unique<KeepAliveThread>();
+  keepAlive_->start(&KeepAliveThread::ThreadFunc, this);
+}
+
+void RelayNode::sendKeepAlive() {
+  StringEx packet;
+  packet.paramString("%s%s%i%s%s", "NONE", "!", kKeepAlive, "!", "NONE");
+  addMsg(packet);
+}
+
+void RelayNode::stopKeepAlive() {
+  closeChannel();
+  std::lock_guard<std::mutex> lock(keepAliveMutex_);
+  if (keepAlive_ != nullptr) {
+    keepAlive_->stop();
+    keepAlive_.reset();
+  }
+}
+
+bool RelayNode::keepAliveRunning() const {
+  std::lock_guard<std::mutex> lock(keepAliveMutex_);
+  return keepAlive_ != nullptr && keepAlive_->isRunning() && !keepAlive_->hasEnded();
+}
+
+bool RelayNode::keepAliveOverdue(std::uint64_t tick, int timeoutTicks) const {
+  const std::uint64_t sent = keepAliveSentAt_.load();
+  return sent != 0 && timeoutTicks > 0 && tick - (sent - 1) >= static_cast<std::uint64_t>(timeoutTicks);
+}
+
+void RelayNode::reply(const StringEx& tag, StringEx text) {
+  IZelvarinBot* bot = getBot();
+  if (bot == nullptr) return;
+  // Peer text must not end the IRC line or start another one.
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }),
+             text.end());
+  bot->sendPrivmsg(tag, text);
+}
+
+void RelayNode::dropAndClose(const char* what) {
+  ZV_ConsolePrint("Zelvarin IRCBot: %s sent %s; its link is closed.", getName().c_str(), what);
+  closeChannel();
+}
+
+void RelayNode::relayBan(const StringEx& payload, std::uint64_t connection) {
+  StringEx steamId;
+  StringEx minutes;
+  StringEx extra;
+  if (!payload.getTokenAt(1, "+\n\r", steamId) || !payload.getTokenAt(2, "+\n\r", minutes)) {
+    return;  // malformed: ignored
+  }
+  const char* refusal = nullptr;
+  if (connection == 0 || authenticatedOn_.load() != connection) {
+    refusal = "before it authenticated";
+  } else if (payload.getTokenAt(3, "+\n\r", extra) || !isSafeSteamId(steamId) || !isPlainNumber(minutes)) {
+    refusal = "that is not a steam id and a number of minutes";
+  }
+  if (refusal != nullptr) {
+    ZV_ConsolePrint("Zelvarin IRCBot: A ban from %s %s was not passed on.", getName().c_str(), refusal);
+    return;
+  }
+  StringEx packet;
+  packet.paramString("%s%s%i%s%s+%s", "NONE", "!", kRelayedBan, "!", steamId.c_str(), minutes.c_str());
+  if (IRelay* relay = getRelay()) relay->broadcast(getId(), packet);
+}
+
+void RelayNode::processMessage(StringEx text) {
+  text.trim();
+  if (text.empty()) return;
+  StringEx tag;
+  StringEx codeText;
+  StringEx payload;
+  if (!text.getTokenAt(1, "!", tag) || !text.getTokenAt(2, "!", codeText) || !text.getTokenAt(3, "!", payload)) {
+    return;
+  }
+  // The cipher carries no integrity check: a packet that is not what a
+  // plug-in sends means the link is broken or forged.
+  if (!isPrintableTag(tag)) {
+    dropAndClose("a packet with an unprintable tag");
+    return;
+  }
+  if (!isPlainNumber(codeText)) {
+    dropAndClose("a packet whose code is not a number");
+    return;
+  }
+  const int code = codeText.parseInt();
+  const std::uint64_t connection = callersConnection();
+  const bool onCurrent = connection != 0 && connection == currentConnection();
+  const StringEx name = getName();
+  const StringEx prefix = replyPrefix();
+  StringEx line;
+
+  if (payload.compareCase("~COMMAND~") == 0) {
+    reply(tag, prefix + "This command is not supported in this game.");
+    return;
+  }
+  if (payload.compareCase("~FORMAT~") == 0) {
+    reply(tag, prefix + "This command is not properly formatted.");
+    return;
+  }
+  if (payload.compareCase("~PLAYER~") == 0) {
+    line.paramString("No player with that serverid on %s.", name.c_str());
+    reply(tag, prefix + line);
+    return;
+  }
+
+  switch (code) {
+    case kKeepAliveAnswer:
+      keepAliveSentAt_.store(0);
+      return;
+    case kCurrentMap:
+      line.paramString("Current map on %s is: %s.", name.c_str(), payload.c_str());
+      reply(tag, line);
+      return;
+    case kNextMap:
+      line.paramString("Next map on %s is: %s.", name.c_str(), payload.c_str());
+      reply(tag, line);
+      return;
+    case kKick:
+    case kGag:
+    case kBan: {
+      if (payload == "NONE") {
+        line.paramString("No player with that serverid on %s.", name.c_str());
+      } else {
+        const char* done = code == kKick ? "kicked from" : code == kGag ? "gagged on" : "banned from";
+        line.paramString("%s was %s %s.", payload.c_str(), done, name.c_str());
+      }
+      reply(tag, prefix + line);
+      return;
+    }
+    case kPlayerList:
+      reply(tag, payload);
+      return;
+    case kAuthenticate:
+      if (payload.compareCase("~VALID~") == 0) {
+        if (connection != 0) authenticatedOn_.store(connection);
+      } else if (onCurrent) {
+        ZV_ConsolePrint("Zelvarin IRCBot: %s refused the challenge; check Key and Challenge of its section.",
+                        name.c_str());
+        closeChannel();
+        stopKeepAlive();
+      }
+      return;
+    case kRelayedBan:
+      relayBan(payload, connection);
+      return;
+    default:
+      return;  // 1, 3 to 5, 14 and above: nothing
+  }
+}
+
+// ---- Relay -------------------------------------------------------------------
+
+Relay::~Relay() { closeAll(); }
+
+RelayNode* Relay::add(const StringEx& name) {
+  auto node = std::make_unique<RelayNode>();
+  RelayNode* raw = node.get();
+  std::lock_guard<std::mutex> lock(mutex_);
+  raw->setId(++counter_);
+  raw->setName(name);
+  raw->setRelay(this);
+  raw->setKeepAliveSchedule(schedule_);
+  list_.push_back(std::move(node));
+  byName_[name] = raw;
+  byId_[raw->getId()] = raw;
+  return raw;
+}
+
+RelayNode* Relay::findByName(const StringEx& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = byName_.find(name);
+  return it != byName_.end() ? it->second : nullptr;
+}
+
+RelayNode* Relay::findById(int id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = byId_.find(id);
+  return it != byId_.end() ? it->second : nullptr;
+}
+
+int Relay::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(list_.size());
+}
+
+RelayNode* Relay::getItem(int index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index < 0 || index >= static_cast<int>(list_.size())) return nullptr;
+  return list_[static_cast<std::size_t>(index)].get();
+}
+
+std::vector<RelayNode*> Relay::nodes() const {
+  // Nodes are never removed: the pointers stay valid after the lock.
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<RelayNode*> copy;
+  copy.reserve(list_.size());
+  for (const auto& node : list_) copy.push_back(node.get());
+  return copy;
+}
+
+bool Relay::broadcast(int excludedId, StringEx message) {
+  for (RelayNode* node : nodes()) {
+    if (node->getId() != excludedId) node->addMsg(message);
+  }
+  return true;
+}
+
+bool Relay::send(int id, const StringEx& message) {
+  RelayNode* node = findById(id);
+  if (node == nullptr) return false;
+  std::lock_guard<std::mutex> sequence(node->reopenMutex());
+  if (!node->isConnected()) {
+    // The authentication goes first on the fresh connection, the request after it.
+    if (node->openChannel()) node->authenticate();
+  }
+  node->addMsg(message);
+  return true;
+}
+
+void Relay::reconnect(int index) {
+  RelayNode* node = getItem(index);
+  if (node == nullptr) return;
+  std::lock_guard<std::mutex> sequence(node->reopenMutex());
+  node->stopKeepAlive();  // closes the link too
+  if (node->openChannel()) node->authenticate();
+}
+
+void Relay::reconnectAll() {
+  const int count = size();
+  for (int i = 0; i < count; ++i) reconnect(i);
+}
+
+void Relay::closeAll() {
+  for (RelayNode* node : nodes()) {
+    std::lock_guard<std::mutex> sequence(node->reopenMutex());
+    node->stopKeepAlive();
+  }
+}
+
+RelayNode* Relay::configure(const daemonconfig::ServerSettings& s, IZelvarinBot* bot) {
+  if (findByName(s.name) != nullptr) return nullptr;
+  RelayNode* node = add(s.name);
+  node->setIP(s.ip);
+  node->setPort(s.port);
+  node->setBot(bot);
+  node->setKey(s.key);
+  node->setChallenge(s.challenge);
+  node->setKickMask(s.kick);
+  node->setGagMask(s.gag);
+  node->setBanMask(s.ban);
+  node->setChannelType(ICommunicate::kChannelAes);
+  return node;
+}
+
+int Relay::loadServers(const StringEx& path, IZelvarinBot* bot) {
+  const daemonconfig::ServerSections sections = daemonconfig::readServers(path);
+  for (const daemonconfig::ServerSettings& s : sections.servers) {
+    RelayNode* node = configure(s, bot);
+    if (node == nullptr) continue;
+    std::lock_guard<std::mutex> sequence(node->reopenMutex());
+    if (node->openChannel()) node->authenticate();
+  }
+  return sections.stoppedAt;
+}
+
+void Relay::setKeepAliveSchedule(const KeepAliveSchedule& schedule) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  schedule_ = schedule;
+}

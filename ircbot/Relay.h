@@ -1,0 +1,171 @@
+// The daemon's links to the game servers.
+//
+// RelayNode is one link: a connecting AES endpoint that authenticates with
+// the MD5 of the shared challenge, keeps the connection alive and turns every
+// packet the plug-in sends back ("tag!code!payload") into a line for IRC
+// through the bot. Relay is the set of nodes: it finds them by id or name,
+// sends a request to one node (reopening a dropped link first), passes a ban
+// from one game server on to all the others, and reopens or closes all links.
+//
+// Peers are not trusted: a packet whose tag is not printable ASCII or whose
+// code is not a plain decimal number ends the link; a relayed ban must be a
+// safe steam id and a number of minutes from an authenticated link; text put
+// into an IRC line loses CR, LF and NUL.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "DaemonConfig.h"
+#include "ICommunicate.h"
+#include "IRelay.h"
+#include "IZelvarinBot.h"
+#include "KeepAliveThread.h"
+#include "StringEx.h"
+
+class RelayNode : public ICommunicateClient {
+ public:
+  // Link packet codes (the plug-in's side answers with the same tag).
+  enum Code {
+    kKeepAlive = 1,
+    kKeepAliveAnswer = 2,
+    kCurrentMap = 6,
+    kNextMap = 7,
+    kKick = 8,
+    kGag = 9,
+    kBan = 10,
+    kPlayerList = 11,
+    kAuthenticate = 12,
+    kRelayedBan = 13,
+  };
+  static constexpr int kDefaultMask = 16;
+
+  RelayNode();
+  ~RelayNode() override;
+
+  void setId(int id) { id_.store(id); }
+  int getId() const { return id_.load(); }
+  void setName(const StringEx& name);
+  StringEx getName() const;
+  void setChallenge(const StringEx& challenge);
+  StringEx getChallenge() const;
+  void setKickMask(int mask) { kickMask_.store(mask); }
+  void setGagMask(int mask) { gagMask_.store(mask); }
+  void setBanMask(int mask) { banMask_.store(mask); }
+  int getKickMask() const { return kickMask_.load(); }
+  int getGagMask() const { return gagMask_.load(); }
+  int getBanMask() const { return banMask_.load(); }
+  void setBot(IZelvarinBot* bot) { bot_.store(bot); }
+  IZelvarinBot* getBot() const { return bot_.load(); }
+  void setRelay(IRelay* relay) { relay_.store(relay); }
+  IRelay* getRelay() const { return relay_.load(); }
+  void setKeepAliveSchedule(const KeepAliveSchedule& schedule);
+  KeepAliveSchedule getKeepAliveSchedule() const;
+
+  // The mask a command code needs here (kick, gag, ban; all three together
+  // for the player list; 0 for the map codes), and whether a staff level
+  // holds it. A mask configured as something other than a number is never
+  // held.
+  int requiredMask(int code) const;
+  bool permits(int code, int level) const;
+
+  // True when the plug-in accepted the challenge on the current connection.
+  bool isAuthenticated() const;
+
+  // Queues the authentication packet ("<id>!12!<md5 of the challenge>") and
+  // (re)starts the keep-alive.
+  void authenticate();
+  // Queues the keep-alive packet "NONE!1!NONE".
+  void sendKeepAlive();
+  // Closes the link and stops the keep-alive.
+  void stopKeepAlive();
+  bool keepAliveRunning() const;
+
+  // Every packet of the plug-in, on the node's receive worker.
+  void processMessage(StringEx text) override;
+
+  // Runs a reopen sequence (close, open, authenticate ...) of this node one
+  // at a time.
+  std::mutex& reopenMutex() { return reopenMutex_; }
+
+  // The keep-alive's bookkeeping (KeepAliveThread).
+  void noteKeepAliveSent(std::uint64_t tick) { keepAliveSentAt_.store(tick + 1); }
+  bool keepAliveOverdue(std::uint64_t tick, int timeoutTicks) const;
+
+ private:
+  void reply(const StringEx& tag, StringEx text);
+  void relayBan(const StringEx& payload, std::uint64_t connection);
+  void dropAndClose(const char* what);
+
+  std::atomic<int> id_{0};
+  mutable std::mutex textMutex_;
+  StringEx name_;       // under textMutex_
+  StringEx challenge_;  // under textMutex_
+  KeepAliveSchedule schedule_;  // under textMutex_
+  std::atomic<int> kickMask_{kDefaultMask};
+  std::atomic<int> gagMask_{kDefaultMask};
+  std::atomic<int> banMask_{kDefaultMask};
+  // The connection on which the plug-in accepted the challenge (0: none).
+  std::atomic<std::uint64_t> authenticatedOn_{0};
+  std::atomic<IZelvarinBot*> bot_{nullptr};
+  std::atomic<IRelay*> relay_{nullptr};
+
+  // Keep-alive sent at tick (stored + 1; 0 when none is outstanding).
+  std::atomic<std::uint64_t> keepAliveSentAt_{0};
+
+  std::mutex reopenMutex_;
+  mutable std::mutex keepAliveMutex_;
+  std::unique_ptr<KeepAliveThread> keepAlive_;  // under keepAliveMutex_
+};
+
+class Relay : public IRelay {
+ public:
+  Relay() = default;
+  // Closes every link and stops every keep-alive.
+  ~Relay() override;
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // A new node with the next id, the name and this relay. No check for a
+  // taken name (findByName first).
+  RelayNode* add(const StringEx& name);
+  RelayNode* findByName(const StringEx& name) const;
+  RelayNode* findById(int id) const;
+  int size() const;
+  RelayNode* getItem(int index) const;
+
+  bool broadcast(int excludedId, StringEx message) override;
+  // Queues the message on node id, reopening and authenticating its link
+  // first when it is down. False when no node has the id.
+  bool send(int id, const StringEx& message);
+  // Closes, stops the keep-alive, reopens and (when open) authenticates the
+  // node at index; every node in order.
+  void reconnect(int index);
+  void reconnectAll();
+  // Closes every link and stops every keep-alive.
+  void closeAll();
+
+  // A node set up from one server section (name, address, masks, key,
+  // challenge, AES channel, the bot); nullptr when the name is taken.
+  RelayNode* configure(const daemonconfig::ServerSettings& settings, IZelvarinBot* bot);
+  // Every server section of the file: configured, opened and, when open,
+  // authenticated. Returns the N of the first missing or incomplete section.
+  int loadServers(const StringEx& path, IZelvarinBot* bot);
+
+  // The schedule given to nodes created from now on.
+  void setKeepAliveSchedule(const KeepAliveSchedule& schedule);
+
+ private:
+  std::vector<RelayNode*> nodes() const;
+
+  mutable std::mutex mutex_;
+  int counter_ = 0;
+  std::unordered_map<StringEx, RelayNode*, StringHasher> byName_;
+  std::unordered_map<int, RelayNode*> byId_;
+  std::vector<std::unique_ptr<RelayNode>> list_;
+  KeepAliveSchedule schedule_;
+};
