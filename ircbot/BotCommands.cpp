@@ -1,24 +1,22 @@
 #include "BotCommands.h"
 
+#include "Branding.h"
 
 namespace zv::bot {
 
-const char* const kMakerWebAddress = "https://zelvarin.example.org";
-const char* const kMakerForumAddress = "https://forum.zelvarin.example.org";
-
 namespace {
 
-//                 spellings                               code      server relayed rights               flood key          wait  reply to
+//                 spellings                               code      server relayed rights flood key          wait  reply to
 const CommandSpec kCommands[] = {
-    {{"help", "command", "commands"}, kHelp,    false, false, Rights::kNone,       FloodKey::kNick,   30, ReplyTo::kSender},
-    {{"info", nullptr, nullptr},      kInfo,    false, false, Rights::kNone,       FloodKey::kGlobal, 30, ReplyTo::kChannel},
-    {{"servers", nullptr, nullptr},   kServers, false, false, Rights::kNone,       FloodKey::kGlobal, 30, ReplyTo::kChannel},
-    {{"curmap", nullptr, nullptr},    kCurmap,  true,  true,  Rights::kNone,       FloodKey::kGlobal, 30, ReplyTo::kChannel},
-    {{"nextmap", nullptr, nullptr},   kNextmap, true,  true,  Rights::kNone,       FloodKey::kGlobal, 30, ReplyTo::kChannel},
-    {{"kick", nullptr, nullptr},      kKick,    true,  true,  Rights::kKick,       FloodKey::kNick,   15, ReplyTo::kChannel},
-    {{"gag", nullptr, nullptr},       kGag,     true,  true,  Rights::kGag,        FloodKey::kNick,   15, ReplyTo::kChannel},
-    {{"ban", nullptr, nullptr},       kBan,     true,  true,  Rights::kBan,        FloodKey::kNick,   15, ReplyTo::kChannel},
-    {{"users", nullptr, nullptr},     kUsers,   true,  true,  Rights::kKickGagBan, FloodKey::kNone,   0,  ReplyTo::kSender},
+    {{"help", "command", "commands"}, kHelp,    false, false, false, FloodKey::kNick,   30, ReplyTo::kSender},
+    {{"info", nullptr, nullptr},      kInfo,    false, false, false, FloodKey::kGlobal, 30, ReplyTo::kChannel},
+    {{"servers", nullptr, nullptr},   kServers, false, false, false, FloodKey::kGlobal, 30, ReplyTo::kChannel},
+    {{"curmap", nullptr, nullptr},    kCurmap,  true,  true,  false, FloodKey::kGlobal, 30, ReplyTo::kChannel},
+    {{"nextmap", nullptr, nullptr},   kNextmap, true,  true,  false, FloodKey::kGlobal, 30, ReplyTo::kChannel},
+    {{"kick", nullptr, nullptr},      kKick,    true,  true,  true,  FloodKey::kNick,   15, ReplyTo::kChannel},
+    {{"gag", nullptr, nullptr},       kGag,     true,  true,  true,  FloodKey::kNick,   15, ReplyTo::kChannel},
+    {{"ban", nullptr, nullptr},       kBan,     true,  true,  true,  FloodKey::kNick,   15, ReplyTo::kChannel},
+    {{"users", nullptr, nullptr},     kUsers,   true,  true,  true,  FloodKey::kNone,   0,  ReplyTo::kSender},
 };
 
 }  // namespace
@@ -74,22 +72,6 @@ StringEx buildRequest(const StringEx& target, int code, const StringEx& args) {
   return request;
 }
 
-int requiredMask(const CommandSpec& spec, int kickMask, int gagMask, int banMask) {
-  switch (spec.rights) {
-    case Rights::kKick: return kickMask;
-    case Rights::kGag: return gagMask;
-    case Rights::kBan: return banMask;
-    case Rights::kKickGagBan: return kickMask | gagMask | banMask;
-    case Rights::kNone: break;
-  }
-  return 0;
-}
-
-int serverBit(int serverId) {
-  if (serverId < 1 || serverId > 31) return 0;
-  return static_cast<int>(1u << (serverId - 1));
-}
-
 StringEx floodKeyFor(const CommandSpec& spec, const StringEx& nick) {
   return spec.floodKey == FloodKey::kNick ? nick : StringEx("GLOBAL");
 }
@@ -110,14 +92,14 @@ const std::vector<StringEx>& helpLines() {
 
 StringEx infoText() {
   StringEx text;
-  text.paramString("Zelvarin administers game servers from IRC. Home: %s - Community forum: %s", kMakerWebAddress,
-                   kMakerForumAddress);
+  text.paramString("Zelvarin administers game servers from IRC. Home: %s - Community forum: %s", zv::kWebAddress,
+                   zv::kForumAddress);
   return text;
 }
 
 StringEx advertText() {
   StringEx text("Visit ");
-  text += kMakerWebAddress;
+  text += zv::kWebAddress;
   text += " to Learn more about Zelvarin and this ZelvarinIrcBot.";
   return text;
 }

@@ -29,9 +29,6 @@ enum Code {
   kUsers = 11,
 };
 
-// Which of a server's right masks a command needs.
-enum class Rights { kNone, kKick, kGag, kBan, kKickGagBan };
-
 // Whose uses the flood table counts together.
 enum class FloodKey { kNone, kNick, kGlobal };
 
@@ -43,7 +40,7 @@ struct CommandSpec {
   Code code;
   bool needsServer;      // a server id other than 0 is required
   bool relayed;          // turned into a link request for that server
-  Rights rights;
+  bool needsRights;      // the sender must hold the server's mask for the code
   FloodKey floodKey;
   int floodSeconds;      // 0: not limited
   ReplyTo replyTo;
@@ -73,16 +70,6 @@ bool parseCommand(StringEx text, BotCommand& out);
 // the arguments turned into "|" and every "/" into "\", trimmed.
 StringEx buildRequest(const StringEx& target, int code, const StringEx& args);
 
-// The right mask a command needs from a server's kick, gag and ban masks;
-// 0 for commands that need no rights.
-int requiredMask(const CommandSpec& spec, int kickMask, int gagMask, int banMask);
-
-// The rights bit of a server id: 2 to the power (id - 1); 0 outside 1..31.
-int serverBit(int serverId);
-
-// True when every bit of the required mask is set in the level.
-inline bool holdsRights(int level, int required) { return (level & required) == required; }
-
 // The flood key of a command for a sender.
 StringEx floodKeyFor(const CommandSpec& spec, const StringEx& nick);
 
@@ -91,8 +78,6 @@ StringEx floodKeyFor(const CommandSpec& spec, const StringEx& nick);
 inline int floodServerFor(const CommandSpec& spec, int serverId) { return spec.needsServer ? serverId : 1; }
 
 // Texts the bot sends.
-extern const char* const kMakerWebAddress;
-extern const char* const kMakerForumAddress;
 const std::vector<StringEx>& helpLines();
 StringEx infoText();
 StringEx advertText();

@@ -1,23 +1,22 @@
 #include "Daemon.h"
 
 #include <istream>
-#include <ostream>
 #include <string>
 
-#include "BotCommands.h"
+#include "Branding.h"
+#include "DaemonConsole.h"
 
-Daemon::Daemon(IDaemonBot& bot, std::istream& console, std::ostream& out, DaemonClock& clock)
-    : bot_(bot), console_(console), out_(out), clock_(clock), reconnector_(bot, clock) {}
+Daemon::Daemon(IDaemonBot& bot, std::istream& console, DaemonClock& clock)
+    : bot_(bot), console_(console), clock_(clock), reconnector_(bot, clock) {}
 
 Daemon::~Daemon() {
   if (reloadThread_) reloadThread_->stop();
 }
 
-void Daemon::printBanner(std::ostream& out) {
-  out << "Zelvarin IRCBot - game server administration from IRC\n"
-      << "Home: " << zv::bot::kMakerWebAddress << "\n"
-      << "Community forum: " << zv::bot::kMakerForumAddress << "\n";
-  out.flush();
+void Daemon::printBanner() {
+  ZV_ConsolePrint("Zelvarin IRCBot - game server administration from IRC");
+  ZV_ConsolePrint("Home: %s", zv::kWebAddress);
+  ZV_ConsolePrint("Community forum: %s", zv::kForumAddress);
 }
 
 int Daemon::run() {
@@ -38,8 +37,7 @@ bool Daemon::startUp() {
   bot_.loadServers();
   bot_.loadStaff();
   if (!bot_.connectIrc()) {
-    out_ << "Zelvarin IRCBot: Fatal Error. Couldn't connect to the network.\n";
-    out_.flush();
+    ZV_ConsolePrint("Zelvarin IRCBot: Fatal Error. Couldn't connect to the network.");
     // The game-server links opened a moment ago do not outlive the daemon.
     bot_.shutdown();
     return false;
@@ -70,8 +68,7 @@ void Daemon::reload() {
   reconnector_.reconnect(nullptr);
   bot_.reconnectServers();
   bot_.reloadStaff();
-  out_ << "Zelvarin IRCBot: Resetting Admin Userlist and Connections to All Servers.\n";
-  out_.flush();
+  ZV_ConsolePrint("Zelvarin IRCBot: Resetting Admin Userlist and Connections to All Servers.");
 }
 
 void Daemon::quit() {

@@ -13,8 +13,9 @@
 //              after that), the bot shuts its links down, the reload thread
 //              is waited for; the exit status is 0.
 //
-// main() prints the banner, builds the bot and runs a Daemon on the real
-// standard streams and clock; tests run one on their own streams and clock.
+// Lines go to the daemon's console (ZV_ConsolePrint). main() prints the
+// banner, builds the bot and runs a Daemon on standard input and the real
+// clock; tests run one on their own input and clock.
 #pragma once
 
 #include <condition_variable>
@@ -32,12 +33,12 @@ class Daemon {
   static constexpr int kExitQuit = 0;
   static constexpr int kExitFatal = 1;
 
-  Daemon(IDaemonBot& bot, std::istream& console, std::ostream& out, DaemonClock& clock = systemClock());
+  Daemon(IDaemonBot& bot, std::istream& console, DaemonClock& clock = systemClock());
   ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
-  static void printBanner(std::ostream& out);
+  static void printBanner();
 
   void setConfigFile(const StringEx& path) { configFile_ = path; }
 
@@ -57,7 +58,6 @@ class Daemon {
 
   IDaemonBot& bot_;
   std::istream& console_;
-  std::ostream& out_;
   DaemonClock& clock_;
   StringEx configFile_ = "config.ini";
   IrcReconnector reconnector_;

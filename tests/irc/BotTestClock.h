@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DaemonClock.h"
+#include "IrcClock.h"
 
 class MinuteGateClock : public DaemonClock {
  public:
@@ -61,6 +62,12 @@ class MinuteGateClock : public DaemonClock {
     }
   }
 
+  // Moves the wall clock on (flood limits, staff records).
+  void advanceSeconds(int seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    elapsedMs_ += static_cast<std::int64_t>(seconds) * 1000;
+  }
+
   // Waits until a thread sits in a minute pause.
   void waitForMinutePause() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -80,4 +87,17 @@ class MinuteGateClock : public DaemonClock {
   int minutesPassed_ = 0;
   int waiting_ = 0;
   std::vector<int> pauses_;
+};
+
+// The IRC client's clock for the bot tests: its time runs ten times as fast
+// as the real one (the send pacing lets a help list out in a moment) and the
+// registration pauses go by at once.
+class FastIrcClock : public IrcClock {
+ public:
+  std::int64_t nowMs() const override {
+    return 10 * std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+  }
+  void sleepMs(int) override {}
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "BotCommands.h"
+#include "Branding.h"
 
 using namespace zv::bot;
 
@@ -81,36 +82,6 @@ TEST(BotCommandParse, RequestsAreLinkPackets) {
   EXPECT_EQ(buildRequest("#chan", kBan, "5 0 a!9!b"), "#chan!10!5 0 a|9|b");
 }
 
-TEST(BotRights, MasksAndLevels) {
-  const CommandSpec& kick = *findCommand("kick");
-  const CommandSpec& gag = *findCommand("gag");
-  const CommandSpec& ban = *findCommand("ban");
-  const CommandSpec& users = *findCommand("users");
-  const CommandSpec& curmap = *findCommand("curmap");
-  EXPECT_EQ(requiredMask(kick, 16, 32, 64), 16);
-  EXPECT_EQ(requiredMask(gag, 16, 32, 64), 32);
-  EXPECT_EQ(requiredMask(ban, 16, 32, 64), 64);
-  EXPECT_EQ(requiredMask(users, 16, 32, 64), 112);
-  EXPECT_EQ(requiredMask(users, 16, 16, 16), 16);
-  EXPECT_EQ(requiredMask(curmap, 16, 32, 64), 0);
-
-  struct Case {
-    int level;
-    int required;
-    bool holds;
-  } cases[] = {
-      {16, 16, true}, {0, 16, false}, {0, 0, true}, {48, 112, false}, {112, 112, true}, {127, 16, true}, {32, 16, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(holdsRights(c.level, c.required), c.holds) << c.level << " " << c.required;
-
-  EXPECT_EQ(serverBit(1), 1);
-  EXPECT_EQ(serverBit(2), 2);
-  EXPECT_EQ(serverBit(3), 4);
-  EXPECT_EQ(serverBit(0), 0);
-  EXPECT_EQ(serverBit(-4), 0);
-  EXPECT_EQ(serverBit(40), 0);
-}
-
 TEST(BotTexts, HelpListAndWarnings) {
   ASSERT_EQ(helpLines().size(), 8u);
   EXPECT_EQ(helpLines()[0], "-servers : \"List of servers\".");
@@ -122,5 +93,6 @@ TEST(BotTexts, HelpListAndWarnings) {
   StringEx advert = advertText();
   EXPECT_EQ(advert.find("Visit "), 0u);
   EXPECT_NE(advert.find(" to Learn more about Zelvarin and this ZelvarinIrcBot."), StringEx::npos);
-  EXPECT_NE(infoText().find(kMakerWebAddress), StringEx::npos);
+  EXPECT_NE(infoText().find(zv::kWebAddress), StringEx::npos);
+  EXPECT_NE(advert.find(zv::kWebAddress), StringEx::npos);
 }

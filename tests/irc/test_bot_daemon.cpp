@@ -13,6 +13,7 @@
 
 #include "BotTestClock.h"
 #include "Daemon.h"
+#include "DaemonConsole.h"
 
 namespace {
 
@@ -67,14 +68,34 @@ class RecordingBot : public IDaemonBot {
   std::vector<std::string> calls_;
 };
 
-const char* const kResetLine = "Zelvarin IRCBot: Resetting Admin Userlist and Connections to All Servers.\n";
-const char* const kFatalLine = "Zelvarin IRCBot: Fatal Error. Couldn't connect to the network.\n";
+const char* const kResetLine = "Zelvarin IRCBot: Resetting Admin Userlist and Connections to All Servers.";
+const char* const kFatalLine = "Zelvarin IRCBot: Fatal Error. Couldn't connect to the network.";
 
-int countOf(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
+// The daemon's console lines while a test runs.
+std::mutex g_consoleMutex;
+std::vector<std::string> g_console;
+
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    g_console.clear();
+    ZV_SetConsoleSink([](const char* line) {
+      std::lock_guard<std::mutex> guard(g_consoleMutex);
+      g_console.push_back(line);
+    });
+  }
+  ~ConsoleCapture() { ZV_SetConsoleSink(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    return g_console;
+  }
+  int count(const std::string& line) {
+    int n = 0;
+    for (const std::string& l : lines()) n += l == line;
+    return n;
+  }
+};
 
 }  // namespace
 
@@ -82,13 +103,13 @@ TEST(DaemonStartUp, RunsTheStepsInOrderThenReadsTheConsole) {
   RecordingBot bot;
   MinuteGateClock clock;
   std::istringstream console("quittiuq\n");
-  std::ostringstream out;
-  Daemon daemon(bot, console, out, clock);
+  ConsoleCapture out;
+  Daemon daemon(bot, console, clock);
   EXPECT_EQ(daemon.run(), Daemon::kExitQuit);
   std::vector<std::string> expected = {"config config.ini", "loadConfig", "loadServers", "loadStaff", "connect",
                                        "shutdown"};
   EXPECT_EQ(bot.calls(), expected);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(out.lines().empty());
 }
 
 TEST(DaemonStartUp, IrcUnreachableIsFatalAndClosesTheServerLinks) {
@@ -96,10 +117,10 @@ TEST(DaemonStartUp, IrcUnreachableIsFatalAndClosesTheServerLinks) {
   bot.connectSucceeds = false;
   MinuteGateClock clock;
   std::istringstream console("reload\nquittiuq\n");
-  std::ostringstream out;
-  Daemon daemon(bot, console, out, clock);
+  ConsoleCapture out;
+  Daemon daemon(bot, console, clock);
   EXPECT_EQ(daemon.run(), Daemon::kExitFatal);
-  EXPECT_EQ(out.str(), kFatalLine);
+  EXPECT_EQ(out.lines(), std::vector<std::string>{kFatalLine});
   // The game-server links were opened before the connect and are closed again;
   // no console command was read and no reload thread ever paused.
   std::vector<std::string> expected = {"config config.ini", "loadConfig", "loadServers", "loadStaff", "connect",
@@ -129,10 +150,10 @@ TEST(DaemonConsole, ReloadAndQuitSpellings) {
     RecordingBot bot;
     MinuteGateClock clock;
     std::istringstream console(c.input);
-    std::ostringstream out;
-    Daemon daemon(bot, console, out, clock);
+    ConsoleCapture out;
+    Daemon daemon(bot, console, clock);
     EXPECT_EQ(daemon.run(), Daemon::kExitQuit) << c.input;
-    EXPECT_EQ(countOf(out.str(), kResetLine), c.reloads) << c.input;
+    EXPECT_EQ(out.count(kResetLine), c.reloads) << c.input;
     EXPECT_EQ(bot.count("reconnectServers"), c.reloads) << c.input;
     EXPECT_EQ(bot.count("reloadStaff"), c.reloads) << c.input;
     EXPECT_EQ(bot.count("shutdown"), 1) << c.input;
@@ -144,8 +165,8 @@ TEST(DaemonConsole, ReloadReconnectsIrcThenServersThenStaff) {
   RecordingBot bot;
   MinuteGateClock clock;
   std::istringstream console("reload\nquittiuq\n");
-  std::ostringstream out;
-  Daemon daemon(bot, console, out, clock);
+  ConsoleCapture out;
+  Daemon daemon(bot, console, clock);
   EXPECT_EQ(daemon.run(), Daemon::kExitQuit);
   std::vector<std::string> expected = {"config config.ini", "loadConfig",       "loadServers", "loadStaff",
                                        "connect",           "disconnect",       "connect",     "reconnectServers",
@@ -161,20 +182,20 @@ TEST(DaemonConsole, ReloadWhileIrcIsDownStillResets) {
   bot.connectsLeft = 1;  // the IRC server is gone after the start-up connect
   MinuteGateClock clock;
   std::istringstream console("reload\nquittiuq\n");
-  std::ostringstream out;
-  Daemon daemon(bot, console, out, clock);
+  ConsoleCapture out;
+  Daemon daemon(bot, console, clock);
   EXPECT_EQ(daemon.run(), Daemon::kExitQuit);
   EXPECT_EQ(bot.count("connect"), 2);
   EXPECT_EQ(bot.count("reconnectServers"), 1);
-  EXPECT_EQ(countOf(out.str(), kResetLine), 1);
+  EXPECT_EQ(out.count(kResetLine), 1);
 }
 
 TEST(DaemonConsole, EndOfInputKeepsTheDaemonUpUntilAskedToQuit) {
   RecordingBot bot;
   MinuteGateClock clock;
   std::istringstream console("reload\n");
-  std::ostringstream out;
-  Daemon daemon(bot, console, out, clock);
+  ConsoleCapture out;
+  Daemon daemon(bot, console, clock);
   auto status = std::async(std::launch::async, [&] { return daemon.run(); });
   clock.waitForMinutePause();
   EXPECT_EQ(status.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
