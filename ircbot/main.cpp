@@ -5,12 +5,15 @@
 #include <iostream>
 
 #include "Daemon.h"
+#include "DaemonConfig.h"
 #include "ZelvarinBot.h"
 
 int main() {
   // A peer that closes its end must fail our send, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Every read of the configuration file goes through the daemon's file reader.
+  daemonconfig::installFileReader();
   Daemon::printBanner();
   // The bot lives as long as the process: threads of links that are still
   // closing may touch it until the very end.
