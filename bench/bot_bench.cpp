@@ -24,16 +24,6 @@
 
 namespace {
 
-class HundredfoldIrcClock : public IrcClock {
- public:
-  std::int64_t nowMs() const override {
-    return 100 * std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now().time_since_epoch())
-                     .count();
-  }
-  void sleepMs(int) override {}
-};
-
 const char* const kKey = "bench-link-key";
 const char* const kChallenge = "bench-challenge";
 const char* const kAnswer = "PRIVMSG #chan :Current map on alpha is: de_dust2.";
@@ -50,7 +40,7 @@ void BM_BotCurmapRoundTrip(benchmark::State& state) {
                              std::to_string(server.port()) + "\nKick = 16\nGag = 16\nBan = 16\nKey = " + kKey +
                              "\nChallenge = " + kChallenge + "\n");
   MinuteGateClock clock;
-  HundredfoldIrcClock ircClock;
+  FastIrcClock ircClock(100);
   auto bot = std::make_unique<ZelvarinBot>(clock);
   bot->setClock(&ircClock);
   bot->setConfigFile(config.path());

@@ -89,15 +89,19 @@ class MinuteGateClock : public DaemonClock {
   std::vector<int> pauses_;
 };
 
-// The IRC client's clock for the bot tests: its time runs ten times as fast
-// as the real one (the send pacing lets a help list out in a moment) and the
-// registration pauses go by at once.
+// The IRC client's clock for the bot tests and benchmark: its time runs
+// `factor` times as fast as the real one (the send pacing lets a help list
+// out in a moment) and the registration pauses go by at once.
 class FastIrcClock : public IrcClock {
  public:
+  explicit FastIrcClock(int factor = 10) : factor_(factor) {}
   std::int64_t nowMs() const override {
-    return 10 * std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now().time_since_epoch())
-                    .count();
+    return factor_ * std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
   }
   void sleepMs(int) override {}
+
+ private:
+  std::int64_t factor_;
 };
