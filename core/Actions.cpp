@@ -45,8 +45,11 @@ StringEx formatUnbounded(const char* format, ...) {
 // Longest text zv_doCsay and zv_doTsay show.
 constexpr size_t kHudTextMax = 80;
 
-// The steam id of a player in the game, else the given stand-in.
-StringEx steamIdOr(player_t* p, const char* absent) { return zv_InGame(p) ? p->steamid : StringEx(absent); }
+// The steam id of a player in the game whose id is validated, else the
+// given stand-in: a row never holds an id that names nobody for good.
+StringEx steamIdOr(player_t* p, const char* absent) {
+  return zv_InGame(p) && zv_HasUsableSteamId(p) ? p->steamid : StringEx(absent);
+}
 
 StringEx nameOf(player_t* p) {
   StringEx name;
@@ -119,6 +122,25 @@ bool zv_IsSafeSteamId(const StringEx& steamid) {
   return true;
 }
 
+bool zv_IsUsableSteamId(const StringEx& steamid) {
+  static const char* const kStandIns[] = {"STEAM_ID_PENDING", "STEAM_ID_LAN", "UNKNOWN"};
+  if (!zv_IsSafeSteamId(steamid)) return false;
+  for (const char* standIn : kStandIns) {
+    if (steamid.compareCase(standIn) == 0) return false;
+  }
+  return true;
+}
+
+bool zv_HasUsableSteamId(const player_t* p) { return p != nullptr && p->resolved && zv_IsUsableSteamId(p->steamid); }
+
+void zv_KickByEngineId(player_t* p) {
+  const int uid = UTIL_GetServerID(p);
+  if (uid < 0) return;  // the engine no longer knows the client
+  StringEx command;
+  command.paramString(zvengine::kKickFormat, uid);
+  UTIL_RunServerCmd(command);
+}
+
 void zv_doKick(player_t* admin, player_t* target, StringEx reason) {
   if (!zv_InGame(target)) return;
   withConnection("[ZELVARIN] Error opening mysql in zv_doKick.\n", [&](MYSQL* connection) {
@@ -126,33 +148,44 @@ void zv_doKick(player_t* admin, player_t* target, StringEx reason) {
     text.paramString("%s was kicked for %s", nameOf(target).c_str(), reason.c_str());
     zv_doLog(connection, admin, target, kRowKick, text);
   });
-
-  StringEx command;
-  command.paramString(zvengine::kKickFormat, target->userid);
-  UTIL_RunServerCmd(command);
+  zv_KickByEngineId(target);
 }
 
 void zv_doBan(player_t* admin, player_t* target, int minutes, StringEx reason) {
   if (!zv_InGame(target)) return;
 
-  // Every linked server bans the same player at once, whatever the database does.
-  if (ls != nullptr) {
-    if (zv_IsSafeSteamId(target->steamid)) {
-      ls->broadcastMsg(target->steamid, minutes);
-    } else {
-      UTIL_LogPrintf("[ZELVARIN] Ban of an unusable steam id is not relayed.\n");
-    }
+  // Without a validated steam id there is nothing to store, relay or hand
+  // to the engine's ban list: the player is only removed.
+  if (!zv_HasUsableSteamId(target)) {
+    UTIL_LogPrintf("[ZELVARIN] Ban of %s could not be stored: steam id %s is not validated.\n", nameOf(target).c_str(),
+                   target->steamid.c_str());
+    zv_KickByEngineId(target);
+    return;
   }
+
+  // Every linked server bans the same player at once, whatever the database does.
+  if (ls != nullptr) ls->broadcastMsg(target->steamid, minutes);
 
   writeSanctionRows(admin, target, kRowBan, minutes, reason, "[ZELVARIN] Error opening mysql in zv_doBan.\n");
 
+  const int uid = UTIL_GetServerID(target);
+  if (uid < 0) return;  // the engine no longer knows the client
   StringEx command;
-  command.paramString(zvengine::kBanKickFormat, minutes, target->userid);
+  command.paramString(zvengine::kBanKickFormat, minutes, uid);
   UTIL_RunServerCmd(command);
 }
 
 bool zv_doGag(player_t* admin, player_t* target, int minutes, StringEx reason) {
   if (!zv_InGame(target)) return false;
+  // Without a validated steam id the gag holds for this connection only:
+  // no row, and nothing in the gagged set (which is keyed by steam id).
+  if (!zv_HasUsableSteamId(target)) {
+    UTIL_LogPrintf("[ZELVARIN] Gag of %s could not be stored: steam id %s is not validated.\n", nameOf(target).c_str(),
+                   target->steamid.c_str());
+    const bool added = !target->isGagged;
+    target->isGagged = true;
+    return added;
+  }
   writeSanctionRows(admin, target, kRowGag, minutes, reason, "[ZELVARIN] Error opening mysql in zv_doGag.\n");
 
   const bool added = pm != nullptr && pm->addGaggedInServer(target);
@@ -173,7 +206,7 @@ void zv_doTsay(player_t* player, StringEx text) {
 void zv_doReport(player_t* reporter, player_t* reported, StringEx reason) {
   if (!zv_InGame(reporter) || !zv_InGame(reported)) return;
   const StringEx reporterName = nameOf(reporter);
-  const StringEx reporterId = reporter->steamid;
+  const StringEx reporterId = steamIdOr(reporter, "NA");
   const int now = static_cast<int>(zv::wallClock());
 
   // A report that cannot be written is dropped without a word.
@@ -182,7 +215,7 @@ void zv_doReport(player_t* reporter, player_t* reported, StringEx reason) {
     const StringEx statement =
         formatUnbounded("INSERT INTO report VALUES ( 'LAST_INSERT_ID()+1', '%s', '%s', '%s', '%s', '%i', '0', '%s' )",
                         zv::sqlEscape(connection, reporterId, kSqlSteamId).c_str(),
-                        zv::sqlEscape(connection, reported->steamid, kSqlSteamId).c_str(),
+                        zv::sqlEscape(connection, steamIdOr(reported, "NA"), kSqlSteamId).c_str(),
                         zv::sqlEscape(connection, reporterName, kSqlName).c_str(),
                         zv::sqlEscape(connection, reportedName, kSqlName).c_str(), now,
                         zv::sqlEscape(connection, reason, kSqlReason).c_str());
@@ -191,7 +224,7 @@ void zv_doReport(player_t* reporter, player_t* reported, StringEx reason) {
 }
 
 void zv_doBanGagInsert(MYSQL* connection, player_t* admin, player_t* target, int type, int minutes, StringEx reason) {
-  if (!zv_InGame(target) || (type != kRowBan && type != kRowGag)) return;
+  if (!zv_InGame(target) || !zv_HasUsableSteamId(target) || (type != kRowBan && type != kRowGag)) return;
   const char* table = type == kRowBan ? "banned" : "gagged";
   const int server = UTIL_ThisServerValue();
   const int status = minutes == 0 ? 20 : 12;

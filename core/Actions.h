@@ -31,3 +31,16 @@ void zv_doVoteLog(MYSQL* connection, player_t* starter, player_t* target, int ki
 // True when a steam id may go into an engine command or the ban file:
 // letters, digits, '_' and ':' only, 1 to 63 characters.
 bool zv_IsSafeSteamId(const StringEx& steamid);
+
+// True when a steam id names one player for good: safe (above) and not one
+// of the engine's stand-ins for an id it does not know ("STEAM_ID_PENDING",
+// "STEAM_ID_LAN", "UNKNOWN"). Only such ids are written to a row, relayed
+// over the link or banned from a relayed packet.
+bool zv_IsUsableSteamId(const StringEx& steamid);
+
+// True when the player's steam id has been validated and is usable.
+bool zv_HasUsableSteamId(const player_t* p);
+
+// Kicks a player in the game by the engine's own user id of his client
+// (the slot's user id stays -1 until the steam id is validated).
+void zv_KickByEngineId(player_t* p);

@@ -1,6 +1,8 @@
 // Link packets and link commands on the plug-in side.
 #include "ContentSession.h"
 
+#include <string>
+
 #include "Actions.h"
 #include "CoreThreading.h"
 #include "EngineAccess.h"
@@ -21,6 +23,28 @@ StringEx linkSafeName(StringEx name) {
 // Packets of the player list are sent once they are longer than this.
 constexpr size_t kPlayerListChunk = 250;
 
+// Most digits of a code or of the minutes of a relayed ban.
+constexpr size_t kMaxDigits = 9;
+
+bool isDigits(const std::string& text) {
+  if (text.empty() || text.size() > kMaxDigits) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Every honest sender writes the tag as printable ASCII without blanks
+// (an IRC channel or nick, a node id, "NONE") and the code in decimal. The
+// cipher of the link has no integrity check, so a packet that breaks this
+// form is taken as forged or corrupt.
+bool wellFormed(const StringEx& tag, const StringEx& codeText) {
+  for (char c : tag) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return codeText[0] == '-' ? isDigits(codeText.substr(1)) : isDigits(codeText);
+}
+
 }  // namespace
 
 ListenServer::SessionFactory zv_ContentSessionFactory() {
@@ -32,6 +56,7 @@ ContentSession::~ContentSession() { teardownSession(); }
 void ContentSession::setChallenge(StringEx text) { challenge = text; }
 
 bool ContentSession::processMessage(StringEx text) {
+  if (closed.load()) return false;
   text.trim();
   if (text.empty()) return false;
 
@@ -44,6 +69,13 @@ bool ContentSession::processMessage(StringEx text) {
   tag.trim();
   codeText.trim();
   payload.trim();
+  if (!wellFormed(tag, codeText)) {
+    // Nothing more is taken from this connection; the daemon connects again.
+    closed.store(true);
+    UTIL_LogPrintf("[ZELVARIN] Link session %i closed: malformed packet.\n", getID());
+    abortConnection();
+    return false;
+  }
 
   const int code = codeText.parseInt();
   if (code == 0 || (!authed.load() && code != kAuthenticate)) return false;
@@ -148,12 +180,16 @@ bool ContentSession::playerList(const StringEx& tag) {
 }
 
 bool ContentSession::relayedBan(const StringEx& payload) {
+  static const char* const kDelimiters = "+\r\n";
   StringEx steamid;
   StringEx minutes;
-  if (!payload.getTokenAt(1, "+\r\n", steamid) || !payload.getTokenAt(2, "+\r\n", minutes)) return false;
+  StringEx extra;
+  if (!payload.getTokenAt(1, kDelimiters, steamid) || !payload.getTokenAt(2, kDelimiters, minutes)) return false;
   // The steam id goes into a console command: refuse anything that could
-  // carry a second command.
-  if (!zv_IsSafeSteamId(steamid)) {
+  // carry a second command, that names nobody for good, or that comes with
+  // anything but a plain number of minutes (a third value would leave the
+  // minutes to a guess).
+  if (!zv_IsUsableSteamId(steamid) || !isDigits(minutes) || payload.getTokenAt(3, kDelimiters, extra)) {
     UTIL_LogPrintf("[ZELVARIN] Refused a relayed ban of an unusable steam id.\n");
     return true;
   }

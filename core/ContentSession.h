@@ -49,6 +49,8 @@ class ContentSession : public ICommunicateSession {
 
   StringEx challenge;
   std::atomic<bool> authed{false};
+  // Set when the peer sent a malformed packet: nothing more is handled.
+  std::atomic<bool> closed{false};
 };
 
 // The listener's session factory of the plug-in: every accepted connection

@@ -69,13 +69,35 @@ void logOnce(bool& done, const char* name, int value, const char* consequence) {
 
 void UTIL_LogPrintf(const char* format, ...) {
   if (format == nullptr) return;
-  char line[kLogLineSize];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(line, sizeof(line), format, args);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  if (n < 0) return;  // formatting failed: nothing to log
-  std::string text(line);
+  if (n < 0) {  // formatting failed: nothing to log
+    va_end(again);
+    return;
+  }
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, again);
+  va_end(again);
+  text.resize(static_cast<size_t>(n));
+
+  // One call writes one line: line ends inside the text (names, reasons,
+  // chat carried in the arguments) become blanks, so nobody can add a line
+  // of his own to the log. The final line end stays, also when the text is
+  // cut to the line size.
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  const bool lineEnd = end < text.size() && text.back() == '\n';
+  text.resize(end);
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  const size_t room = kLogLineSize - 1 - (lineEnd ? 1 : 0);
+  if (text.size() > room) text.resize(room);
+  if (lineEnd) text.push_back('\n');
   zv::runOnEngineThread([text]() { ENG_LogPrint(text.c_str()); });
 }
 
@@ -216,6 +238,13 @@ void UTIL_ClientPrintAllButOne(int type, int uid, const StringEx& text) {
   for (int i = 1; i <= lastSlot(); ++i) {
     player_t* p = &players[i];
     if (p->inGame && p->userid != uid) UTIL_ClientPrint(p, type, text);
+  }
+}
+
+void UTIL_ClientPrintAllButOne(int type, const player_t* except, const StringEx& text) {
+  for (int i = 1; i <= lastSlot(); ++i) {
+    player_t* p = &players[i];
+    if (p->inGame && p != except) UTIL_ClientPrint(p, type, text);
   }
 }
 

@@ -85,6 +85,9 @@ int FixedUnsigned16(float value, float scale);
 int FixedSigned16(float value, float scale);
 player_t* UTIL_GetPlayerFromServerID(int uid);
 void UTIL_ClientPrintAllButOne(int type, int uid, const StringEx& text);
+// The same, leaving out one slot: unlike the user id, which is -1 for every
+// player whose steam id is not validated yet, the slot names one player.
+void UTIL_ClientPrintAllButOne(int type, const player_t* except, const StringEx& text);
 void UTIL_ClientPrintVoters(int type, const StringEx& text);
 int UTIL_GetCvarInt(const char* name);
 float UTIL_GetCvarFloat(const char* name);

@@ -6,6 +6,7 @@
 // lose the characters that could end it or start another one.
 #include "FilterManager.h"
 
+#include "Actions.h"
 #include "Database.h"
 #include "Engine.h"
 #include "EngineAccess.h"
@@ -32,15 +33,30 @@ void forEachRow(MYSQL* connection, const char* query, Fn fn) {
   }
 }
 
-// Replaces every occurrence of found in name. A replacement shorter than
-// what it replaces may produce new occurrences, which are replaced too (the
-// name shrinks at every step, so this ends); any other replacement is put
-// in once per occurrence in one left-to-right pass, so that a replacement
-// which recreates the text, or grows it, cannot run away.
+// Replaces every occurrence of found in name, searching again from the
+// start after each replacement, so that text a replacement produces is
+// replaced too ('ab' -> 'ba' turns "aab" into "baa"). Where that search
+// would never end - the replacement holds the matched text, or the rounds
+// exceed a bound (a replacement that keeps recreating the text) - every
+// occurrence of the original name is replaced once, in one left-to-right
+// pass, instead.
 void replaceMatched(StringEx& name, const StringEx& found, const StringEx& replacement) {
+  constexpr int kMaxRounds = 1024;
+  constexpr size_t kMaxLength = 4096;
   if (replacement.size() < found.size()) {
-    name.strSubst(found, replacement);
+    name.strSubst(found, replacement);  // the name shrinks every round: this ends
     return;
+  }
+  if (replacement.find(found) == StringEx::npos) {
+    StringEx work = name;
+    for (int round = 0; round < kMaxRounds && work.size() <= kMaxLength; ++round) {
+      const size_t at = work.find(found);
+      if (at == StringEx::npos) {
+        name = work;
+        return;
+      }
+      work.replace(at, found.size(), replacement);
+    }
   }
   StringEx result;
   size_t from = 0;
@@ -168,14 +184,8 @@ bool FilterManager::canSpeak(player_t* p) {
     StringEx name;
     UTIL_GetName(p, name);
     UTIL_LogPrintf("[ZELVARIN] %s was kicked for flooding the server.\n", name.c_str());
-    // The engine's own user id: the slot's userid stays -1 until the steam
-    // id is validated, and a flooder must be kicked before that too.
-    const int uid = UTIL_GetServerID(p);
-    if (uid >= 0) {
-      StringEx kick;
-      kick.paramString(zvengine::kKickFormat, uid);
-      UTIL_RunServerCmd(kick);
-    }
+    // A flooder is kicked before his steam id is validated too.
+    zv_KickByEngineId(p);
     return false;
   }
   if (lineCount[i] == 5 || lineCount[i] == 6) {

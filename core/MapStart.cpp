@@ -42,6 +42,12 @@ void TimeManager::globalExec() {
       mysql_close(connection);
     }
     UTIL_LogPrintf("[ZELVARIN] Error opening mysql in zv_Reload.\n");
+    // The map still ends and the players are still watched while the
+    // database is away; the last configuration file written stays in force.
+    accurateNextMap();
+    checkPlayerPositions();
+    doAds();
+    UTIL_RunServerCmd(zvengine::kExecConfigFile);
     return;
   }
 

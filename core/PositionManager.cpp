@@ -115,11 +115,7 @@ void PositionManager::applyRules(player_t* p, int team) {
       StringEx name;
       UTIL_GetName(p, name);
       UTIL_LogPrintf("[ZELVARIN] %s kicked for being afk.\n", name.c_str());
-      // The engine's own user id: the slot's userid is still -1 while the
-      // steam id waits for validation.
-      StringEx kick;
-      kick.paramString(zvengine::kKickFormat, UTIL_GetServerID(p));
-      UTIL_RunServerCmd(kick);
+      zv_KickByEngineId(p);
     }
   }
 

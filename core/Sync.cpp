@@ -66,9 +66,11 @@ StringEx banFilePath() {
 }
 
 // A steam id from the table is only handed to the engine when it is safe in
-// a console command; anything else is skipped and logged.
+// a console command and names one player (not a stand-in such as
+// "STEAM_ID_PENDING" that rows written before validation may hold);
+// anything else is skipped and logged.
 bool usableSteamId(const char* steamid, long long id) {
-  if (steamid != nullptr && zv_IsSafeSteamId(steamid)) return true;
+  if (steamid != nullptr && zv_IsUsableSteamId(steamid)) return true;
   UTIL_LogPrintf("[ZELVARIN] Skipped banned row %lld: unusable steam id.\n", id);
   return false;
 }

@@ -131,7 +131,7 @@ void VoteManager::startVoting(player_t* who, player_t* whom, float /*now*/, int 
 
   StringEx announce;
   announce.paramString("Vote Initiated.\n%s\n", text.c_str());
-  UTIL_ClientPrintAllButOne(kPrintChat, whom != nullptr ? whom->userid : -1, announce);
+  UTIL_ClientPrintAllButOne(kPrintChat, static_cast<const player_t*>(whom), announce);
 
   for (int i = 1; i <= maxplayers && i < kMaxPlayerSlots; ++i) {
     player_t* p = &players[i];

@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmariadb-dev libpcre2-dev libssl-dev
   mariadb-server mariadb-client
+  inspircd anope
 )
 
 missing=()
@@ -25,7 +26,8 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-# Packages must not start system services inside CI containers.
+# Packages must not start system services inside CI containers (the tests run
+# their own MariaDB, InspIRCd and Anope on free ports; scripts/test_*.sh).
 if [ ! -e /usr/sbin/policy-rc.d ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
   $SUDO chmod +x /usr/sbin/policy-rc.d

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds every CI preset,
-# starts the private services the tests need, runs ctest per preset, runs the
-# fuzz targets for a bounded time, stops the services by pid.
+# starts the private services the tests need (MariaDB, an IRC network), runs
+# ctest per preset, runs the fuzz targets for a bounded time, stops the
+# services by pid.
 # Exits non-zero when anything fails.
 #
 # Environment knobs:
@@ -19,6 +20,7 @@ presets=${ZV_PRESETS:-"release asan tsan"}
 fuzz_seconds=${ZV_FUZZ_SECONDS:-60}
 jobs=${ZV_JOBS:-$(nproc)}
 envfile="$root/build/test-services.env"
+ircenv="$root/build/test-ircd.env"
 status=0
 failed=()
 
@@ -28,6 +30,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 cleanup() {
+  "$root/scripts/test_ircd.sh" stop "$ircenv" >/dev/null 2>&1 || true
   "$root/scripts/test_mariadb.sh" stop "$envfile" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT INT TERM
@@ -54,6 +57,12 @@ step "start MariaDB" "$root/scripts/test_mariadb.sh" start "$envfile"
 if [ -f "$envfile" ]; then
   # shellcheck disable=SC1090
   . "$envfile"
+fi
+step "start IRC network" "$root/scripts/test_ircd.sh" start "$ircenv"
+if [ -f "$ircenv" ]; then
+  # shellcheck disable=SC1090
+  . "$ircenv"
+  step "IRC network self-test" python3 "$root/scripts/test_ircd_selftest.py"
 fi
 
 for p in $presets; do

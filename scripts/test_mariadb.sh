@@ -28,13 +28,8 @@ s.close()
 PY
 }
 
-find_bin() {
-  for b in "$@"; do
-    if command -v "$b" >/dev/null 2>&1; then command -v "$b"; return 0; fi
-    if [ -x "/usr/sbin/$b" ]; then echo "/usr/sbin/$b"; return 0; fi
-  done
-  return 1
-}
+# shellcheck source=scripts/test_services_common.sh
+. "$(dirname "$0")/test_services_common.sh"
 
 case "$cmd" in
 start)

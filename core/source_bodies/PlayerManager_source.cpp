@@ -1,5 +1,6 @@
 // Source bodies of the PlayerManager members that differ between engines:
 // the player count, steam-id validation and the reserved-slot rule.
+#include "Actions.h"
 #include "CoreThreading.h"
 #include "Engine.h"
 #include "EngineAccess.h"
@@ -53,12 +54,6 @@ void printReservedSlotNotice(player_t* victim) {
   });
 }
 
-void kickByUserId(int userid) {
-  StringEx command;
-  command.paramString(zvengine::kKickFormat, userid);
-  UTIL_RunServerCmd(command);
-}
-
 }  // namespace
 
 bool PlayerManager::reservedSlotCheck(player_t* p) {
@@ -75,7 +70,8 @@ bool PlayerManager::reservedSlotCheck(player_t* p) {
     int bestPing = -1;
     for (int i = 1; i <= maxplayers; ++i) {
       player_t* other = &players[i];
-      if (!other->inGame || hasReservedSlot(other)) continue;
+      // A client the engine no longer knows cannot be kicked to make room.
+      if (!other->inGame || hasReservedSlot(other) || UTIL_GetServerID(other) < 0) continue;
       int ping = 0;
       int loss = 0;
       UTIL_GetPlayerConnectionInfo(other, ping, loss);
@@ -86,13 +82,13 @@ bool PlayerManager::reservedSlotCheck(player_t* p) {
     }
     printReservedSlotNotice(victim);
     UTIL_LogPrintf("[ZELVARIN] %s kicked due to reserved slots\n", victim->steamid.c_str());
-    kickByUserId(victim->userid);
+    zv_KickByEngineId(victim);
     return victim != p;
   }
 
   UTIL_LogPrintf("[ZELVARIN] Kick2 %s - reserved slots!\n", p->steamid.c_str());
   System_Response("You have been kicked because you do not have a reserved slot.\n", p->edict);
-  kickByUserId(p->userid);
+  zv_KickByEngineId(p);
   UTIL_Disconnect(p);
   return false;
 }

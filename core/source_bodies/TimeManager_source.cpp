@@ -12,8 +12,9 @@ float TimeManager::getCurrentTime() { return engine != nullptr ? engine->Time() 
 
 void TimeManager::accurateNextMap() {
   float minutes = UTIL_GetCvarFloat("mp_timelimit");
-  // No time limit, or one that is not a number, means one day.
-  if (minutes == 0.0f || !std::isfinite(minutes)) {
+  // No time limit (0, or a negative value, which would put the map end in
+  // the past), or one that is not a number, means one day.
+  if (minutes <= 0.0f || !std::isfinite(minutes)) {
     minutes = 1440.0f;
   }
   mapEnd = getCurrentTime() + minutes * 60.0f - 15.0f;

@@ -191,7 +191,7 @@ class NameFilterTest : public FilterTest, public ::testing::WithParamInterface<N
 TEST_P(NameFilterTest, MatchedTextIsReplacedEverywhere) {
   loadRows(
       "(1, 'fu+ck', 'NONE'), (2, 'NONE', 'zzz'), (3, 'x+', 'xx'), (4, 'ab', 'bba'), (5, 'q*', 'Q'), "
-      "(6, 'cat', 'c'), (7, '[', 'broken')");
+      "(6, 'cat', 'c'), (7, '[', 'broken'), (8, 'de', 'ed')");
   const NameCase& c = GetParam();
   StringEx name(c.before);
   EXPECT_EQ(flm->needsToFilterName(slot(1), name), c.matched);
@@ -211,6 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"GrowingReplacementRunsOnce", std::string(30, 'a') + "b", true, std::string(29, 'a') + "bba"},
         // A shorter replacement is applied again to the text it produces.
         NameCase{"ShrinkingReplacementRepeats", "ccatat", true, "cc"},
+        // A replacement as long as the match is searched again from the
+        // start too: "dde" gives "ded", then "edd".
+        NameCase{"SameLengthReplacementRepeats", "dde", true, "edd"},
+        NameCase{"SameLengthReplacementRepeatsToTheEnd", "dddde", true, "edddd"},
         NameCase{"EmptyMatchChangesNothing", "hello", false, "hello"}),
     [](const ::testing::TestParamInfo<NameCase>& param) { return std::string(param.param.name); });
 

@@ -158,16 +158,29 @@ INSTANTIATE_TEST_SUITE_P(Periods, AdPeriodTest,
                                            AdPeriodCase{"1", "120", 120.0f}, AdPeriodCase{"1", "300", 300.0f},
                                            AdPeriodCase{"1", "-5", 120.0f}, AdPeriodCase{"0", "300", 0.0f}));
 
-TEST_F(MapReloadTest, DatabaseDownSkipsTheWholeReload) {
+// Without the database only its steps are skipped: the map still ends, the
+// positions are still checked, the advertisement chain still runs (with
+// nothing to show), and the last configuration file is executed again.
+TEST_F(MapReloadTest, DatabaseDownSkipsOnlyTheDatabaseSteps) {
   eng().writeGameFile("addons/zelvarin/zelvarin.ini", "[Mysql]\nUsername=" + TestDatabase::user() +
                                                           "\nPassword=" + TestDatabase::password() +
                                                           "\nIp=127.0.0.1\nDatabase=zv_no_such_database\n");
+  eng().writeGameFile("mapcycle.txt", "de_dust\nde_aztec\n");
+  eng().setCvar("mp_timelimit", "30");
+  eng().setCvar("zelvarin_csayenable", "1");
   startMapAndReload();
   EXPECT_EQ(eng().countLog("[ZELVARIN] Error opening mysql in zv_Reload.\n"), 1u);  // the sync did not run
-  EXPECT_EQ(tmgr->queueSize(), 0u);  // no map end, no position check, no advertisement
+  EXPECT_FLOAT_EQ(tmgr->getMapEnd(), kT + 1.0f + 1785.0f);
+  // Intermission, map end, the next position check and the advertisement.
+  EXPECT_EQ(tmgr->queueSize(), 4u);
   EXPECT_TRUE(flm->getAnimalList().empty());
-  EXPECT_EQ(indexOf(eng().serverCommands(), "exec zelvarin.cfg\n"), -1);
+  EXPECT_EQ(countOf(eng().serverCommands(), "exec zelvarin.cfg\n"), 1u);
   EXPECT_FALSE(eng().gameFileExists("cfg/zelvarin.cfg"));
+
+  serveAt(kT + 1.0f + 1785.5f);
+  eng().frame();
+  ASSERT_EQ(eng().levelChanges().size(), 1u) << eng().dump();
+  EXPECT_EQ(eng().levelChanges()[0].map, "de_aztec");
 }
 
 TEST_F(MapReloadTest, UnwritableConfigurationFileDoesNotStopTheReload) {
@@ -190,7 +203,7 @@ TEST_F(MapReloadTest, UnwritableConfigurationFileDoesNotStopTheReload) {
 
 TEST_F(MapReloadTest, MapEndQueuedInThePastByTheReloadIsServedOnce) {
   eng().writeGameFile("mapcycle.txt", "de_dust\nde_aztec\n");
-  eng().setCvar("mp_timelimit", "-1");
+  eng().setCvar("mp_timelimit", "0.1");
   startMapAndReload();  // the reload queues map end and intermission long due
   eng().frame();
   ASSERT_EQ(eng().levelChanges().size(), 1u) << eng().dump();

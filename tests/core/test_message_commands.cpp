@@ -32,7 +32,8 @@ TEST_F(MessageTest, SsayHidesTheNameFromThePlayersOnly) {
   EXPECT_TRUE(type(1, "zv_ssay hi all"));
   EXPECT_EQ(eng().chatToAll(), std::vector<std::string>{"Message from Admin: hi all\n"});
   EXPECT_EQ(eng().logLines(),
-            std::vector<std::string>{"[ZELVARIN] Admin (STEAM_0:0:1) messaged Message from Admin: hi all\n.\n"});
+            // The message's own line end stays out of the log line.
+            std::vector<std::string>{"[ZELVARIN] Admin (STEAM_0:0:1) messaged Message from Admin: hi all .\n"});
 }
 
 // The refusals every staff message shares, in their order.

@@ -135,6 +135,20 @@ TEST_F(SyncTest, TwoServerScenario) {
   EXPECT_EQ(eng().countLog("[ZELVARIN] Skipped banned row 6: unusable steam id.\n"), 2u);
 }
 
+// Rows holding the engine's stand-ins for an unknown steam id never reach
+// the engine: banning "STEAM_ID_PENDING" would ban every joining player.
+TEST_F(SyncTest, StandInSteamIdsAreNeverHandedToTheEngine) {
+  ban(1, "STEAM_ID_PENDING", 0, 20, 2, 0);
+  ban(2, "steam_id_lan", 30, 12, 2, 0);
+  ban(3, "UNKNOWN", 0, 32, 2, 0);
+  ban(4, "STEAM_0:0:4", 0, 20, 2, 0);
+  EXPECT_EQ(runAs(1), std::vector<std::string>{"exec zvbanned.cfg\n"});
+  EXPECT_EQ(eng().readGameFile("cfg/zvbanned.cfg"), "banid 0 STEAM_0:0:4\n");
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{"banid 0 STEAM_0:0:4\n", "exec zvbanned.cfg\n"}));
+  // Rows 1 and 2 in the file and in the second run, row 3 when it is lifted.
+  EXPECT_EQ(eng().countLog("unusable steam id"), 5u) << eng().dump();
+}
+
 TEST_F(SyncTest, AnotherServersBanIsAppliedExactlyOnce) {
   eng().setCvar("zelvarin_firstround", "1");
   ban(10, "STEAM_0:1:10", 60, 12, 2, 0);

@@ -187,7 +187,9 @@ TEST_P(MapEndTest, TimeLimitGivesMapEndAndTwoJobs) {
 INSTANTIATE_TEST_SUITE_P(TimeLimits, MapEndTest,
                          ::testing::Values(TimeLimitCase{"30", 1785.0f}, TimeLimitCase{"0", 86385.0f},
                                            TimeLimitCase{"nan", 86385.0f}, TimeLimitCase{"inf", 86385.0f},
-                                           TimeLimitCase{"-1", -75.0f}, TimeLimitCase{"1e38", NAN}));
+                                           // A negative limit counts as none; a limit under 15 s still ends the map at once.
+                                           TimeLimitCase{"-1", 86385.0f}, TimeLimitCase{"-30", 86385.0f},
+                                           TimeLimitCase{"0.1", -9.0f}, TimeLimitCase{"1e38", NAN}));
 
 TEST_F(TimedJobsTest, MapEndChangesLevelToTheNextMapReadWhenServed) {
   playCycle("de_dust\nde_aztec\ncs_office\n", "de_dust");
@@ -210,7 +212,7 @@ TEST_F(TimedJobsTest, MapEndChangesLevelToTheNextMapReadWhenServed) {
 
 TEST_F(TimedJobsTest, MapEndInThePastIsServedInTheSameCall) {
   playCycle("de_dust\nde_aztec\n", "de_dust");
-  eng().setCvar("mp_timelimit", "-1");
+  eng().setCvar("mp_timelimit", "0.1");  // 6 s: the map end is 9 s past
   tmgr->accurateNextMap();
   serveAt(kT);
   ASSERT_EQ(eng().levelChanges().size(), 1u);
@@ -219,7 +221,7 @@ TEST_F(TimedJobsTest, MapEndInThePastIsServedInTheSameCall) {
 }
 
 TEST_F(TimedJobsTest, NoLevelChangeInMatchModeOrWithoutNextMap) {
-  eng().setCvar("mp_timelimit", "-1");
+  eng().setCvar("mp_timelimit", "0.1");
   tmgr->accurateNextMap();  // no map cycle read: next map "NONE"
   serveAt(kT);
   EXPECT_TRUE(eng().levelChanges().empty());

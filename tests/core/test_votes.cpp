@@ -152,6 +152,26 @@ TEST_F(VotesTest, StartShowsTheMenuToVotersAndAnnouncesToAllButTheTarget) {
   EXPECT_TRUE(eng().chatTo(kTarget).empty());
 }
 
+// Players whose steam id is not validated yet all hold user id -1: the
+// announcement leaves out the target's slot, not every such player.
+TEST_F(VotesTest, AnnouncementReachesUnvalidatedBystandersOfAnUnvalidatedTarget) {
+  for (int i = 1; i <= 3; ++i) addPlayer(i, kVoteLevel);
+  for (int s : {kTarget, 9}) {
+    eng().connect(s, s == kTarget ? "Target" : "Loading");
+    eng().putInServer(s);
+  }
+  eng().tick();
+  ASSERT_EQ(slot(kTarget)->userid, -1);
+  ASSERT_EQ(slot(9)->userid, -1);
+  eng().clearRecords();
+  start(1, kVoteKick, "team killing");
+
+  ASSERT_TRUE(voting());
+  const std::string announce = "Vote Initiated.\nKick Target due to team killing\n";
+  for (int s : {1, 2, 3, 9}) EXPECT_EQ(countOf(eng().chatTo(s), announce), 1u) << "slot " << s;
+  EXPECT_TRUE(eng().chatTo(kTarget).empty());
+}
+
 TEST_F(VotesTest, TwoOfThreeYesCarriesWhenTheTwentySecondsAreOver) {
   voteScene(3);
   start(1, kVoteKick);

@@ -200,7 +200,7 @@ TEST_F(EngineAccessTest, LogLinesAreCutTo511Characters) {
   UTIL_LogPrintf("[ZELVARIN] %s\n", longText.c_str());
   UTIL_LogPrintf("[ZELVARIN] %s said %s\n", "%n%s", "%x");
   ASSERT_EQ(eng().logLines().size(), 2u);
-  EXPECT_EQ(eng().logLines()[0], ("[ZELVARIN] " + longText).substr(0, 511));
+  EXPECT_EQ(eng().logLines()[0], ("[ZELVARIN] " + longText).substr(0, 510) + "\n");  // keeps its line end
   EXPECT_EQ(eng().logLines()[1], "[ZELVARIN] %n%s said %x\n");
 }
 
