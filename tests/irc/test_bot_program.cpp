@@ -4,14 +4,12 @@
 // The program is a deliverable of the release build; the sanitizer builds,
 // which do not build it, skip these tests.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <thread>
 
+#include "BotTestProcess.h"
 #include "Branding.h"
 #include "GameServerStandIn.h"
 #include "IrcTestSupport.h"
@@ -24,87 +22,11 @@ using irctest::Ms;
 const char* const kKey = "program-link-key";
 const char* const kChallenge = "program-challenge";
 
-// The program running in the folder of a configuration, its standard input
-// a pipe the test writes to, its standard output a file the test reads.
-class Program {
+// The program running in the folder of its configuration.
+class Program : public ChildProcess {
  public:
-  explicit Program(const std::string& configPath) {
-    folder_ = configPath.substr(0, configPath.rfind('/'));
-    int input[2];
-    if (::pipe(input) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(input[0], 0);
-      ::close(input[0]);
-      ::close(input[1]);
-      if (::chdir(folder_.c_str()) != 0) ::_exit(127);
-      const std::string out = folder_ + "/stdout.txt";
-      FILE* f = std::freopen(out.c_str(), "w", stdout);
-      if (f == nullptr) ::_exit(127);
-      ::execl(ZV_IRCBOT_PROGRAM, "ZelvarinIrcBot", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(input[0]);
-    input_ = input[1];
-  }
-  ~Program() {
-    closeInput();
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-  void type(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void closeInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
-  // The exit status, or -1 when the program has not ended within the time.
-  int waitExit(Ms limit = Ms(30000)) {
-    int status = 0;
-    const bool ended = eventually(
-        [&] {
-          const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-          return r == pid_;
-        },
-        limit);
-    if (!ended) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  std::string output() const {
-    std::ifstream in(folder_ + "/stdout.txt");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  // Processor time used so far, in clock ticks (user + system).
-  long cpuTicks() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  std::string folder_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  bool exited_ = false;
+  explicit Program(const std::string& configPath)
+      : ChildProcess(ZV_IRCBOT_PROGRAM, {}, configPath.substr(0, configPath.rfind('/'))) {}
 };
 
 class BotProgram : public ::testing::Test {
