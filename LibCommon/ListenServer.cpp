@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -253,7 +254,9 @@ std::size_t ListenServer::sessionCount() const {
 // ---- Accept thread ---------------------------------------------------------
 
 void ListenServer::WaitForConnections() {
+  // Refusals and replacements are logged once each until a connection finds room.
   bool reportedFull = false;
+  bool reportedReplaced = false;
   bool reportedResources = false;
   for (;;) {
     reapSessions();
@@ -280,15 +283,25 @@ void ListenServer::WaitForConnections() {
     reportedResources = false;
 
     reapSessions();
-    if (sessionCount() >= kMaxSessions) {
-      ::close(socket);
-      if (!reportedFull) {
-        HLPR_Warning("[ZELVARIN] Link connection refused: %zu sessions are open.\n", kMaxSessions);
-        reportedFull = true;
+    if (liveSessionCount() >= kMaxSessions || sessionCount() >= kMaxKeptSessions) {
+      const int replaced = sessionCount() < kMaxKeptSessions ? replaceOldestUnauthenticated() : 0;
+      if (replaced == 0) {
+        ::close(socket);
+        if (!reportedFull) {
+          HLPR_Warning("[ZELVARIN] Link connection refused: %zu sessions are open.\n", kMaxSessions);
+          reportedFull = true;
+        }
+        continue;
       }
-      continue;
+      if (!reportedReplaced) {
+        HLPR_Warning("[ZELVARIN] Link session %i closed: replaced by a new connection while %zu sessions are open.\n",
+                     replaced, kMaxSessions);
+        reportedReplaced = true;
+      }
+    } else {
+      reportedFull = false;
+      reportedReplaced = false;
     }
-    reportedFull = false;
     openSession(socket);
   }
 }
@@ -367,6 +380,27 @@ void ListenServer::reapSessions() {
     session->teardownSession();
     session.reset();
   }
+}
+
+int ListenServer::replaceOldestUnauthenticated() {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  // The list is in order of acceptance: the first match is the oldest.
+  for (const std::unique_ptr<ICommunicateSession>& session : sessions_) {
+    if (session->isConnected() && !session->isAuthenticated()) {
+      // Its threads end by themselves and a later reap releases it; the
+      // accept thread never waits for a live session's threads.
+      session->abortConnection();
+      return session->getID();
+    }
+  }
+  return 0;
+}
+
+std::size_t ListenServer::liveSessionCount() const {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  return static_cast<std::size_t>(
+      std::count_if(sessions_.begin(), sessions_.end(),
+                    [](const std::unique_ptr<ICommunicateSession>& session) { return session->isConnected(); }));
 }
 
 bool ListenServer::waitForStop(int milliseconds) {

@@ -5,7 +5,10 @@
 // authenticated session.
 //
 // Limits that keep the listener sound when anyone can reach its port:
-//  - at most kMaxSessions sessions; a connection beyond that is closed at once;
+//  - at most kMaxSessions live sessions; a connection beyond that replaces
+//    the oldest session whose peer has not authenticated, and is closed at
+//    once only when every live session has authenticated (so that idle
+//    connections cannot lock the daemon out);
 //  - a session whose connection ended is released by the accept thread once
 //    its threads have finished (checked at every accept and every
 //    kReapIntervalMs);
@@ -66,6 +69,9 @@ class ListenServer : public IListenServer {
   using IniPathProvider = std::function<void(StringEx&)>;
 
   static constexpr std::size_t kMaxSessions = 8;
+  // Sessions kept at most, counting those whose connection was shut down but
+  // whose threads have not finished yet.
+  static constexpr std::size_t kMaxKeptSessions = 2 * kMaxSessions;
   // Pending connections the system holds until the accept thread takes them.
   static constexpr int kBacklog = 1;
   static constexpr int kReapIntervalMs = 250;
@@ -131,6 +137,12 @@ class ListenServer : public IListenServer {
   void addSession(std::unique_ptr<ICommunicateSession> session);
   void openSession(int socket);
   void reapSessions();
+  // Shuts down the oldest connected session that has not authenticated (the
+  // next reap releases it); its id, or 0 when every connected session has
+  // authenticated.
+  int replaceOldestUnauthenticated();
+  // Sessions whose connection is still up.
+  std::size_t liveSessionCount() const;
   bool waitForStop(int milliseconds);
 
   void stopAccepting();

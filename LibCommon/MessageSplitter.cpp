@@ -1,69 +1,150 @@
 #include "MessageSplitter.h"
 
+#include <algorithm>
+
 #include "Helpers.h"
 #include "Rijndael.h"
 #include "md5.h"
 
+// The link cipher, set up to decrypt (CBC, the 32 hexadecimal characters of
+// the key text's MD5 as the key, the zero IV: the same set-up as
+// AES_Decrypt) on first use, so that a feed with no block to test costs none.
+class MessageSplitter::Cipher {
+ public:
+  explicit Cipher(const std::string& keyText) : keyText_(keyText) {}
+
+  // padDecrypt of the Rijndael cipher: the plain length, or negative when the
+  // bytes do not end in a valid padding.
+  int padDecrypt(const unsigned char* input, std::size_t length, unsigned char* output) {
+    if (!ready_) {
+      char key[33];
+      MD5String(keyText_.c_str(), key);
+      rijndael_.init(Rijndael::CBC, Rijndael::Decrypt, reinterpret_cast<const unsigned char*>(key),
+                     Rijndael::Key32Bytes);
+      ready_ = true;
+    }
+    return rijndael_.padDecrypt(input, static_cast<int>(length), output);
+  }
+
+ private:
+  const std::string& keyText_;
+  Rijndael rijndael_;
+  bool ready_ = false;
+};
+
 namespace {
 
-// The link cipher, set up to decrypt: CBC, the 32 hexadecimal characters of
-// the key text's MD5 as the key, the zero IV (the same set-up as AES_Decrypt).
-void setUpDecryption(Rijndael& cipher, const std::string& keyText) {
-  char key[33];
-  MD5String(keyText.c_str(), key);
-  cipher.init(Rijndael::CBC, Rijndael::Decrypt, reinterpret_cast<const unsigned char*>(key),
-              Rijndael::Key32Bytes);
+// Link packets are printable ASCII text: a message that is not cannot be the
+// start of the stream after stray bytes.
+bool isLinkText(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 }  // namespace
 
-void MessageSplitter::feed(const unsigned char* data, std::size_t length,
-                           std::vector<std::string>& messages) {
-  if (data != nullptr && length > 0) {
-    pending_.insert(pending_.end(), data, data + length);
-  }
-
-  // One cipher set-up per receive, made only when there is a block to test.
-  Rijndael cipher;
-  bool cipherReady = false;
-  unsigned char plain[kLimit];
-
-  constexpr int kBlock = static_cast<int>(kBlockSize);
-  std::size_t start = 0;          // where the current message begins in pending_
-  std::size_t tested = scanned_;  // its bytes whose boundaries were tested
+std::size_t MessageSplitter::firstCut(Cipher& cipher, Start& start) const {
+  unsigned char plain[2 * kBlockSize];
   for (;;) {
-    const std::size_t candidate = tested + kBlockSize;
-    if (candidate > kLimit || start + candidate > pending_.size()) break;
-    if (!cipherReady) {
-      setUpDecryption(cipher, key_);
-      cipherReady = true;
-    }
+    const std::size_t candidate = start.tested + kBlockSize;
+    if (candidate > kLimit || start.offset + candidate > pending_.size()) return 0;
     // The padding test of the boundary after this block: the block decrypted
     // and XORed with the block before it (padDecrypt of those two blocks
     // checks exactly that), or with the zero IV for the message's first block.
-    const unsigned char* block = pending_.data() + start + tested;
-    const bool ends = tested == 0 ? cipher.padDecrypt(block, kBlock, plain) >= 0
-                                  : cipher.padDecrypt(block - kBlock, 2 * kBlock, plain) >= 0;
-    tested = candidate;
-    if (!ends) continue;
+    const unsigned char* block = pending_.data() + start.offset + start.tested;
+    const bool ends = start.tested == 0 ? cipher.padDecrypt(block, kBlockSize, plain) >= 0
+                                        : cipher.padDecrypt(block - kBlockSize, 2 * kBlockSize, plain) >= 0;
+    if (ends) return candidate;  // tested stays: the same cut is found again
+    start.tested = candidate;
+  }
+}
 
-    const int plainLength = cipher.padDecrypt(pending_.data() + start, static_cast<int>(tested), plain);
-    if (plainLength > 0) {
-      messages.emplace_back(reinterpret_cast<const char*>(plain), static_cast<std::size_t>(plainLength));
+void MessageSplitter::decrypt(Cipher& cipher, std::size_t offset, std::size_t length, std::string& plain) const {
+  unsigned char bytes[kLimit];
+  const int plainLength = cipher.padDecrypt(pending_.data() + offset, length, bytes);
+  plain.assign(reinterpret_cast<const char*>(bytes), plainLength > 0 ? static_cast<std::size_t>(plainLength) : 0);
+}
+
+void MessageSplitter::feed(const unsigned char* data, std::size_t length, std::vector<std::string>& messages) {
+  if (data != nullptr && length > 0) {
+    if (!pending_.empty()) receiveStarts_.push_back({pending_.size(), 0});
+    pending_.insert(pending_.end(), data, data + length);
+  }
+
+  Cipher cipher(key_);
+  std::string text;
+  std::string candidateText;
+  for (;;) {
+    const std::size_t cut = firstCut(cipher, front_);
+    // A message within one receive is taken as it is; one that spans
+    // receives only when it is link text or no later receive starts one.
+    bool take = false;
+    if (cut > 0) {
+      decrypt(cipher, 0, cut, text);
+      take = receiveStarts_.empty() || receiveStarts_.front().offset >= cut || isLinkText(text);
     }
-    start += tested;
-    tested = 0;
+    if (!take) {
+      std::size_t resync = 0;
+      for (auto it = receiveStarts_.begin(); it != receiveStarts_.end() && (cut == 0 || it->offset < cut);) {
+        const std::size_t candidateLength = firstCut(cipher, *it);
+        if (candidateLength == 0) {  // not complete yet
+          ++it;
+          continue;
+        }
+        decrypt(cipher, it->offset, candidateLength, candidateText);
+        if (isLinkText(candidateText)) {
+          resync = it->offset;
+          break;
+        }
+        it = receiveStarts_.erase(it);  // its first message is no link text: no start
+      }
+      if (resync > 0) {
+        consume(resync, true);
+        continue;
+      }
+      if (cut == 0) break;
+    }
+    if (!text.empty()) messages.push_back(text);
+    consume(cut, false);
   }
 
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(start));
-  scanned_ = tested;
+  // The front cannot start a message any more: keep what a later receive
+  // start can still begin.
   if (pending_.size() > kLimit) {
-    HLPR_Warning("[ZELVARIN] Link: dropped %zu received bytes that hold no message.\n", pending_.size());
-    clear();
+    std::size_t keepFrom = pending_.size();
+    for (const Start& start : receiveStarts_) {
+      if (pending_.size() - start.offset <= kLimit) {
+        keepFrom = start.offset;
+        break;
+      }
+    }
+    consume(keepFrom, true);
   }
+}
+
+void MessageSplitter::consume(std::size_t count, bool stray) {
+  if (count == 0) return;
+  if (stray && !reportedDrop_) {
+    HLPR_Warning("[ZELVARIN] Link: dropped %zu received bytes that hold no message "
+                 "(later drops on this connection are not reported).\n",
+                 count);
+    reportedDrop_ = true;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+  front_ = {0, 0};
+  std::size_t kept = 0;
+  for (const Start& start : receiveStarts_) {
+    if (start.offset == count) {
+      front_.tested = start.tested;
+    } else if (start.offset > count) {
+      receiveStarts_[kept++] = {start.offset - count, start.tested};
+    }
+  }
+  receiveStarts_.resize(kept);
 }
 
 void MessageSplitter::clear() {
   pending_.clear();
-  scanned_ = 0;
+  front_ = {0, 0};
+  receiveStarts_.clear();
 }

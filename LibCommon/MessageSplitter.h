@@ -17,10 +17,22 @@
 //    to there are decrypted as one cipher text.
 //  - An incomplete tail waits for the next receive.
 //  - A message never has more than kLimit cipher bytes (the flavour's buffer
-//    size: 1024 in the plug-ins, 4096 in the daemon). When the bytes left
-//    after cutting exceed that, they cannot start with a message and are all
-//    dropped, with a warning (HLPR_Warning); the next bytes received are taken
-//    as the start of a new message, so the connection stays usable.
+//    size: 1024 in the plug-ins, 4096 in the daemon).
+//
+// Stray bytes (a bad block, a cipher text under another key, a truncated
+// cipher text, a few random bytes) must not cost more than the messages that
+// arrive in the same receive. A message sent in its own send call after them
+// usually starts a receive of its own, so every receive that began after the
+// pending bytes is remembered as a possible fresh start. When the pending
+// bytes hold no message yet, or their first "message" is no link text, and a
+// later receive start begins a message that is link text (printable ASCII,
+// as every link packet is), the bytes before that start are dropped as stray
+// and splitting goes on from there. A message split over several receives
+// still completes from its true start, which always comes first. Pending
+// bytes beyond kLimit cannot start a message: they are dropped up to the
+// first remembered receive start that can still begin one (or all of them).
+// Dropped bytes are reported with one warning (HLPR_Warning) per splitter,
+// that is per connection; later drops are silent.
 //
 // A false cut is possible by construction: a message whose plain text ends an
 // inner 16-byte block with bytes that read as padding (0x01, or 0x02 0x02,
@@ -65,9 +77,29 @@ class MessageSplitter {
   void clear();
 
  private:
+  // A place in pending_ where a message may begin, and how many of its bytes
+  // had their block boundaries tested and found without a valid padding (a
+  // multiple of kBlockSize): each boundary is tested once per start.
+  struct Start {
+    std::size_t offset;
+    std::size_t tested;
+  };
+  class Cipher;
+
+  // The first boundary with a valid padding of the message that begins at
+  // start: its length in bytes, or 0 when none is complete yet.
+  std::size_t firstCut(Cipher& cipher, Start& start) const;
+  // Decrypts the cipher text of length bytes at offset into plain (plain
+  // bytes, possibly empty).
+  void decrypt(Cipher& cipher, std::size_t offset, std::size_t length, std::string& plain) const;
+  // Removes the first count pending bytes; the remembered start at count (if
+  // any) becomes the front. Stray bytes are reported once.
+  void consume(std::size_t count, bool stray);
+
   std::string key_;
   std::vector<unsigned char> pending_;
-  // Bytes at the front of pending_ whose block boundaries were already tested
-  // and found without a valid padding (a multiple of kBlockSize).
-  std::size_t scanned_ = 0;
+  Start front_{0, 0};  // the message that begins at the front of pending_
+  // Offsets where later receives began, after the front, in order.
+  std::vector<Start> receiveStarts_;
+  bool reportedDrop_ = false;
 };

@@ -52,14 +52,19 @@ player_t* slotOfEdict(const edict_t* edict) {
   return nullptr;
 }
 
+// What was logged "once per process" so far, by key.
+std::mutex g_loggedOnceLock;
+std::set<std::string> g_loggedOnce;
+
+// True the first time the key is seen.
+bool firstTime(const std::string& key) {
+  std::lock_guard<std::mutex> guard(g_loggedOnceLock);
+  return g_loggedOnce.insert(key).second;
+}
+
 // Logs a line about a console variable's value the first time it is seen.
-void logOnce(bool& done, const char* name, int value, const char* consequence) {
-  static std::mutex lock;
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    if (done) return;
-    done = true;
-  }
+void logOnce(const char* name, int value, const char* consequence) {
+  if (!firstTime(std::string("above 31 ") + name)) return;
   UTIL_LogPrintf("[ZELVARIN] %s %i is above 31: %s.\n", name, value, consequence);
 }
 
@@ -189,8 +194,7 @@ int UTIL_ServerValue(int n) {
 int UTIL_ThisServerValue() {
   const int n = UTIL_GetCvarInt("zelvarin_serverid");
   if (n > kMaxServerNumber) {
-    static bool logged = false;
-    logOnce(logged, "zelvarin_serverid", n, "this server has no server bit");
+    logOnce("zelvarin_serverid", n, "this server has no server bit");
   }
   return UTIL_ServerValue(n);
 }
@@ -200,8 +204,7 @@ int UTIL_TopMostMalue() {
   if (count < 1) return 0;
   if (count > kMaxServerNumber) {
     // The mask of more than 31 servers does not fit: no mask at all.
-    static bool logged = false;
-    logOnce(logged, "zelvarin_servercount", count, "no mask of all servers");
+    logOnce("zelvarin_servercount", count, "no mask of all servers");
     return 0;
   }
   int mask = 0;
@@ -280,12 +283,12 @@ StringEx zv_SanitizeClientText(const StringEx& text) {
 }
 
 void zv_ReportUnknownCvar(const char* name) {
-  static std::mutex lock;
-  static std::set<std::string> reported;
   const std::string key = name != nullptr ? name : "";
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!reported.insert(key).second) return;
-  }
+  if (!firstTime("unknown " + key)) return;
   UTIL_LogPrintf("[ZELVARIN] Unknown console variable %s.\n", key.c_str());
+}
+
+void zv_ResetLoggedOnceForTests() {
+  std::lock_guard<std::mutex> guard(g_loggedOnceLock);
+  g_loggedOnce.clear();
 }

@@ -107,3 +107,7 @@ StringEx zv_SanitizeClientText(const StringEx& text);
 // not know: it logs the name once per process and the caller answers 0, 0.0
 // or "".
 void zv_ReportUnknownCvar(const char* name);
+
+// Forgets which lines were logged once (unknown console variables, server
+// numbers above 31), so that each test starts as a fresh process would.
+void zv_ResetLoggedOnceForTests();

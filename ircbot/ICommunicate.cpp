@@ -145,24 +145,31 @@ void ICommunicate::signalEnd(Connection& c) {
 }
 
 bool ICommunicate::detachCurrent(const Connection* only) {
-  std::shared_ptr<Connection> c;
-  {
-    std::lock_guard<std::mutex> lock(connectionMutex_);
-    if (only != nullptr && current_.get() != only) return false;
-    c.swap(current_);
-    if (c != nullptr) retired_.push_back(c);
-  }
-  if (c != nullptr) signalEnd(*c);
-  return c != nullptr;
+  // Everything under the lock: a reaper on another thread may take the
+  // retired connection at once, and a worker must never hold the last
+  // reference to its own connection.
+  std::lock_guard<std::mutex> lock(connectionMutex_);
+  if (current_ == nullptr || (only != nullptr && current_.get() != only)) return false;
+  signalEnd(*current_);
+  retired_.push_back(std::move(current_));
+  current_.reset();
+  return true;
 }
 
 void ICommunicate::reapRetired() {
   std::vector<std::shared_ptr<Connection>> done;
   {
     std::lock_guard<std::mutex> lock(connectionMutex_);
-    // Every retired connection but the calling thread's own can be waited for.
-    auto other = std::stable_partition(retired_.begin(), retired_.end(),
-                                       [](const std::shared_ptr<Connection>& c) { return c->ownsCallingThread(); });
+    // A worker of this endpoint (a receive worker that reopens) only takes
+    // connections whose threads have all ended: two workers waiting for each
+    // other's connections would never finish. Any other thread takes all.
+    bool onWorker = false;
+    for (const auto& c : retired_) onWorker = onWorker || c->ownsCallingThread();
+    onWorker = onWorker || (current_ != nullptr && current_->ownsCallingThread());
+    auto keep = [onWorker](const std::shared_ptr<Connection>& c) {
+      return c->ownsCallingThread() || (onWorker && !(c->recv.threadsEnded() && c->send.threadsEnded()));
+    };
+    auto other = std::stable_partition(retired_.begin(), retired_.end(), keep);
     done.assign(std::make_move_iterator(other), std::make_move_iterator(retired_.end()));
     retired_.erase(other, retired_.end());
   }
@@ -174,7 +181,8 @@ void ICommunicate::closeChannel() {
   if (own != nullptr) {
     // On one of a connection's own workers: end that connection (when it is
     // still the current one it is detached), never a newer one, and wait for
-    // nothing. Its release is left to the next open or close elsewhere.
+    // nothing. Its release is left to the next open or close elsewhere. (The
+    // connection cannot go away under its own running worker.)
     if (!detachCurrent(own)) signalEnd(*own);
     return;
   }

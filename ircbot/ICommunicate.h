@@ -117,7 +117,8 @@ class ICommunicate : public IWaitOn<StringEx>, public IProcessMessage<StringEx> 
   // With only given, just when that connection is the current one.
   bool detachCurrent(const Connection* only = nullptr);
   // Waits for the retired connections' workers and closes their sockets;
-  // the calling thread's own connection stays retired. Never call it with a
+  // the calling thread's own connection stays retired, and on a worker of
+  // this endpoint so do those whose threads still run. Never call it with a
   // lock held that a worker may take.
   void reapRetired();
 

@@ -93,7 +93,11 @@ class RelayNode : public ICommunicateClient {
   std::mutex& reopenMutex() { return reopenMutex_; }
 
   // The keep-alive's bookkeeping (KeepAliveThread).
-  void noteKeepAliveSent(std::uint64_t tick) { keepAliveSentAt_.store(tick + 1); }
+  // The oldest unanswered keep-alive counts.
+  void noteKeepAliveSent(std::uint64_t tick) {
+    std::uint64_t none = 0;
+    keepAliveSentAt_.compare_exchange_strong(none, tick + 1);
+  }
   bool keepAliveOverdue(std::uint64_t tick, int timeoutTicks) const;
 
  private:

@@ -30,13 +30,26 @@ void Thread::setThreadCreator(ThreadCreator creator) {
   g_creator.store(creator != nullptr ? creator : &Thread::defaultCreateThread);
 }
 
+// Counts the threads of a Thread that are still inside their function.
+struct ThreadLife {
+  static void begin(Thread* owner) {
+    if (owner != nullptr) owner->live_.fetch_add(1);
+  }
+  static void end(Thread* owner) {
+    if (owner != nullptr) owner->live_.fetch_sub(1);
+  }
+};
+
 bool Thread::defaultCreateThread(std::thread& handle, ThreadFunction function, void* argument, Thread* owner) {
+  ThreadLife::begin(owner);
   try {
     handle = std::thread([function, argument, owner] {
       tl_current = owner;
       function(argument);
+      ThreadLife::end(owner);  // the last touch of the owner on this thread
     });
   } catch (const std::system_error&) {
+    ThreadLife::end(owner);
     return false;
   }
   return true;

@@ -46,6 +46,10 @@ class Thread {
   // itself) and returns false.
   bool stop();
 
+  // True when every thread this object created has returned from its
+  // function (waiting for it then never blocks).
+  bool threadsEnded() const { return live_.load() == 0; }
+
   // True when the calling thread is one of this object's threads.
   bool isOwnThread() const { return current() == this; }
   // The Thread whose thread function runs on the calling thread, or nullptr.
@@ -56,6 +60,9 @@ class Thread {
   using ThreadCreator = bool (*)(std::thread& handle, ThreadFunction function, void* argument, Thread* owner);
   static void setThreadCreator(ThreadCreator creator);  // nullptr restores the default
   static bool defaultCreateThread(std::thread& handle, ThreadFunction function, void* argument, Thread* owner);
+
+ private:
+  friend struct ThreadLife;
 
  protected:
   // Pauses the calling thread for the milliseconds or until interruptPauses()
@@ -70,6 +77,7 @@ class Thread {
   static void joinIfJoinable(std::thread& handle);
 
   std::atomic<bool> running_{false};
+  std::atomic<int> live_{0};  // threads created whose function has not returned
   bool started_ = false;  // a Thread starts once; only start and stop touch it
   std::thread first_;
   std::thread second_;

@@ -69,6 +69,16 @@ for p in $presets; do
   step "test $p" ctest --preset "$p" -j "$jobs"
 done
 
+# The release suites once more, each test program twice in one process and in
+# a shuffled order: a test that depends on the order of tests, or leaves state
+# behind that breaks its own second run, fails here.
+case " $presets " in
+  *" release "*)
+    step "test release shuffled, twice per process" \
+      env GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --preset release -j "$jobs"
+    ;;
+esac
+
 if [ "$fuzz_seconds" != "0" ] && [ -f "$root/fuzz/CMakeLists.txt" ]; then
   step "configure fuzz" cmake --preset fuzz --log-level=WARNING
   step "build fuzz" cmake --build --preset fuzz -j "$jobs"

@@ -61,17 +61,19 @@ TEST_F(LinkCommandsTest, AuthenticationGuardsEverything) {
 }
 
 TEST_F(LinkCommandsTest, MapNames) {
+  eng().writeGameFile("mapcycle.txt", "de_aztec\nde_dust2\ncs_office\n");
   {
     zv::CoreLock lock;
+    mc->readInMapCycle();
     mc->setCurrentMap("de_dust2");
+    mc->calNextMap();
   }
   auto client = connectClient();
   client->send("#chan!6!NONE");
   client->send("#chan!7!whatever");
   const std::vector<std::string> answers = client->next(2);
-  zv::CoreLock lock;
   EXPECT_EQ(answers[0], "#chan!6!de_dust2");
-  EXPECT_EQ(answers[1], "#chan!7!" + std::string(mc->getNextMap()));
+  EXPECT_EQ(answers[1], "#chan!7!cs_office");
 }
 
 struct SanctionCase {

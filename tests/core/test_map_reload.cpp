@@ -218,4 +218,65 @@ TEST_F(MapReloadTest, MapEndQueuedInThePastByTheReloadIsServedOnce) {
   EXPECT_EQ(countOf(eng().serverCommands(), "exec zelvarin.cfg\n"), 1u);
 }
 
+// Choices a planted fault slipped past: the advertisement is picked at random
+// among all of them, a failed configuration query keeps the old
+// "zelvarin.cfg", and the first staff row of a steam id wins.
+
+TEST_F(MapReloadTest, AdvertisementIsPickedAtRandomAmongAllOfThem) {
+  eng().setCvar("zelvarin_csayenable", "1");
+  eng().setCvar("zelvarin_csayrepeat", "120");
+  db().exec(
+      "INSERT INTO configurations (id, server, config) VALUES (1, 1, 'sv_gravity 800');"
+      "INSERT INTO ads (configuration_id, advertisement) VALUES (1, 'Visit our forum'), (1, 'Be nice'), "
+      "(1, 'Vote for the next map')");
+  // The random draws of the three advertisements, within 0 to count - 1: a
+  // draw over another range is clamped and shows one text twice.
+  eng().pushRandomResults({2, 0, 1});
+  startMapAndReload();
+  const float reload = kT + 1.0f;
+  // Each advertisement queues the next one 120 s after it was shown.
+  for (int k = 1; k <= 3; ++k) serveAt(reload + 121.0f * static_cast<float>(k));
+
+  std::vector<std::string> shown;
+  for (const auto& message : eng().hudMessages()) shown.push_back(message.text);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()),
+            (std::set<std::string>{"Visit our forum", "Be nice", "Vote for the next map"}));
+}
+
+TEST_F(MapReloadTest, FailedConfigurationQueryKeepsTheOldFile) {
+  eng().writeGameFile("cfg/zelvarin.cfg", "echo zelvarin.cfg loaded\nsv_gravity 600\n");
+  db().exec("INSERT INTO configurations (id, server, config) VALUES (1, 1, 'sv_gravity 800')");
+  // The query names a column that is no longer there: it fails.
+  db().exec("ALTER TABLE configurations CHANGE config config_moved TEXT NOT NULL");
+  startMapAndReload();
+
+  EXPECT_EQ(eng().readGameFile("cfg/zelvarin.cfg"), "echo zelvarin.cfg loaded\nsv_gravity 600\n");
+  // The reload goes on and the old file is executed again.
+  EXPECT_EQ(countOf(eng().serverCommands(), "exec zelvarin.cfg\n"), 1u);
+}
+
+TEST_F(MapReloadTest, FirstStaffRowOfASteamIdWins) {
+  eng().setCvar("zelvarin_serverid", "1");
+  // Two staff members listed with the same steam id on this server, with
+  // different rights.
+  db().exec(
+      "INSERT INTO usergroups (id, userlevel) VALUES (1, 32), (2, 4096);"
+      "INSERT INTO staff (id, playername, ircauth) VALUES (1, 'Dan', 'dan'), (2, 'Eve', 'eve');"
+      "INSERT INTO steamids (staffid, steamid) VALUES (1, 'STEAM_0:0:9'), (2, 'STEAM_0:0:9');"
+      "INSERT INTO servers (staffid, usergroupid, servervalue) VALUES (1, 1, 1), (2, 2, 1)");
+  // The order the server hands the rows out in, by the loader's own join.
+  const auto order = db().query(
+      "SELECT t1.playername, t4.userlevel FROM staff AS t1, steamids AS t2, servers AS t3, usergroups AS t4 "
+      "WHERE t1.id = t2.staffid AND t1.id = t3.staffid AND t3.usergroupid = t4.id AND t3.servervalue = 1");
+  ASSERT_EQ(order.size(), 2u);
+  startMapAndReload();
+
+  zv::CoreLock lock;
+  User* user = pm->findUser("STEAM_0:0:9");
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->getUsername(), order[0][0]);
+  EXPECT_EQ(std::to_string(user->getUserlevel()), order[0][1]);
+}
+
 }  // namespace

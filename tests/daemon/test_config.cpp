@@ -163,6 +163,17 @@ TEST(DaemonConfig, ServerSectionsDuplicatesGapsAndMasks) {
   EXPECT_EQ(console.count("Kick of section Server3 is not a number"), 1u);
 }
 
+TEST(DaemonConfig, AMissingFileGivesNoServersAndEmptySettings) {
+  const StringEx path = "/nonexistent/config.ini";
+  const daemonconfig::ServerSections s = daemonconfig::readServers(path);
+  EXPECT_TRUE(s.servers.empty());
+  EXPECT_EQ(s.stoppedAt, 1);
+  const daemonconfig::IrcSettings irc = daemonconfig::readIrc(path);
+  EXPECT_EQ(irc.ip, "");
+  EXPECT_EQ(irc.port, 0);
+  EXPECT_EQ(daemonconfig::readMysql(path).database, "");
+}
+
 TEST(DaemonConfig, MasksAreNumbersOrDenied) {
   const std::vector<std::pair<const char*, int>> cases = {
       {"0", 0}, {"16", 16}, {"112", 112}, {"", daemonconfig::kMaskDenied}, {"abc", daemonconfig::kMaskDenied},

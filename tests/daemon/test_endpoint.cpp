@@ -3,11 +3,14 @@
 // what ends a connection.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -225,6 +228,28 @@ TEST_F(EndpointTest, ReopenFromItsOwnReceiveWorker) {
   EXPECT_TRUE(WaitUntil([&] { return client.messages().size() == 2; }));
 }
 
+TEST_F(EndpointTest, RepeatedReopensFromItsOwnWorkersKeepFewOldConnections) {
+  client.onMessage = [](RecordingClient& self, const std::string& text) {
+    if (text == "reopen") self.openChannel();
+  };
+  { Peer warm = open(); }
+  client.closeChannel();
+  const int fds = CountDescriptors();
+  auto peer = std::make_unique<Peer>(open());
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(peer->send("reopen"));
+    auto next = std::make_unique<Peer>(listener.accept(kKey));
+    ASSERT_GE(next->fd(), 0) << i;
+    ASSERT_TRUE(peer->waitClosed()) << i;
+    peer = std::move(next);
+  }
+  // Each reopen releases the old connections whose threads have ended.
+  EXPECT_TRUE(WaitUntil([&] { return CountDescriptors() <= fds + 8; })) << CountDescriptors() - fds;
+  client.closeChannel();
+  peer->close();
+  EXPECT_EQ(CountDescriptors(), fds);
+}
+
 TEST_F(EndpointTest, OpenFromAnotherThreadReplacesTheConnection) {
   Peer first = open();
   std::thread opener([&] { EXPECT_TRUE(client.openChannel()); });
@@ -254,4 +279,84 @@ TEST_F(EndpointTest, FiveHundredOpenCloseCyclesLeaveNoDescriptorOrThread) {
   client.closeChannel();
   EXPECT_TRUE(WaitUntil([&] { return CountThreads() == threads; }));
   EXPECT_EQ(CountDescriptors(), fds);
+}
+
+TEST(EndpointConnect, AServerThatDoesNotAnswerTimesOut) {
+  // A listener whose accept queue is full drops further connection attempts:
+  // they hang like a game server that went dark.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  std::this_thread::sleep_for(50ms);
+  RecordingClient client;
+  client.setIP("127.0.0.1");
+  client.setPort(port);
+  client.setConnectTimeout(300);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.openChannel());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 3000ms);
+  EXPECT_FALSE(client.isConnected());
+  for (int f : fillers) ::close(f);
+  ::close(fd);
+}
+
+TEST(EndpointConcurrency, OpenCloseAndSendFromSeveralThreadsAtOnce) {
+  std::thread([] {}).join();  // the sanitizers start a helper thread with the first thread
+  const int threadsBefore = CountThreads();
+  LoopbackListener listener;
+  std::atomic<bool> done{false};
+  // The far side takes every connection, answers on some and drops others.
+  std::thread farSide([&] {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int n = 0; !done; ++n) {
+      const int fd = listener.acceptFd(20ms);
+      if (fd < 0) continue;
+      peers.push_back(std::make_unique<Peer>(kKey));
+      peers.back()->adopt(fd);
+      if (n % 3 == 0) peers.back()->close();
+      if (n % 3 == 1) peers.back()->send("hello");
+    }
+  });
+  {
+    RecordingClient client;
+    client.setIP("127.0.0.1");
+    client.setPort(listener.port());
+    client.setKey(kKey);
+    client.setChannelType(ICommunicate::kChannelAes);
+    client.onMessage = [](RecordingClient& self, const std::string&) {
+      self.addMsg("answer");
+      if (self.sendMsg("direct") < 0) self.closeChannel();
+    };
+    std::vector<std::thread> users;
+    for (int t = 0; t < 3; ++t) {
+      users.emplace_back([&client, t] {
+        for (int i = 0; i < 40; ++i) {
+          switch ((i + t) % 4) {
+            case 0: client.openChannel(); break;
+            case 1: client.addMsg("queued"); break;
+            case 2: client.sendMsg("sent"); break;
+            default: if (client.isConnected()) client.closeChannel(); break;
+          }
+        }
+      });
+    }
+    for (auto& u : users) u.join();
+    client.closeChannel();
+  }
+  done = true;
+  farSide.join();
+  EXPECT_TRUE(WaitUntil([&] { return CountThreads() == threadsBefore; }));
 }

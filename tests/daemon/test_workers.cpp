@@ -120,6 +120,7 @@ struct CreatorGuard {
 }  // namespace
 
 TEST(WorkerLifecycle, StartOnceStopOnceNeverRestart) {
+  std::thread([] {}).join();  // the sanitizers start a helper thread with the first thread
   const int before = CountThreads();
   CountingThread t;
   EXPECT_FALSE(t.isRunning());

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -125,14 +126,21 @@ TEST(HelperSleep, SleepsAtLeastTheRequestedTime) {
 
 TEST(HelperSleep, LongPauseDoesNotWrapToAShortOne) {
   // 4294968 ms (about 72 minutes) is 4294968000 us: in 32-bit microseconds it
-  // wraps to 704 us. The pause must still be running well after that.
-  static std::atomic<bool> returned{false};
-  std::thread([] {
+  // wraps to 704 us. The pause must still be running well after that. It runs
+  // in a child process, which is ended afterwards: nothing is left sleeping
+  // in this one.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
     HLPR_Sleep(4294968);
-    returned = true;
-  }).detach();  // left sleeping; it ends with the process
+    ::_exit(0);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(returned.load());
+  int status = 0;
+  const pid_t ended = ::waitpid(child, &status, WNOHANG);
+  ::kill(child, SIGKILL);
+  if (ended == 0) ::waitpid(child, &status, 0);
+  EXPECT_EQ(ended, 0) << "the pause ended after less than 200 ms";
 }
 
 // ---- HLPR_Win32Replace ------------------------------------------------------------

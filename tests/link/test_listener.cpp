@@ -27,7 +27,6 @@ const std::string kChallenge = "SecretChallengeValue";
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port_ = linktest::FreePort();
     server_.setIP("127.0.0.1");
     server_.setPort(port_);
     server_.setKey(kKey);
@@ -44,9 +43,12 @@ class ListenerTest : public ::testing::Test {
 
   // Declared first: destroyed after the listener, which may still warn.
   linktest::WarningCapture warnings_;
+  // Held for the whole test, so that nothing else takes the port before the
+  // listener binds it.
+  linktest::ReservedPort reserved_;
+  const int port_ = reserved_.port();
   linktest::SessionRegistry registry_;
   ListenServer server_;
-  int port_ = 0;
 };
 
 TEST_F(ListenerTest, SessionsGetTheirIdChallengeAndAnswer) {
@@ -121,7 +123,8 @@ TEST_F(ListenerTest, CloseReturnsThreadsAndDescriptorsAndClosingTwiceIsHarmless)
     for (Peer& peer : peers) EXPECT_TRUE(peer.waitClosed());
     server_.closeServer();
   }
-  EXPECT_TRUE(WaitUntil([&] { return linktest::CountThreads() == threads; }));
+  // At most: a thread of the runtime that ended meanwhile must not fail it.
+  EXPECT_TRUE(WaitUntil([&] { return linktest::CountThreads() <= threads; }));
   EXPECT_EQ(linktest::CountDescriptors(), descriptors);
 }
 
@@ -147,13 +150,15 @@ TEST_F(ListenerTest, FloodOfConnectionsKeepsThreadsBounded) {
   // Each connection is made once the listener has dealt with the one before:
   // the system holds only one pending connection (backlog 1) and drops the
   // attempts beyond it for a second, which would only slow the test down.
+  // The kept sessions authenticate, so a surplus connection replaces none.
   std::vector<Peer> peers;
   int most = 0;
   for (std::size_t i = 0; i < kPeers; ++i) {
     peers.emplace_back(kKey);
     ASSERT_TRUE(peers.back().connect(port_)) << i;
     if (i < kept) {
-      ASSERT_TRUE(WaitUntil([&] { return registry_.created() == i + 1; })) << i;
+      ASSERT_TRUE(peers.back().send("auth"));
+      ASSERT_EQ(peers.back().receive(6), "authed") << i;
     } else {
       EXPECT_TRUE(peers.back().waitClosed()) << "a surplus connection is closed at once: " << i;
     }
@@ -166,9 +171,39 @@ TEST_F(ListenerTest, FloodOfConnectionsKeepsThreadsBounded) {
 
   // When the peers leave, their sessions are released and the listener serves again.
   peers.clear();
-  EXPECT_TRUE(WaitUntil([&] { return server_.sessionCount() == 0 && linktest::CountThreads() == threads + 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return server_.sessionCount() == 0 && linktest::CountThreads() <= threads + 1; }));
   Peer late = connectedPeer();
   EXPECT_TRUE(answersPing(late));
+}
+
+// Idle connections that never authenticate cannot lock the daemon out: at
+// the cap a new connection replaces the oldest unauthenticated session.
+TEST_F(ListenerTest, SilentConnectionsMakeRoomForOneThatAuthenticates) {
+  ASSERT_TRUE(server_.connectServer());
+  const std::size_t cap = ListenServer::kMaxSessions;
+  std::vector<Peer> silent;
+  for (std::size_t i = 0; i < cap; ++i) {
+    silent.emplace_back(kKey);
+    ASSERT_TRUE(silent.back().connect(port_)) << i;
+    ASSERT_TRUE(WaitUntil([&] { return registry_.created() == i + 1; })) << i;
+  }
+
+  Peer daemon = connectedPeer();
+  ASSERT_TRUE(daemon.send("auth"));
+  EXPECT_EQ(daemon.receive(6), "authed");
+  EXPECT_TRUE(answersPing(daemon));
+  server_.broadcastMsg("STEAM_0:1:123", 30);
+  const std::string packet = "NONE!13!STEAM_0:1:123+30";
+  EXPECT_EQ(daemon.receive(packet.size()), packet);
+
+  // The oldest silent connection made the room; the others are kept.
+  EXPECT_TRUE(silent.front().waitClosed());
+  EXPECT_TRUE(registry_.journal(0)->texts().empty());
+  EXPECT_TRUE(WaitUntil([&] { return registry_.journal(0)->destroyed.load(); }));
+  for (std::size_t i = 1; i < cap; ++i) EXPECT_TRUE(answersPing(silent[i])) << i;
+  EXPECT_EQ(warnings_.count("replaced by a new connection"), 1u);
+  EXPECT_EQ(warnings_.count("connection refused"), 0u);
+  EXPECT_EQ(server_.sessionCount(), cap);
 }
 
 TEST_F(ListenerTest, BroadcastFromASessionWhileClosingDoesNotDeadlock) {
@@ -293,6 +328,12 @@ INSTANTIATE_TEST_SUITE_P(
               true, true, false, "port 0 is outside 1-65535"},
         SetupCase{"EnabledOneZero",
               "[Ircbot]\nIp = localhost\nPort = %PORT%\nKey = SecretKeyValue\nChallenge = SecretChallengeValue\nEnabled = 01\n",
+              true, false, true, nullptr},
+        SetupCase{"EnabledYes",
+              "[Ircbot]\nIp = localhost\nPort = %PORT%\nKey = SecretKeyValue\nChallenge = SecretChallengeValue\nEnabled = yes\n",
+              true, false, true, nullptr},
+        SetupCase{"EnabledTrue",
+              "[Ircbot]\nIp = localhost\nPort = %PORT%\nKey = SecretKeyValue\nChallenge = SecretChallengeValue\nEnabled = true\n",
               true, false, true, nullptr},
         SetupCase{"EnabledMissing", "[Ircbot]\nIp = localhost\nPort = %PORT%\nKey = SecretKeyValue\nChallenge = SecretChallengeValue\n",
               true, false, true, nullptr},

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LinkOracle.h"
@@ -76,6 +77,39 @@ std::vector<SplitCase> Cases() {
   };
 }
 
+// Stray bytes of every kind the link meets, each followed by valid packets
+// that come in receives of their own: the stray bytes cost nothing else.
+std::vector<SplitCase> StrayCases() {
+  const std::string p1 = "1!12!~VALID~";
+  const std::string p2 = "#chan!8!somebody bad words";
+  const std::string p3 = Text(100, 'q');
+  const std::string e1 = Encrypt(kKey, p1);
+  const std::string e2 = Encrypt(kKey, p2);
+  const std::string e3 = Encrypt(kKey, p3);
+  const std::string truncated = Encrypt(kKey, Text(40, 't'));  // three blocks
+  const std::vector<std::pair<std::string, std::string>> strays = {
+      {"BadBlock", GarbageWithoutMessage(kKey, 16, 3)},
+      {"CipherTextUnderAnotherKey", Encrypt("another key", p2)},
+      {"TruncatedCipherText", truncated.substr(0, 32)},
+      {"TruncatedCipherTextMidBlock", truncated.substr(0, 37)},
+      {"SevenStrayBytes", "\x13\x37stray"},
+  };
+  std::vector<SplitCase> cases;
+  for (const auto& stray : strays) {
+    cases.push_back({stray.first + "ThenThreePackets", {{stray.second, 0}, {e1, 0}, {e2, 0}, {e3, 0}},
+                     {p1, p2, p3}, 1, 0});
+  }
+  const std::string stray = "\x13\x37stray";
+  cases.push_back({"StrayBytesThenAPacketSplitOverTwoReceives",
+                   {{stray, 0}, {e3.substr(0, 40), 0}, {e3.substr(40), 0}, {e1, 0}}, {p3, p1}, 1, 0});
+  cases.push_back({"StrayBytesThenTwoPacketsInOneReceive", {{stray, 0}, {e1 + e2, 0}}, {p1, p2}, 1, 0});
+  cases.push_back({"StrayBytesTwiceAreReportedOnce", {{stray, 0}, {e1, 0}, {stray, 0}, {e2, 0}, {e3, 0}},
+                   {p1, p2, p3}, 1, 0});
+  // Bytes that arrive together with stray bytes go with them.
+  cases.push_back({"PacketInTheStrayReceiveIsLost", {{stray + e1, 0}, {e2, 0}}, {p2}, 1, 0});
+  return cases;
+}
+
 class SplitterTable : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitterTable, HandsOverWholeMessagesAndKeepsTheLimit) {
@@ -97,6 +131,8 @@ TEST_P(SplitterTable, HandsOverWholeMessagesAndKeepsTheLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunkings, SplitterTable, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<SplitCase>& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(StrayBytes, SplitterTable, ::testing::ValuesIn(StrayCases()),
                          [](const ::testing::TestParamInfo<SplitCase>& test) { return test.param.name; });
 
 // The cut falls on the first boundary with a valid padding: a plain text whose

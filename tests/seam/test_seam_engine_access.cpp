@@ -86,39 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Players ---------------------------------------------------------------------
 
-TEST_F(EngineAccessTest, NamesAndSteamIdsOfMissingPlayers) {
-  StringEx out("x");
-  UTIL_GetName(nullptr, out);
-  EXPECT_EQ(out, "NONE");
-  UTIL_GetSteamID(nullptr, out);
-  EXPECT_EQ(out, "STEAM_ID_PENDING");
-  UTIL_GetName(slot(4), out);  // free slot
-  EXPECT_EQ(out, "NONE");
-
-  eng().connect(4, "Bob");
-  UTIL_GetName(slot(4), out);
-  EXPECT_EQ(out, "Bob");
-  UTIL_GetSteamID(slot(4), out);
-  EXPECT_EQ(out, "STEAM_ID_PENDING");
-  eng().validate(4, "STEAM_0:0:4", 7);
-  UTIL_GetSteamID(slot(4), out);
-  EXPECT_EQ(out, "STEAM_0:0:4");
-}
-
-TEST_F(EngineAccessTest, PlayerFunctionsAnswerMissingValuesForPlayersNotInGame) {
+TEST_F(EngineAccessTest, StateChangesOnPlayersNotInGameReachNothing) {
   eng().mapStart("de_dust");
   eng().connect(2, "Connecting");
   for (player_t* p : {static_cast<player_t*>(nullptr), slot(1), slot(2)}) {
-    int x = 1, y = 1, z = 1, ping = 0, loss = 0;
-    EXPECT_FALSE(UTIL_GetPlayerPosition(p, x, y, z));
-    EXPECT_EQ(x + y + z, 0);
-    EXPECT_EQ(UTIL_GetPlayerHealth(p), 0);
     EXPECT_FALSE(UTIL_SetPlayerHealth(p, 50));
-    EXPECT_FALSE(UTIL_IsPlayerDead(p));
-    EXPECT_FALSE(UTIL_IsPlayerHLTV(p));
-    UTIL_GetPlayerConnectionInfo(p, ping, loss);
-    EXPECT_EQ(ping, 500);
-    EXPECT_EQ(loss, 100);
     UTIL_ClientPrint(p, kPrintChat, "hello");
     UTIL_ShowMenu(p, 3, 10, "menu");
     UTIL_Shake(p, true);
@@ -167,7 +139,7 @@ TEST_F(EngineAccessTest, StateChangesReachTheEngine) {
   UTIL_RunClientCmd(nullptr, "kill\n");
   EXPECT_TRUE(UTIL_SetPlayerHealth(slot(6), 40));
   UTIL_SwitchPlayer(slot(6), 3, 2);
-  UTIL_ShowMenu(slot(6), 0x3FF, 15, StringEx(std::string(600, 'm')));
+  UTIL_ShowMenu(slot(6), 0x3FF, 15, StringEx("1. yes\n2. no"));
   UTIL_Shake(slot(6), true);
   hudtextparms_t params;
   params.channel = 4;
@@ -180,7 +152,8 @@ TEST_F(EngineAccessTest, StateChangesReachTheEngine) {
   EXPECT_EQ(slot(6)->team, 3);
   EXPECT_EQ(slot(6)->model, 2);
   ASSERT_EQ(eng().menus().size(), 1u);
-  EXPECT_EQ(eng().menus()[0].text, std::string(511, 'm'));  // the engine's menu message holds 511
+  EXPECT_EQ(eng().menus()[0].text, "1. yes\n2. no");
+  EXPECT_EQ(eng().menus()[0].validKeys, 0x3FF);
   EXPECT_EQ(eng().shakes().size(), 1u);
   ASSERT_EQ(eng().hudMessages().size(), 1u);
   EXPECT_EQ(eng().hudMessages()[0].params.channel, 4);
@@ -229,7 +202,6 @@ TEST_F(EngineAccessTest, ConfigDirectoryIsTheGameDirectoryCfg) {
 TEST_F(EngineAccessTest, VariablesAreReadByNameAtEveryUse) {
   EXPECT_EQ(UTIL_GetCvarInt("zelvarin_tempbantime"), 10080);
   EXPECT_FLOAT_EQ(UTIL_GetCvarFloat(StringEx("zelvarin_vote_percent")), 0.51f);
-  EXPECT_EQ(UTIL_GetCvarInt("zelvarin_vote_percent"), 0);
   StringEx text;
   UTIL_GetCvarString("mapcyclefile", text);
   EXPECT_EQ(text, "mapcycle.txt");
@@ -253,6 +225,61 @@ TEST_F(EngineAccessTest, UnknownVariableReadsEmptyAndIsLoggedOnce) {
   UTIL_SetCvarFloat(name, 3.0f);
   EXPECT_FALSE(eng().hasCvar(name));
   EXPECT_EQ(eng().countLog(name), 1u) << eng().dump();
+}
+
+// ---- Harness self-checks -------------------------------------------------------------
+// The in-memory engine's own bodies of the functions that read engine state
+// (the plug-ins bring the real ones, tested through the simulated servers).
+// These check only that the harness answers as an engine does, so that the
+// product tests built on it mean something.
+
+using HarnessSelfCheck = EngineAccessTest;
+
+TEST_F(HarnessSelfCheck, NamesAndSteamIdsOfMissingPlayers) {
+  StringEx out("x");
+  UTIL_GetName(nullptr, out);
+  EXPECT_EQ(out, "NONE");
+  UTIL_GetSteamID(nullptr, out);
+  EXPECT_EQ(out, "STEAM_ID_PENDING");
+  UTIL_GetName(slot(4), out);  // free slot
+  EXPECT_EQ(out, "NONE");
+
+  eng().connect(4, "Bob");
+  UTIL_GetName(slot(4), out);
+  EXPECT_EQ(out, "Bob");
+  UTIL_GetSteamID(slot(4), out);
+  EXPECT_EQ(out, "STEAM_ID_PENDING");
+  eng().validate(4, "STEAM_0:0:4", 7);
+  UTIL_GetSteamID(slot(4), out);
+  EXPECT_EQ(out, "STEAM_0:0:4");
+}
+
+TEST_F(HarnessSelfCheck, ReadsOfPlayersNotInGameAnswerMissingValues) {
+  eng().mapStart("de_dust");
+  eng().connect(2, "Connecting");
+  for (player_t* p : {static_cast<player_t*>(nullptr), slot(1), slot(2)}) {
+    int x = 1, y = 1, z = 1, ping = 0, loss = 0;
+    EXPECT_FALSE(UTIL_GetPlayerPosition(p, x, y, z));
+    EXPECT_EQ(x + y + z, 0);
+    EXPECT_EQ(UTIL_GetPlayerHealth(p), 0);
+    EXPECT_FALSE(UTIL_IsPlayerDead(p));
+    EXPECT_FALSE(UTIL_IsPlayerHLTV(p));
+    UTIL_GetPlayerConnectionInfo(p, ping, loss);
+    EXPECT_EQ(ping, 500);
+    EXPECT_EQ(loss, 100);
+  }
+}
+
+TEST_F(HarnessSelfCheck, MenuMessageHolds511Characters) {
+  eng().mapStart("de_dust");
+  eng().join(6, "Carl", "STEAM_0:1:6", 16);
+  UTIL_ShowMenu(slot(6), 0x3FF, 15, StringEx(std::string(600, 'm')));
+  ASSERT_EQ(eng().menus().size(), 1u);
+  EXPECT_EQ(eng().menus()[0].text, std::string(511, 'm'));
+}
+
+TEST_F(HarnessSelfCheck, IntegerReadOfAFractionTruncates) {
+  EXPECT_EQ(UTIL_GetCvarInt("zelvarin_vote_percent"), 0);
 }
 
 }  // namespace

@@ -169,7 +169,11 @@ TEST_F(PlayerTableTest, EngineIndexesOutsideTheTableFindNoSlot) {
   }
   EXPECT_EQ(UTIL_PlayerByIndex(1), &players[1]);
   EXPECT_EQ(UTIL_PlayerByIndex(kMaxClients), &players[kMaxClients]);
-  // The stand-in engine answers the same way for its own indexes.
+}
+
+// Harness self-check: the stand-in engine answers the same way for its own
+// indexes (its bodies, not the product's).
+TEST_F(PlayerTableTest, HarnessSelfCheckEngineIndexes) {
   EXPECT_EQ(engine->PEntityOfEntIndex(-1), nullptr);
   EXPECT_EQ(engine->PEntityOfEntIndex(kMaxPlayerSlots), nullptr);
   EXPECT_EQ(engine->IndexOfEdict(eng().edictOf(7)), 7);
@@ -212,10 +216,11 @@ class OtherGameTest : public CoreTestFixture {
 TEST_F(OtherGameTest, UnknownGameKindIsLookedForAgainAtEveryMapStart) {
   eng().mapStart("dm_lockdown");
   EXPECT_EQ(gametype, 0);
-  EXPECT_EQ(zv_GameKindFromGameDir(StringEx(eng().gameDir())), 0);
-  gametype = 0;
-  eng().mapStart("dm_overwatch");
-  EXPECT_EQ(gametype, 0);
+  // The game directory now names a known game: the next map start finds it,
+  // which shows the kind was looked for again.
+  eng().setReportedGameDir("/srv/game/cstrike");
+  eng().mapStart("de_dust");
+  EXPECT_EQ(gametype, 17);
 }
 
 // A TCP port nobody listens on right now.

@@ -201,7 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                   []() { return zv::pendingEngineCalls() > 0; }}),
     [](const ::testing::TestParamInfo<EntryCase>& param) { return std::string(param.param.name); });
 
-TEST_F(ThreadingTest, EngineRefusesStateChangesOffItsThread) {
+// Harness self-check: the in-memory engine itself reports state changes made
+// off its thread (the product's queueing is tested above; this shows the
+// harness would catch a product call that skipped it).
+TEST_F(ThreadingTest, HarnessSelfCheckEngineRefusesStateChangesOffItsThread) {
   std::vector<std::string> seen;
   eng().setFailureCallback([&seen](const std::string& what) { seen.push_back(what); });
   edict_t* edict = slot(2)->edict;

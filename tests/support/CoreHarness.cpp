@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "CoreThreading.h"
+#include "EngineAccess.h"
 #include "Database.h"
 #include "Helpers.h"
 #include "PlayerTable.h"
@@ -13,6 +14,7 @@ CoreHarness::CoreHarness(const std::string& gameName) {
   zv::dbLibraryInit();
   zv::clearEngineQueue();
   zv::resetSqlStateForTests();
+  zv_ResetLoggedOnceForTests();
   zv::setWallClockForTests(nullptr);
   engine_ = std::make_unique<TestEngine>(gameName);
   HLPR_SetErrorLogPath(engine_->errorLogPath().c_str());

@@ -484,6 +484,11 @@ float TestEngine::time() const {
   return impl_->time;
 }
 
+void TestEngine::setReportedGameDir(const std::string& dir) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->gameDir = dir;
+}
+
 void TestEngine::setTime(float seconds) {
   std::lock_guard<std::mutex> g(impl_->m);
   impl_->time = seconds;

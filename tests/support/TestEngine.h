@@ -238,6 +238,9 @@ class TestEngine {
 
   // ---- Files ------------------------------------------------------------------
   const std::string& gameDir() const { return gameDir_; }
+  // The game directory the engine reports from now on (files stay where
+  // gameDir() says): a game server moved to another game.
+  void setReportedGameDir(const std::string& dir);
   // A temporary directory of the engine's own (not the game directory):
   // the fixture's error log lives there.
   const std::string& scratchDir() const { return scratchDir_; }

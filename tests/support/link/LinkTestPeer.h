@@ -27,8 +27,27 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = kWaitLimit
   return true;
 }
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago (another socket may take it
+// before it is bound: callers retry).
 int FreePort();
+
+// A loopback port held for the lifetime of the object: a socket bound to it
+// with SO_REUSEADDR that never listens, so the system gives the port to no
+// other socket, while a listener that sets SO_REUSEADDR (as the link
+// listener does) binds and listens on it. Connecting to it is refused until
+// such a listener listens.
+class ReservedPort {
+ public:
+  ReservedPort();
+  ~ReservedPort();
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Entries of /proc/self/task and /proc/self/fd.
 int CountThreads();

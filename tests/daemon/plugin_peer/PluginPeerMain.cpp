@@ -1,0 +1,91 @@
+// daemon_plugin_peer: a game server for the daemon's tests, in a process of
+// its own. The plug-in core runs on the in-memory test engine with its own
+// link listener (ContentSession per connection) on a loopback port; the
+// daemon under test connects to it like to a real game server. The two
+// flavours of the common library never meet in one process this way.
+//
+// Usage: daemon_plugin_peer <key> <challenge> <map>
+// Players in the game: slot 1 "Bob" STEAM_0:0:5 (user id 5), slot 2
+// "Al!ce/x" STEAM_0:0:6 (user id 6), slot 3 "Carl" STEAM_0:0:7 (user id 7).
+// Standard output, one line each: "PORT <n>" once listening, then
+// "CMD <server command>" for every server command the engine ran, and
+// "VIOLATION <what>" for every engine violation. Reads standard input and
+// ends (exit status 0) when it closes or a line "quit" arrives.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CoreHarness.h"
+#include "CoreThreading.h"
+#include "LinkTestPeer.h"
+#include "ListenServer.h"
+#include "Lifecycle.h"
+
+namespace {
+
+void Emit(const std::string& kind, std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::printf("%s %s\n", kind.c_str(), text.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <key> <challenge> <map>\n", argv[0]);
+    return 2;
+  }
+  CoreHarness harness;
+  TestEngine& eng = harness.eng();
+  eng.setFailureCallback([](const std::string& what) { Emit("VIOLATION", what); });
+  eng.setCvar("zelvarin_serverid", "1");
+  eng.setCvar("zelvarin_ircbot_bangagtime", "30");
+  eng.mapStart(argv[3]);
+  eng.join(1, "Bob", "STEAM_0:0:5", 5);
+  eng.join(2, "Al!ce/x", "STEAM_0:0:6", 6);
+  eng.join(3, "Carl", "STEAM_0:0:7", 7);
+  eng.frame();
+  eng.clearRecords();
+
+  ListenServer* listener = nullptr;
+  {
+    zv::CoreLock lock;
+    listener = ls;
+  }
+  if (listener == nullptr) return 1;
+  listener->setIP("127.0.0.1");
+  listener->setKey(argv[1]);
+  listener->setChallenge(argv[2]);
+  int port = 0;
+  for (int attempt = 0; attempt < 10 && port == 0; ++attempt) {
+    const int candidate = linktest::FreePort();
+    listener->setPort(candidate);
+    if (listener->connectServer()) port = candidate;
+  }
+  if (port == 0) return 1;
+  Emit("PORT", std::to_string(port));
+
+  std::size_t reported = 0;
+  std::string input;
+  for (;;) {
+    pollfd p{};
+    p.fd = STDIN_FILENO;
+    p.events = POLLIN;
+    if (::poll(&p, 1, 5) > 0) {
+      char buffer[256];
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      input.append(buffer, static_cast<std::size_t>(n));
+      if (input.find("quit") != std::string::npos) break;
+    }
+    // The link commands queue their engine calls for the engine thread.
+    eng.frame();
+    const std::vector<std::string> commands = eng.serverCommands();
+    for (; reported < commands.size(); ++reported) Emit("CMD", commands[reported]);
+  }
+  return 0;
+}

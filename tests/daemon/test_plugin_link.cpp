@@ -1,0 +1,116 @@
+// The daemon's relay against the plug-in's own link listener and
+// ContentSession, each game server running the plug-in core on the
+// in-memory engine in a process of its own (daemon_plugin_peer).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Branding.h"
+#include "ChildProcess.h"
+#include "LinkTestPeer.h"
+#include "RecordingBot.h"
+#include "Relay.h"
+
+using daemontest::BotLine;
+using daemontest::ChildProcess;
+using daemontest::RecordingBot;
+using linktest::WaitUntil;
+
+namespace {
+
+const char kKey[] = "a link key that is longer than thirty-two characters";
+const char kChallenge[] = "plug-in challenge";
+
+std::string Prefix() { return std::string("[Zelvarin - ") + zv::kWebAddress + "] "; }
+
+class PluginLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef ZV_PLUGIN_PEER_PATH
+    GTEST_SKIP() << "daemon_plugin_peer is not built";
+#else
+    const char* maps[2] = {"de_dust2", "cs_office"};
+    const char* names[2] = {"alpha", "beta"};
+    for (int i = 0; i < 2; ++i) {
+      servers[i] = std::make_unique<ChildProcess>();
+      ASSERT_TRUE(servers[i]->start(ZV_PLUGIN_PEER_PATH, {kKey, kChallenge, maps[i]}));
+      const std::string port = servers[i]->waitForLine("PORT ");
+      ASSERT_FALSE(port.empty()) << "the game server did not start";
+      RelayNode* node = relay.add(names[i]);
+      node->setIP("127.0.0.1");
+      node->setPort(std::stoi(port.substr(5)));
+      node->setKey(kKey);
+      node->setChallenge(kChallenge);
+      node->setBot(&bot);
+      ASSERT_TRUE(node->openChannel());
+      node->authenticate();
+    }
+#endif
+  }
+
+  void TearDown() override {
+    relay.closeAll();
+    for (auto& s : servers) {
+      if (s == nullptr) continue;
+      EXPECT_EQ(s->stop(), 0);
+      for (const std::string& line : s->lines()) EXPECT_NE(line.rfind("VIOLATION", 0), 0u) << line;
+    }
+  }
+
+  // Sends a request to server id and waits for the next line on IRC.
+  BotLine ask(int id, const std::string& request) {
+    const std::size_t before = bot.lines().size();
+    EXPECT_TRUE(relay.send(id, request.c_str()));
+    if (!bot.waitForCount(before + 1)) return {"<none>", "", ""};
+    return bot.lines()[before];
+  }
+
+  RecordingBot bot;
+  std::unique_ptr<ChildProcess> servers[2];
+  Relay relay;
+};
+
+}  // namespace
+
+TEST_F(PluginLinkTest, CommandsAndABanRelayedToTheOtherServer) {
+  for (int id = 1; id <= 2; ++id) {
+    EXPECT_TRUE(WaitUntil([&] { return relay.findById(id)->isAuthenticated(); })) << id;
+  }
+  EXPECT_EQ(ask(1, "#chan!6!NONE"), (BotLine{"privmsg", "#chan", "Current map on alpha is: de_dust2."}));
+  EXPECT_EQ(ask(2, "#chan!6!NONE"), (BotLine{"privmsg", "#chan", "Current map on beta is: cs_office."}));
+  const BotLine next = ask(1, "#chan!7!NONE");
+  EXPECT_EQ(next.text.rfind("Next map on alpha is: ", 0), 0u) << next.text;
+
+  EXPECT_EQ(ask(1, "ann!11!NONE"), (BotLine{"privmsg", "ann", "Players: Bob (5), Al|ce\\x (6), Carl (7)"}));
+  EXPECT_EQ(ask(1, "#chan!8!5 spamming the chat"), (BotLine{"privmsg", "#chan", Prefix() + "Bob was kicked from alpha."}));
+  EXPECT_EQ(ask(1, "#chan!8!99 nobody"), (BotLine{"privmsg", "#chan", Prefix() + "No player with that serverid on alpha."}));
+  EXPECT_EQ(ask(1, "#chan!8!7"), (BotLine{"privmsg", "#chan", Prefix() + "This command is not properly formatted."}));
+  EXPECT_FALSE(servers[0]->waitForLine("CMD kickid 5").empty());
+
+  // A ban on alpha: alpha bans and kicks, and its relayed ban reaches beta,
+  // which bans the same steam id for the same minutes.
+  EXPECT_EQ(ask(1, "#chan!10!7 wallhack"), (BotLine{"privmsg", "#chan", Prefix() + "Carl was banned from alpha."}));
+  EXPECT_FALSE(servers[1]->waitForLine("CMD banid 30 STEAM_0:0:7 kick").empty());
+  EXPECT_EQ(servers[0]->waitForLine("CMD banid 30 STEAM_0:0:7 kick", std::chrono::milliseconds(300)), "");
+  // Keep-alive: answered with code 2, which shows nothing on IRC.
+  const std::size_t before = bot.lines().size();
+  relay.findById(2)->sendKeepAlive();
+  EXPECT_EQ(ask(2, "#chan!6!NONE").text, "Current map on beta is: cs_office.");
+  EXPECT_EQ(bot.lines().size(), before + 1);
+}
+
+TEST_F(PluginLinkTest, AWrongChallengeIsRefusedAndTheLinkClosed) {
+  daemontest::ConsoleCapture console;
+  ASSERT_TRUE(WaitUntil([&] { return relay.findById(1)->isAuthenticated(); }));
+  RelayNode* node = relay.findById(1);
+  node->setChallenge("not the challenge");
+  relay.reconnect(0);
+  EXPECT_TRUE(WaitUntil([&] { return !node->isConnected() && !node->keepAliveRunning(); }));
+  EXPECT_FALSE(node->isAuthenticated());
+  EXPECT_EQ(console.count("alpha refused the challenge"), 1u);
+  node->setChallenge(kChallenge);
+  EXPECT_EQ(ask(1, "#chan!6!NONE").text, "Current map on alpha is: de_dust2.");
+  EXPECT_TRUE(node->isAuthenticated());
+}

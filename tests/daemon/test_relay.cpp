@@ -1,0 +1,396 @@
+// The relay to the game servers against plug-in stand-ins on loopback (a
+// listener whose accepted connections speak the wire format through OpenSSL).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Branding.h"
+#include "DaemonTestSupport.h"
+#include "LinkOracle.h"
+#include "LinkTestPeer.h"
+#include "RecordingBot.h"
+#include "Relay.h"
+
+using daemontest::BotLine;
+using daemontest::ConsoleCapture;
+using daemontest::LoopbackListener;
+using daemontest::RecordingBot;
+using linktest::Peer;
+using linktest::WaitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kKey = "shared link key";
+const std::string kChallenge = "shared challenge";
+
+std::string Prefix() { return std::string("[Zelvarin - ") + zv::kWebAddress + "] "; }
+std::string AuthPacket(int id) { return std::to_string(id) + "!12!" + linktest::Md5Hex(kChallenge); }
+
+// One game server: its listener and the peer of the current connection.
+struct Server {
+  LoopbackListener listener;
+  std::unique_ptr<Peer> peer;
+
+  // Takes the next connection and checks that it starts with the
+  // authentication packet of node id; answers it when valid is set.
+  bool acceptAuthenticated(int id, const char* answer = "~VALID~") {
+    peer = std::make_unique<Peer>(listener.accept(kKey));
+    if (peer->fd() < 0) return false;
+    const std::string first = peer->next();
+    EXPECT_EQ(first, AuthPacket(id));
+    if (answer != nullptr) {
+      EXPECT_TRUE(peer->send(std::to_string(id) + "!12!" + answer));
+    }
+    return first == AuthPacket(id);
+  }
+};
+
+class RelayTest : public ::testing::Test {
+ protected:
+  // Adds node for each server and opens and authenticates it.
+  void addNodes(int count, bool authenticate = true) {
+    for (int i = 0; i < count; ++i) {
+      servers.push_back(std::make_unique<Server>());
+      RelayNode* node = relay.add(("server" + std::to_string(i + 1)).c_str());
+      node->setIP("127.0.0.1");
+      node->setPort(servers.back()->listener.port());
+      node->setKey(kKey.c_str());
+      node->setChallenge(kChallenge.c_str());
+      node->setBot(&bot);
+      node->setKeepAliveSchedule(schedule);
+      ASSERT_TRUE(node->openChannel());
+      node->authenticate();
+      ASSERT_TRUE(servers.back()->acceptAuthenticated(node->getId(), authenticate ? "~VALID~" : nullptr));
+      if (authenticate) {
+        ASSERT_TRUE(WaitUntil([&] { return node->isAuthenticated(); }));
+      }
+    }
+  }
+  Peer& peer(int id) { return *servers[static_cast<std::size_t>(id - 1)]->peer; }
+  RelayNode& node(int id) { return *relay.findById(id); }
+
+  KeepAliveSchedule schedule;  // the real one unless a test speeds it up
+  RecordingBot bot;
+  std::vector<std::unique_ptr<Server>> servers;  // outlive the relay's links
+  Relay relay;
+};
+
+}  // namespace
+
+TEST_F(RelayTest, NodesByNameIdAndPosition) {
+  EXPECT_EQ(relay.size(), 0);
+  RelayNode* a = relay.add("alpha");
+  RelayNode* b = relay.add("Alpha");  // names are compared exactly
+  EXPECT_EQ(a->getId(), 1);
+  EXPECT_EQ(b->getId(), 2);
+  EXPECT_EQ(relay.findByName("alpha"), a);
+  EXPECT_EQ(relay.findByName("ALPHA"), nullptr);
+  EXPECT_EQ(relay.findById(2), b);
+  EXPECT_EQ(relay.findById(3), nullptr);
+  EXPECT_EQ(relay.getItem(0), a);
+  EXPECT_EQ(relay.getItem(-1), nullptr);
+  EXPECT_EQ(relay.getItem(2), nullptr);
+  EXPECT_EQ(a->getName(), "alpha");
+  EXPECT_EQ(a->getKickMask(), 16);
+  EXPECT_EQ(a->getChannelType(), ICommunicate::kChannelAes);
+  EXPECT_FALSE(relay.send(9, "#chan!6!NONE"));
+}
+
+TEST_F(RelayTest, RightMasksOfANode) {
+  RelayNode* n = relay.add("alpha");
+  n->setKickMask(16);
+  n->setGagMask(32);
+  n->setBanMask(64);
+  EXPECT_TRUE(n->permits(RelayNode::kKick, 16 | 1));
+  EXPECT_FALSE(n->permits(RelayNode::kKick, 32));
+  EXPECT_FALSE(n->permits(RelayNode::kPlayerList, 16 | 32));
+  EXPECT_TRUE(n->permits(RelayNode::kPlayerList, 16 | 32 | 64));
+  n->setKickMask(0);
+  EXPECT_TRUE(n->permits(RelayNode::kKick, 0));  // an explicit 0: every staff member
+  n->setBanMask(daemonconfig::kMaskDenied);
+  EXPECT_FALSE(n->permits(RelayNode::kBan, -1));
+  EXPECT_FALSE(n->permits(RelayNode::kPlayerList, -1));
+}
+
+TEST_F(RelayTest, TheAnswerOfEachCode) {
+  addNodes(1);
+  struct Case {
+    std::string packet;
+    std::vector<BotLine> lines;  // what reaches IRC
+  };
+  const std::string p = Prefix();
+  const std::vector<Case> cases = {
+      {"#chan!6!de_dust2", {{"privmsg", "#chan", "Current map on server1 is: de_dust2."}}},
+      {"#chan!7!de_nuke", {{"privmsg", "#chan", "Next map on server1 is: de_nuke."}}},
+      {"#chan!8!Bob", {{"privmsg", "#chan", p + "Bob was kicked from server1."}}},
+      {"#chan!9!Bob", {{"privmsg", "#chan", p + "Bob was gagged on server1."}}},
+      {"#chan!10!Bob", {{"privmsg", "#chan", p + "Bob was banned from server1."}}},
+      {"#chan!8!NONE", {{"privmsg", "#chan", p + "No player with that serverid on server1."}}},
+      {"#chan!10!none", {{"privmsg", "#chan", p + "none was banned from server1."}}},
+      {"#chan!8!~pLaYeR~", {{"privmsg", "#chan", p + "No player with that serverid on server1."}}},
+      {"#chan!9!~format~", {{"privmsg", "#chan", p + "This command is not properly formatted."}}},
+      {"#chan!6!~Command~", {{"privmsg", "#chan", p + "This command is not supported in this game."}}},
+      {"ann!11!Players: Bob (2), Al (3)", {{"privmsg", "ann", "Players: Bob (2), Al (3)"}}},
+      {"  #chan!6!de_aztec!extra  ", {{"privmsg", "#chan", "Current map on server1 is: de_aztec."}}},
+      {"NONE!2!NONE", {}},
+      {"NONE!1!NONE", {}},
+      {"#chan!3!x", {}},
+      {"#chan!14!x", {}},
+      {"#chan!0!x", {}},
+      {"1!12!~VALID~", {}},
+      {"#chan!6", {}},
+      {"   ", {}},
+  };
+  for (const Case& c : cases) {
+    bot.clear();
+    ASSERT_TRUE(peer(1).send(c.packet));
+    ASSERT_TRUE(peer(1).send("#end!6!x"));  // a marker behind each case
+    ASSERT_TRUE(bot.waitForText("is: x."));
+    std::vector<BotLine> got = bot.lines();
+    got.pop_back();
+    EXPECT_EQ(got, c.lines) << c.packet;
+  }
+  EXPECT_TRUE(node(1).isConnected());
+}
+
+TEST_F(RelayTest, PeerTextLosesLineBreaksBeforeItReachesIrc) {
+  addNodes(1);
+  ASSERT_TRUE(peer(1).send("ann!11!Players: a\r\nQUIT :bye\rx\n (1)"));
+  ASSERT_TRUE(bot.waitForCount(1));
+  EXPECT_EQ(bot.lines()[0].text, "Players: aQUIT :byex (1)");
+}
+
+TEST_F(RelayTest, PacketsThatNoPluginSendsCloseTheLink) {
+  ConsoleCapture console;
+  for (const std::string bad : {"#ch\x01" "an!6!x", "#chan!6x!x", "#chan!-6!x", "#ch an!6!x"}) {
+    Relay local;
+    Server server;
+    RelayNode* n = local.add("alpha");
+    n->setIP("127.0.0.1");
+    n->setPort(server.listener.port());
+    n->setKey(kKey.c_str());
+    n->setChallenge(kChallenge.c_str());
+    n->setBot(&bot);
+    ASSERT_TRUE(n->openChannel());
+    n->authenticate();
+    ASSERT_TRUE(server.acceptAuthenticated(1));
+    ASSERT_TRUE(server.peer->send(bad));
+    EXPECT_TRUE(server.peer->waitClosed()) << bad;
+    EXPECT_FALSE(n->isConnected()) << bad;
+  }
+  EXPECT_EQ(console.count("its link is closed"), 4u);
+  EXPECT_TRUE(bot.lines().empty());
+}
+
+TEST_F(RelayTest, AuthenticatedOnlyAfterValidOnTheCurrentConnection) {
+  addNodes(1, false);
+  EXPECT_FALSE(node(1).isAuthenticated());
+  ASSERT_TRUE(peer(1).send("1!12!~VALID~"));
+  EXPECT_TRUE(WaitUntil([&] { return node(1).isAuthenticated(); }));
+  // A reconnect starts unauthenticated again.
+  relay.reconnect(0);
+  ASSERT_TRUE(servers[0]->acceptAuthenticated(1, nullptr));
+  EXPECT_FALSE(node(1).isAuthenticated());
+  ASSERT_TRUE(peer(1).send("1!12!~valid~"));
+  EXPECT_TRUE(WaitUntil([&] { return node(1).isAuthenticated(); }));
+}
+
+TEST_F(RelayTest, ARefusedChallengeClosesAndTheNextRequestAuthenticatesFirst) {
+  ConsoleCapture console;
+  addNodes(1, false);
+  ASSERT_TRUE(peer(1).send("1!12!~ERROR~"));
+  EXPECT_TRUE(peer(1).waitClosed());
+  EXPECT_TRUE(WaitUntil([&] { return !node(1).isConnected() && !node(1).keepAliveRunning(); }));
+  EXPECT_EQ(console.count("server1 refused the challenge"), 1u);
+  EXPECT_TRUE(bot.lines().empty());
+
+  ASSERT_TRUE(relay.send(1, "#chan!6!NONE"));
+  ASSERT_TRUE(servers[0]->acceptAuthenticated(1));
+  EXPECT_EQ(peer(1).next(), "#chan!6!NONE");
+  ASSERT_TRUE(peer(1).send("#chan!6!de_dust2"));
+  ASSERT_TRUE(bot.waitForCount(1));
+  EXPECT_EQ(bot.lines()[0].text, "Current map on server1 is: de_dust2.");
+  EXPECT_TRUE(node(1).keepAliveRunning());
+}
+
+TEST_F(RelayTest, ARequestToARestartedPluginReopensTheLinkFirst) {
+  addNodes(1);
+  peer(1).close();  // the plug-in went away
+  ASSERT_TRUE(WaitUntil([&] { return !node(1).isConnected(); }));
+  ASSERT_TRUE(relay.send(1, "ann!11!NONE"));
+  ASSERT_TRUE(servers[0]->acceptAuthenticated(1));
+  EXPECT_EQ(peer(1).next(), "ann!11!NONE");
+  ASSERT_TRUE(peer(1).send("ann!11!No players in server."));
+  ASSERT_TRUE(bot.waitForCount(1));
+  EXPECT_EQ(bot.lines()[0], (BotLine{"privmsg", "ann", "No players in server."}));
+}
+
+TEST_F(RelayTest, AnUnreachableServerDropsTheRequestAndTriesAgainNextTime) {
+  RelayNode* n = relay.add("gone");
+  n->setIP("127.0.0.1");
+  n->setPort(linktest::FreePort());
+  n->setKey(kKey.c_str());
+  EXPECT_TRUE(relay.send(1, "#chan!6!NONE"));
+  EXPECT_FALSE(n->isConnected());
+  Server server;
+  n->setPort(server.listener.port());
+  EXPECT_TRUE(relay.send(1, "#chan!7!NONE"));
+  server.peer = std::make_unique<Peer>(server.listener.accept(kKey));
+  EXPECT_EQ(server.peer->next(), "1!12!" + linktest::Md5Hex("NONE"));
+  EXPECT_EQ(server.peer->next(), "#chan!7!NONE");
+}
+
+TEST_F(RelayTest, ABanFromNodeTwoReachesNodesOneAndThreeOnly) {
+  addNodes(3);
+  ASSERT_TRUE(peer(2).send("NONE!13!STEAM_0:1:123+30"));
+  EXPECT_EQ(peer(1).next(), "NONE!13!STEAM_0:1:123+30");
+  EXPECT_EQ(peer(3).next(), "NONE!13!STEAM_0:1:123+30");
+  EXPECT_EQ(peer(2).next(300ms), "<nothing>");
+  EXPECT_TRUE(bot.lines().empty());
+}
+
+TEST_F(RelayTest, BansThatAreNotASteamIdAndMinutesAreNotPassedOn) {
+  ConsoleCapture console;
+  addNodes(2);
+  const std::vector<std::string> refused = {
+      "NONE!13!STEAM_0:1:1;quit+30", "NONE!13!STEAM_0:1:1+-5", "NONE!13!STEAM_0:1:1+30x",
+      "NONE!13!STEAM_0:1:1+30+7",    "NONE!13!STEAM 0:1:1+30",  "NONE!13!" + std::string(80, 'S') + "+30"};
+  for (const std::string& packet : refused) ASSERT_TRUE(peer(2).send(packet));
+  ASSERT_TRUE(peer(2).send("NONE!13!STEAM_0:1:123"));  // one value only: ignored silently
+  ASSERT_TRUE(peer(2).send("NONE!13!STEAM_0:0:7+0"));
+  EXPECT_EQ(peer(1).next(), "NONE!13!STEAM_0:0:7+0");  // the first thing node 1 gets
+  EXPECT_EQ(console.count("was not passed on"), refused.size());
+}
+
+TEST_F(RelayTest, ABanFromAnUnauthenticatedLinkIsNotPassedOn) {
+  ConsoleCapture console;
+  addNodes(1);
+  addNodes(1, false);
+  ASSERT_TRUE(peer(2).send("NONE!13!STEAM_0:1:5+10"));
+  EXPECT_TRUE(console.waitFor("before it authenticated"));
+  EXPECT_EQ(peer(1).next(300ms), "<nothing>");
+}
+
+TEST_F(RelayTest, WithOneNodeABanGoesNowhere) {
+  addNodes(1);
+  ASSERT_TRUE(peer(1).send("NONE!13!STEAM_0:1:5+10"));
+  EXPECT_EQ(peer(1).next(300ms), "<nothing>");
+}
+
+TEST_F(RelayTest, KeepAliveOnAFastClock) {
+  schedule.tickMs = 5;
+  schedule.ticksPerMinute = 4;
+  schedule.minutesPerKeepAlive = 2;
+  schedule.answerTimeoutTicks = 20;
+  addNodes(1);
+  EXPECT_TRUE(node(1).keepAliveRunning());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(peer(1).next(), "NONE!1!NONE");
+    ASSERT_TRUE(peer(1).send("NONE!2!NONE"));
+  }
+  EXPECT_TRUE(node(1).isConnected());
+  EXPECT_TRUE(bot.lines().empty());
+}
+
+TEST_F(RelayTest, AKeepAliveWithoutAnswerEndsTheLink) {
+  ConsoleCapture console;
+  schedule.tickMs = 5;
+  schedule.ticksPerMinute = 4;
+  schedule.minutesPerKeepAlive = 2;
+  schedule.answerTimeoutTicks = 20;
+  addNodes(1);
+  EXPECT_EQ(peer(1).next(), "NONE!1!NONE");  // and no answer: a half-open link
+  EXPECT_TRUE(peer(1).waitClosed());
+  EXPECT_TRUE(WaitUntil([&] { return !node(1).isConnected() && !node(1).keepAliveRunning(); }));
+  EXPECT_EQ(console.count("server1 did not answer the keep-alive"), 1u);
+  // The next request reopens it.
+  ASSERT_TRUE(relay.send(1, "#chan!6!NONE"));
+  ASSERT_TRUE(servers[0]->acceptAuthenticated(1));
+  EXPECT_EQ(peer(1).next(), "#chan!6!NONE");
+}
+
+TEST_F(RelayTest, TheKeepAliveEndsWhenTheLinkGoesAndStopsPromptly) {
+  addNodes(2);
+  peer(1).close();
+  EXPECT_TRUE(WaitUntil([&] { return !node(1).keepAliveRunning(); }, 3000ms));
+  const auto t0 = std::chrono::steady_clock::now();
+  node(2).stopKeepAlive();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_FALSE(node(2).keepAliveRunning());
+  EXPECT_FALSE(node(2).isConnected());
+}
+
+TEST_F(RelayTest, ReconnectAllReopensAndAuthenticatesEveryNode) {
+  addNodes(3);
+  relay.reconnectAll();
+  for (int id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(servers[static_cast<std::size_t>(id - 1)]->acceptAuthenticated(id)) << id;
+    EXPECT_TRUE(WaitUntil([&] { return node(id).isAuthenticated(); })) << id;
+    EXPECT_TRUE(node(id).keepAliveRunning()) << id;
+  }
+  relay.closeAll();
+  for (int id = 1; id <= 3; ++id) {
+    EXPECT_TRUE(peer(id).waitClosed()) << id;
+    EXPECT_FALSE(node(id).keepAliveRunning()) << id;
+  }
+}
+
+TEST_F(RelayTest, ReconnectAndCloseAllWhileBansAreRelayedDoNotHang) {
+  addNodes(3);
+  std::atomic<bool> stop{false};
+  // Node 2's plug-in relays bans without pause while the console reloads.
+  std::thread flood([&] {
+    const std::string packet = linktest::Encrypt(kKey, "NONE!13!STEAM_0:1:1+5");
+    std::string burst;
+    for (int i = 0; i < 50; ++i) burst += packet;
+    while (!stop && peer(2).writeRaw(burst)) {
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    relay.reconnectAll();
+    for (int id = 1; id <= 3; ++id) {
+      if (id != 2) {
+        ASSERT_TRUE(servers[static_cast<std::size_t>(id - 1)]->acceptAuthenticated(id));
+      }
+    }
+  }
+  relay.closeAll();
+  stop = true;
+  flood.join();
+  for (int id = 1; id <= 3; ++id) EXPECT_FALSE(node(id).isConnected());
+}
+
+TEST_F(RelayTest, LoadServersFromTheConfigurationFile) {
+  Server a;
+  Server b;
+  const std::string path = "relay_config_test.ini";
+  {
+    std::ofstream f(path);
+    const auto section = [&](int n, const char* name, int port) {
+      f << "[Server" << n << "]\nName = " << name << "\nIp = 127.0.0.1\nPort = " << port
+        << "\nKick = 16\nGag = 16\nBan = 16\nKey = " << kKey << "\nChallenge = " << kChallenge << "\n";
+    };
+    section(1, "alpha", a.listener.port());
+    section(2, "alpha", a.listener.port());
+    section(3, "beta", b.listener.port());
+  }
+  ConsoleCapture console;
+  EXPECT_EQ(relay.loadServers(path.c_str(), &bot), 4);
+  ASSERT_EQ(relay.size(), 2);
+  EXPECT_EQ(relay.findByName("alpha")->getId(), 1);
+  EXPECT_EQ(relay.findByName("beta")->getId(), 2);
+  // Blanks inside Key and Challenge vanish, as on the plug-in side.
+  a.peer = std::make_unique<Peer>(a.listener.accept("sharedlinkkey"));
+  EXPECT_EQ(a.peer->next(), "1!12!" + linktest::Md5Hex("sharedchallenge"));
+  b.peer = std::make_unique<Peer>(b.listener.accept("sharedlinkkey"));
+  EXPECT_EQ(b.peer->next(), "2!12!" + linktest::Md5Hex("sharedchallenge"));
+  EXPECT_EQ(console.count("repeats the server name"), 1u);
+  std::remove(path.c_str());
+}
