@@ -6,7 +6,6 @@
 #include "BotCommands.h"
 #include "Branding.h"
 #include "DaemonConfig.h"
-#include "StaffList.h"
 
 using namespace zv::bot;
 
@@ -119,9 +118,9 @@ TEST(BotSampleConfig, EverySectionReads) {
   EXPECT_EQ(servers.servers[1].name, "Public 2");
   EXPECT_EQ(servers.servers[1].challenge, "change-this-other-challenge");
 
-  const StaffDatabase db = StaffDatabase::fromIni(path);
+  const daemonconfig::MysqlSettings db = daemonconfig::readMysql(path);
   EXPECT_EQ(db.user, "zelvarin");
-  EXPECT_EQ(db.host, "127.0.0.1");
+  EXPECT_EQ(db.ip, "127.0.0.1");
   EXPECT_EQ(db.database, "zelvarin");
 
   AutoReplyList replies;
