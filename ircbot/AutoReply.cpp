@@ -1,0 +1,105 @@
+#include "AutoReply.h"
+
+#include "Helpers.h"
+#include "IniParser.h"
+#include "IrcText.h"
+
+namespace {
+
+// The tags of a reply template and the command each stands for; the forms
+// with a blank after the colon come first so that they eat the blank.
+const char* const kTags[][2] = {
+    {"[CHANNEL]: ", "$MSG$ $CHANNEL$ :"},
+    {"[MSG]: ", "$MSG$ $NAME$ :"},
+    {"[NOTICE]: ", "$NOTICE$ $NAME$ :"},
+    {"[KICK]: ", "$MSG$ CHANSERV :ADDBAN $CHANNEL$ $NAME$"},
+    {"[BAN]: ", "KICK $CHANNEL$ $NAME$ :"},
+    {"[CHANNEL]:", "$MSG$ $CHANNEL$ :"},
+    {"[MSG]:", "$MSG$ $NAME$ :"},
+    {"[NOTICE]:", "$NOTICE$ $NAME$ :"},
+    {"[KICK]:", "$MSG$ CHANSERV :ADDBAN $CHANNEL$ $NAME$"},
+    {"[BAN]:", "KICK $CHANNEL$ $NAME$ :"},
+};
+
+}  // namespace
+
+void AutoReplyRule::set(const StringEx& search, const StringEx& reply, int level) {
+  search_ = search;
+  reply_ = reply;
+  level_ = level;
+  regex_.compile(search);
+}
+
+void AutoReplyList::setIniFile(const StringEx& file) {
+  std::lock_guard<std::mutex> guard(lock_);
+  iniFile_ = file;
+}
+
+void AutoReplyList::load() {
+  StringEx file;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    rules_.clear();
+    file = iniFile_;
+  }
+  char search[zv::kBufferSize];
+  char reply[zv::kBufferSize];
+  char level[zv::kBufferSize];
+  for (int n = 1;; ++n) {
+    StringEx key;
+    key.paramString("Search%i", n);
+    if (!HLPR_GetIniValue(file.c_str(), "AutoReply", key.c_str(), search)) break;
+    key.paramString("Reply%i", n);
+    if (!HLPR_GetIniValue(file.c_str(), "AutoReply", key.c_str(), reply)) break;
+    key.paramString("Level%i", n);
+    if (!HLPR_GetIniValue(file.c_str(), "AutoReply", key.c_str(), level)) break;
+    if (!add(search, reply, StringEx(level).parseInt())) {
+      HLPR_Warning("Automatic reply %i left out: its pattern does not compile.\n", n);
+    }
+  }
+}
+
+void AutoReplyList::clear() {
+  std::lock_guard<std::mutex> guard(lock_);
+  rules_.clear();
+}
+
+bool AutoReplyList::add(const StringEx& search, const StringEx& reply, int level) {
+  auto rule = std::make_unique<AutoReplyRule>();
+  rule->set(search, reply, level);
+  if (!rule->valid()) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  rules_.push_back(std::move(rule));
+  return true;
+}
+
+bool AutoReplyList::match(int level, const StringEx& text, StringEx& out) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& rule : rules_) {
+    if (rule->admits(level) && rule->matches(text)) {
+      out = rule->getReply();
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t AutoReplyList::size() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return rules_.size();
+}
+
+StringEx AutoReplyList::expandReply(const StringEx& reply, const StringEx& sender, const StringEx& channel,
+                                    const StringEx& bot) {
+  // The tags belong to the template alone, so they are replaced before any
+  // outside text (the sender's nick) enters it.
+  StringEx line(reply);
+  for (const auto& tag : kTags) line.strSubst(tag[0], tag[1]);
+  const char color[2] = {3, 0};
+  return irc::expand(line, {{"$NAME$", sender},
+                            {"$CHANNEL$", channel},
+                            {"$BOT$", bot},
+                            {"$MSG$", "PRIVMSG"},
+                            {"$NOTICE$", "NOTICE"},
+                            {"$COLOR$", color}});
+}

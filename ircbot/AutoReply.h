@@ -1,0 +1,70 @@
+// Automatic replies: rules of the configuration file (section AutoReply,
+// keys Search<N>, Reply<N>, Level<N> for N = 1, 2, ...) that answer chat
+// lines on their own. A rule is a Perl-syntax pattern (caseless), a reply
+// template that becomes one raw IRC line, and a mask of the channel ranks it
+// applies to (1 member, 2 voiced, 4 operator).
+//
+// Each pattern is compiled once, when the rules are loaded; a pattern that
+// does not compile leaves its rule out (with a warning). Searches run with
+// match limits, so a crafted chat line cannot stall the receive worker.
+//
+// A sender the channel list does not know (rank 0) is only answered by rules
+// whose mask is 0: a private message from outside the channel must not draw
+// the operator-only replies, which are raw lines sent with the bot's rights.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "../core/Regex.h"
+#include "StringEx.h"
+
+class AutoReplyRule {
+ public:
+  void set(const StringEx& search, const StringEx& reply, int level);
+  const StringEx& getSearch() const { return search_; }
+  const StringEx& getReply() const { return reply_; }
+  int getLevel() const { return level_; }
+  // False when the pattern did not compile.
+  bool valid() const { return regex_.valid(); }
+  // True when a sender of this rank may draw the rule.
+  bool admits(int rank) const { return rank == 0 ? level_ == 0 : (rank & level_) == rank; }
+  bool matches(const StringEx& text) const { return regex_.search(text); }
+
+ private:
+  StringEx search_ = "NONE";
+  StringEx reply_ = "NONE";
+  int level_ = 0;
+  Regex regex_;
+};
+
+class AutoReplyList {
+ public:
+  void setIniFile(const StringEx& file);
+  // Reads the rules again from the file: the first N for which any of the
+  // three keys is missing ends the list.
+  void load();
+  // Deletes every rule.
+  void clear();
+  // Appends a rule; false (and nothing appended) when its pattern does not
+  // compile.
+  bool add(const StringEx& search, const StringEx& reply, int level);
+  // The reply template of the first rule that admits the rank and whose
+  // pattern occurs in the text.
+  bool match(int level, const StringEx& text, StringEx& out) const;
+  size_t size() const;
+
+  // The IRC line of a reply template, without its "\r\n": the tags
+  // "[CHANNEL]:", "[MSG]:", "[NOTICE]:", "[KICK]:" and "[BAN]:" (each with or
+  // without a blank after it) become their commands, then $NAME$ (the
+  // sender), $CHANNEL$, $BOT$, $MSG$, $NOTICE$ and $COLOR$ (byte 3) are filled
+  // in, in one pass.
+  static StringEx expandReply(const StringEx& reply, const StringEx& sender, const StringEx& channel,
+                              const StringEx& bot);
+
+ private:
+  mutable std::mutex lock_;
+  StringEx iniFile_;
+  std::vector<std::unique_ptr<AutoReplyRule>> rules_;
+};

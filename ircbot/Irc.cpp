@@ -1,0 +1,385 @@
+#include "Irc.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "IniParser.h"
+#include "IrcText.h"
+
+namespace {
+
+// The channel ranks of a network that announces none.
+constexpr const char* kDefaultPrefixModes = "qaohv";
+constexpr const char* kDefaultPrefixChars = "~&@%+";
+
+StringEx iniValue(const StringEx& file, const char* key) {
+  char buffer[zv::kBufferSize];
+  HLPR_GetIniValue(file.c_str(), "Irc", key, buffer);
+  return StringEx(buffer);
+}
+
+}  // namespace
+
+Irc::Irc()
+    : autoReplies_(std::make_unique<AutoReplyList>()),
+      channelUsers_(std::make_unique<ChannelUserList>()),
+      clock_(&IrcClock::system()),
+      prefixModes_(kDefaultPrefixModes),
+      prefixChars_(kDefaultPrefixChars) {
+  setChannelType(kChannelPlain);
+}
+
+Irc::~Irc() { disconnect(); }
+
+void Irc::setIniFile(const StringEx& path) {
+  std::lock_guard<std::mutex> guard(configLock_);
+  iniFile_ = path;
+}
+
+void Irc::loadConfig() {
+  StringEx file;
+  {
+    std::lock_guard<std::mutex> guard(configLock_);
+    file = iniFile_;
+  }
+  setIP(iniValue(file, "Ip"));
+  setPort(iniValue(file, "Port").parseInt());
+  Identity read;
+  read.channel = iniValue(file, "Channel");
+  read.nick = iniValue(file, "User");
+  read.account = iniValue(file, "Account");
+  read.password = iniValue(file, "Password");
+  read.authString = iniValue(file, "AuthString");
+  {
+    std::lock_guard<std::mutex> guard(configLock_);
+    identity_ = std::move(read);
+  }
+  autoReplies_->setIniFile(file);
+}
+
+Irc::Identity Irc::identity() const {
+  std::lock_guard<std::mutex> guard(configLock_);
+  return identity_;
+}
+
+StringEx Irc::getChannel() const { return identity().channel; }
+
+StringEx Irc::getNick() const { return identity().nick; }
+
+bool Irc::isBot(const StringEx& nick) const { return nick.compareCase(getNick()) == 0; }
+
+void Irc::setClock(IrcClock* clock) { clock_ = clock != nullptr ? clock : &IrcClock::system(); }
+
+void Irc::resetSession() {
+  lines_.clear();
+  whoisAnswered_.clear();
+  prefixModes_ = kDefaultPrefixModes;
+  prefixChars_ = kDefaultPrefixChars;
+  lastReceiveMs_.store(clock_->nowMs());
+  pingSent_.store(false);
+  lostSignalled_.store(false);
+}
+
+bool Irc::connect() {
+  std::lock_guard<std::recursive_mutex> sequence(reconnectLock_);
+  // The rules are read again at every connect, before the receive worker
+  // that matches them starts.
+  autoReplies_->load();
+  resetSession();
+  {
+    auto whoisThread = std::make_unique<WhoisThread>(this);
+    whoisThread->setInterval(whoisIntervalMs_);
+    auto sendQueue = std::make_unique<IrcSendQueue>(
+        *clock_, [this](const StringEx& line) { addMsg(line); }, [this] { watchQuiet(); });
+    if (!whoisThread->startWorker() || !sendQueue->startQueue()) return false;
+    std::lock_guard<std::mutex> guard(workersLock_);
+    whoisThread_ = std::move(whoisThread);
+    sendQueue_ = std::move(sendQueue);
+  }
+  if (!openChannel()) {
+    std::printf("Unable to connect to network.\n");
+    std::fflush(stdout);
+    std::unique_ptr<WhoisThread> whoisThread;
+    std::unique_ptr<IrcSendQueue> sendQueue;
+    {
+      std::lock_guard<std::mutex> guard(workersLock_);
+      whoisThread = std::move(whoisThread_);
+      sendQueue = std::move(sendQueue_);
+    }
+    return false;
+  }
+  const Identity me = identity();
+  StringEx line;
+  line.paramString("PASS %i", static_cast<int>(std::time(nullptr)));
+  queueLine(line);
+  queueLine("NICK " + me.nick);
+  StringEx user(me.account);
+  user.toLower();
+  queueLine("USER " + user + " ZELVARIN " + kServerName + " :" + kWebAddress);
+  clock_->sleepMs(kRegistrationPauseMs);
+  // The authentication line, with the account and the password put in once
+  // (an empty template still sends an empty line). Never printed or logged.
+  queueLine(irc::expand(me.authString, {{"$ACCT$", me.account}, {"$PASS$", me.password}}));
+  queueLine("MODE " + me.nick + " +x");
+  clock_->sleepMs(kJoinPauseMs);
+  queueLine("JOIN " + me.channel);
+  return true;
+}
+
+void Irc::disconnect() {
+  std::lock_guard<std::recursive_mutex> sequence(reconnectLock_);
+  closeChannel();
+  std::unique_ptr<WhoisThread> whoisThread;
+  std::unique_ptr<IrcSendQueue> sendQueue;
+  {
+    std::lock_guard<std::mutex> guard(workersLock_);
+    whoisThread = std::move(whoisThread_);
+    sendQueue = std::move(sendQueue_);
+  }
+  // Stopped outside the lock: the WHOIS worker queues its lines through it.
+  if (whoisThread) whoisThread->stop();
+  if (sendQueue) sendQueue->stop();
+  autoReplies_->clear();
+  channelUsers_->clear();
+}
+
+bool Irc::reconnect(int pauseMs) {
+  std::lock_guard<std::recursive_mutex> sequence(reconnectLock_);
+  disconnect();
+  clock_->sleepMs(pauseMs);
+  return connect();
+}
+
+int Irc::sendMsg(StringEx text) {
+  std::lock_guard<std::mutex> guard(sendLock_);
+  return ICommunicateClient::sendMsg(std::move(text));
+}
+
+bool Irc::queueLine(const StringEx& text) {
+  std::lock_guard<std::mutex> guard(workersLock_);
+  return sendQueue_ && sendQueue_->add(irc::ircLine(text));
+}
+
+bool Irc::queueWhois(const StringEx& nick) {
+  std::lock_guard<std::mutex> guard(workersLock_);
+  return whoisThread_ && whoisThread_->queueNick(nick);
+}
+
+void Irc::whois(StringEx nick) { queueLine("WHOIS " + nick); }
+
+void Irc::watchQuiet() {
+  if (!isConnected()) return;
+  const std::int64_t quiet = clock_->nowMs() - lastReceiveMs_.load();
+  if (quiet >= kLostAfterMs) {
+    // Half-open: shut the socket down; the receive side then closes the
+    // connection and the reload thread connects again.
+    if (!lostSignalled_.exchange(true)) abortConnection();
+  } else if (quiet >= kPingAfterMs && !pingSent_.exchange(true)) {
+    StringEx ping("PING :");
+    ping.append(kServerName);
+    sendMsg(irc::ircLine(ping));
+  }
+}
+
+void Irc::processMessage(StringEx block) {
+  // Blocks still queued for a connection that was since replaced are stale.
+  const std::uint64_t own = callersConnection();
+  if (own != 0 && own != currentConnection()) return;
+  if (!isConnected() || block.empty()) {
+    // The connection is lost. When another reconnect runs, it is waiting
+    // for this worker to end: leave the repair to it.
+    std::unique_lock<std::recursive_mutex> sequence(reconnectLock_, std::try_to_lock);
+    if (!sequence.owns_lock()) return;
+    disconnect();
+    connect();
+    return;
+  }
+  lastReceiveMs_.store(clock_->nowMs());
+  pingSent_.store(false);
+  std::vector<StringEx> lines;
+  lines_.feed(block, lines);
+  for (const StringEx& line : lines) {
+    IrcMessage message;
+    if (!IrcMessage::parse(line, message)) continue;
+    if (handlePing(message)) continue;
+    StringEx sender;
+    StringEx text;
+    if (!handleMessage(message, sender, text)) onCommand(sender, text);
+  }
+}
+
+bool Irc::handlePing(const IrcMessage& message) {
+  if (!message.is("PING")) return false;
+  StringEx token = message.param(0);
+  token.trim();
+  sendMsg(irc::ircLine("PONG :" + token));
+  return true;
+}
+
+bool Irc::parseLine(const StringEx& line, StringEx& sender, StringEx& text) {
+  IrcMessage message;
+  if (!IrcMessage::parse(line, message)) return true;
+  return handleMessage(message, sender, text);
+}
+
+bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& text) {
+  switch (message.numeric()) {
+    case 0:
+      break;
+    case 5:
+      handleSupport(message);
+      return true;
+    case 353:
+      handleNames(message.last());
+      return true;
+    case 330:
+      handleAccount(message);
+      return true;
+    case 318:
+      handleWhoisEnd(message);
+      return true;
+    default:
+      return true;
+  }
+  const StringEx& from = message.nick;
+  if (from.empty()) return true;
+  if (message.is("PRIVMSG")) {
+    if (message.params.size() < 2) return true;
+    handlePrivmsg(message, from);
+    const StringEx& body = message.last();
+    if (body.size() > 4 && body[0] == '-' && message.param(0).compareCase(getChannel()) == 0) {
+      sender = from;
+      text = body;
+      return false;
+    }
+  } else if (message.is("JOIN")) {
+    onJoin(from);
+    channelUsers_->add(from, ChannelUserList::kMember);
+    // Whoever joins under this nick proves nothing yet: the account comes
+    // back only with the answer to a fresh WHOIS.
+    channelUsers_->removeAccount(from);
+    whoisAnswered_.erase(from);
+    queueWhois(from);
+  } else if (message.is("PART") || message.is("QUIT")) {
+    userLeft(from);
+  } else if (message.is("KICK")) {
+    const StringEx& target = message.param(1);
+    if (target.empty()) return true;
+    userLeft(target);
+    if (isBot(target)) queueLine("JOIN " + getChannel());
+  } else if (message.is("NICK")) {
+    const StringEx& newNick = message.param(0);
+    if (newNick.empty()) return true;
+    onNickChange(from, newNick);
+    channelUsers_->rename(from, newNick);
+    whoisAnswered_.erase(from);
+    if (isBot(from)) {
+      std::lock_guard<std::mutex> guard(configLock_);
+      identity_.nick = newNick;
+    }
+  } else if (message.is("MODE")) {
+    handleMode(message);
+  }
+  return true;
+}
+
+void Irc::userLeft(const StringEx& nick) {
+  onPart(nick);
+  if (isBot(nick)) {
+    // The bot itself is out of the channel: nobody's rank or account holds.
+    channelUsers_->clear();
+    whoisAnswered_.clear();
+    return;
+  }
+  channelUsers_->forget(nick);
+  whoisAnswered_.erase(nick);
+}
+
+void Irc::handlePrivmsg(const IrcMessage& message, const StringEx& sender) {
+  if (isBot(sender)) return;
+  StringEx reply;
+  if (!autoReplies_->match(channelUsers_->getLevel(sender), message.last(), reply)) return;
+  queueLine(AutoReplyList::expandReply(reply, sender, getChannel(), getNick()));
+}
+
+void Irc::handleMode(const IrcMessage& message) {
+  // Only a change of one mode for one nick: "+o ann" (as "+ov ann bob" would
+  // need the network's whole mode table to read right).
+  const StringEx& mode = message.param(1);
+  const StringEx& target = message.param(2);
+  if (mode.size() != 2 || target.empty() || (mode[0] != '+' && mode[0] != '-')) return;
+  const int level = levelOfMode(mode[1]);
+  if (level == 0) return;
+  if (mode[0] == '+') {
+    channelUsers_->setLevel(target, level);
+    queueWhois(target);
+  } else {
+    channelUsers_->setLevel(target, ChannelUserList::kMember);
+  }
+}
+
+int Irc::levelOfMode(char letter) const {
+  size_t index = prefixModes_.find(letter);
+  if (index == std::string::npos && letter >= 'A' && letter <= 'Z') {
+    index = prefixModes_.find(static_cast<char>(letter - 'A' + 'a'));
+  }
+  if (index == std::string::npos) return 0;
+  const size_t operatorIndex = prefixModes_.find('o');
+  const bool operatorOrAbove = operatorIndex == std::string::npos ? index == 0 : index <= operatorIndex;
+  return operatorOrAbove ? ChannelUserList::kOperator : ChannelUserList::kVoice;
+}
+
+void Irc::handleSupport(const IrcMessage& message) {
+  // "PREFIX=(qaohv)~&@%+": the rank modes and their names-list characters,
+  // highest first.
+  for (const StringEx& token : message.params) {
+    if (token.compare(0, 7, "PREFIX=") != 0) continue;
+    const size_t close = token.find(')');
+    if (token.size() < 8 || token[7] != '(' || close == StringEx::npos) continue;
+    const std::string modes = token.substr(8, close - 8);
+    const std::string chars = token.substr(close + 1);
+    if (modes.size() != chars.size()) continue;
+    prefixModes_ = modes;
+    prefixChars_ = chars;
+  }
+}
+
+void Irc::handleNames(const StringEx& text) {
+  StringEx token;
+  for (int n = 1; text.getTokenAt(n, " ", token); ++n) {
+    size_t start = 0;
+    int level = ChannelUserList::kMember;
+    while (start < token.size() && prefixChars_.find(token[start]) != std::string::npos) {
+      const int rank = levelOfMode(prefixModes_[prefixChars_.find(token[start])]);
+      if (rank > level) level = rank;
+      ++start;
+    }
+    // Networks with userhost-in-names send "nick!user@host".
+    const size_t end = token.find('!', start);
+    const StringEx nick(token.substr(start, end == StringEx::npos ? StringEx::npos : end - start));
+    if (nick.empty()) continue;
+    // The channel service is neither listed nor asked about.
+    if (start > 0 && nick.compareCase("ChanServ") == 0) continue;
+    channelUsers_->setLevel(nick, level);
+    queueWhois(nick);
+  }
+}
+
+void Irc::handleAccount(const IrcMessage& message) {
+  // ":server 330 <bot> <nick> <account> :is logged in as"
+  if (message.params.size() < 3) return;
+  const StringEx& nick = message.param(1);
+  const StringEx& account = message.param(2);
+  if (nick.empty() || account.empty()) return;
+  if (!channelUsers_->recordAccount(nick, account)) return;
+  whoisAnswered_.insert(nick);
+  onAccount(nick, account);
+}
+
+void Irc::handleWhoisEnd(const IrcMessage& message) {
+  // ":server 318 <bot> <nick> :End of /WHOIS list." without a 330 before it:
+  // the nick is logged in to no account (any more).
+  const StringEx& nick = message.param(1);
+  if (nick.empty()) return;
+  if (whoisAnswered_.erase(nick) == 0) channelUsers_->removeAccount(nick);
+}

@@ -1,0 +1,179 @@
+// The daemon's IRC client.
+//
+// One plain-text connection (an ICommunicateClient of channel type 0) to one
+// IRC server: it registers, sends the configured authentication line, sets
+// its user mode +x and joins one channel. Everything the server sends is
+// split into lines (a line split over two receives is joined), each line is
+// parsed once into an IrcMessage, and:
+//   - PING is answered at once with PONG (not through the paced queue);
+//   - the names list, JOIN, PART, QUIT, KICK, NICK and MODE keep the channel
+//     user list; WHOIS replies (330 account, 318 end) keep its accounts;
+//   - a PRIVMSG may draw an automatic reply, and a channel message that
+//     starts with "-" and is longer than 4 characters goes to onCommand.
+//
+// Rights follow the account, never a stale nick: a nick that leaves loses
+// level and account, a JOIN forgets the account until WHOIS answers again,
+// a WHOIS that ends without an account line clears it, and a NICK change
+// carries exactly the old nick's account.
+//
+// Outgoing lines go through one bounded queue at a pace the server accepts
+// (IrcSendQueue); every send on the socket holds one lock, so the PONG sent at
+// once never lands inside a queued line. A connection that has received
+// nothing for kLostAfterMs is taken as lost (a PING goes out after kPingAfterMs
+// of quiet), so a half-open link is noticed and the reload thread repairs it.
+//
+// Irc is abstract: the bot derives from it and supplies the command set, the
+// informational texts and the event hooks.
+//
+// Threads: processMessage and everything it calls run on the connection's
+// receive worker. connect, disconnect and reconnect run on the main thread,
+// the reload thread or the receive worker; one reconnect runs at a time. A
+// reconnect started on the receive worker never waits for another one (that
+// one waits for the worker to end), it leaves the repair to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "AutoReply.h"
+#include "ChannelUserList.h"
+#include "ICommunicate.h"
+#include "IWhois.h"
+#include "IrcClock.h"
+#include "IrcMessage.h"
+#include "IrcSendQueue.h"
+#include "StringEx.h"
+#include "WhoisThread.h"
+
+class Irc : public ICommunicateClient, public IWhois {
+ public:
+  static constexpr int kRegistrationPauseMs = 7000;
+  static constexpr int kJoinPauseMs = 2000;
+  static constexpr std::int64_t kPingAfterMs = 2 * 60 * 1000;
+  static constexpr std::int64_t kLostAfterMs = 5 * 60 * 1000;
+  // The host name of the USER line's third field and of the client's PINGs.
+  static constexpr const char* kServerName = "irc.zelvarin.net";
+  // The maker's web address: the real-name field of the USER line.
+  static constexpr const char* kWebAddress = "http://www.zelvarin.net";
+
+  Irc();
+  // Disconnects; the owned objects go with the client.
+  ~Irc() override;
+
+  void setIniFile(const StringEx& path);
+  // Keys Ip, Port, Channel, User, Account, Password, AuthString of section
+  // Irc. The automatic replies are read at each connect.
+  void loadConfig();
+
+  // Reads the automatic replies again, opens the link and queues the
+  // registration (PASS, NICK, USER; after 7 s the authentication line and
+  // MODE +x; after 2 s more the JOIN). False, with "Unable to connect to
+  // network." on standard output, when the link does not open.
+  bool connect();
+  // Closes the link, stops the WHOIS worker and the send queue, and forgets
+  // the automatic replies and the channel users.
+  void disconnect();
+  // disconnect, a pause, connect, as one sequence.
+  bool reconnect(int pauseMs);
+
+  // One received block.
+  void processMessage(StringEx block) override;
+  // Every send on the socket holds the client's send lock.
+  int sendMsg(StringEx text) override;
+  // Queues "WHOIS <nick>".
+  void whois(StringEx nick) override;
+
+  // One line: false when it is a channel command (sender and text are then
+  // set), true otherwise.
+  bool parseLine(const StringEx& line, StringEx& sender, StringEx& text);
+  // The trailing text of a names-list reply (353).
+  void handleNames(const StringEx& text);
+
+  // Queues one line (without its line end) on the paced queue; false when
+  // the client is not connected or the queue is full.
+  bool queueLine(const StringEx& text);
+
+  ChannelUserList& channelUsers() { return *channelUsers_; }
+  const ChannelUserList& channelUsers() const { return *channelUsers_; }
+  AutoReplyList& autoReplies() { return *autoReplies_; }
+  StringEx getChannel() const;
+  StringEx getNick() const;
+  // The level a mode letter gives on this network (ISUPPORT PREFIX): 4 for
+  // the operator modes and those above them, 2 for the ones below, 0 for
+  // letters that are no channel rank.
+  int levelOfMode(char letter) const;
+
+  // Tests: the clock of the pacing, the quiet watch and the registration
+  // pauses (it must outlive the client), and the pause between WHOIS lines.
+  void setClock(IrcClock* clock);
+  void setWhoisInterval(int milliseconds) { whoisIntervalMs_ = milliseconds; }
+
+  // The bot's part.
+  virtual void sendInfo() = 0;
+  virtual void sendHelp(StringEx nick) = 0;
+  virtual void sendAdvert() = 0;
+  virtual bool onCommand(StringEx nick, StringEx text) = 0;
+  virtual void onJoin(StringEx nick) = 0;
+  virtual void onNickChange(StringEx oldNick, StringEx newNick) = 0;
+  virtual void onPart(StringEx nick) = 0;
+  virtual void onAccount(StringEx nick, StringEx account) = 0;
+
+ protected:
+  // The quiet-link watch, run by the send queue's thread.
+  void watchQuiet();
+
+ private:
+  bool handlePing(const IrcMessage& message);
+  bool handleMessage(const IrcMessage& message, StringEx& sender, StringEx& text);
+  void handleAccount(const IrcMessage& message);
+  void handleWhoisEnd(const IrcMessage& message);
+  void handleSupport(const IrcMessage& message);
+  void handleMode(const IrcMessage& message);
+  void handlePrivmsg(const IrcMessage& message, const StringEx& sender);
+  // The nick left the channel (PART, QUIT, KICK).
+  void userLeft(const StringEx& nick);
+  bool queueWhois(const StringEx& nick);
+  bool isBot(const StringEx& nick) const;
+  void resetSession();
+
+  // Configuration (read at start-up; the nick follows the bot's NICK changes).
+  struct Identity {
+    StringEx nick;
+    StringEx account;
+    StringEx password;
+    StringEx authString;
+    StringEx channel;
+  };
+  Identity identity() const;
+
+  mutable std::mutex configLock_;
+  StringEx iniFile_;
+  Identity identity_;  // under configLock_
+
+  std::unique_ptr<AutoReplyList> autoReplies_;
+  std::unique_ptr<ChannelUserList> channelUsers_;
+
+  // The connection's workers: created by connect, stopped by disconnect.
+  std::mutex workersLock_;
+  std::unique_ptr<WhoisThread> whoisThread_;
+  std::unique_ptr<IrcSendQueue> sendQueue_;
+
+  std::recursive_mutex reconnectLock_;
+  std::mutex sendLock_;
+  IrcClock* clock_;
+  int whoisIntervalMs_ = WhoisThread::kDefaultIntervalMs;
+
+  // Receive-worker state of the current connection.
+  IrcLineBuffer lines_;
+  std::unordered_set<StringEx, StringHasher> whoisAnswered_;  // a 330 came before the 318
+  std::string prefixModes_;
+  std::string prefixChars_;
+
+  std::atomic<std::int64_t> lastReceiveMs_{0};
+  std::atomic<bool> pingSent_{false};
+  std::atomic<bool> lostSignalled_{false};
+};

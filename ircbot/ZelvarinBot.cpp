@@ -1,0 +1,168 @@
+#include "ZelvarinBot.h"
+
+#include <vector>
+
+#include "BotCommands.h"
+#include "IrcText.h"
+
+using namespace zv::bot;
+
+ZelvarinBot::ZelvarinBot(DaemonClock& clock)
+    : clock_(clock),
+      relay_(std::make_unique<Relay>()),
+      floodControl_(std::make_unique<FloodControl>()),
+      staff_(std::make_shared<StaffList>()) {
+  DaemonClock* c = &clock_;
+  floodControl_->setClock([c] { return static_cast<std::time_t>(c->now()); });
+  staff_->setClock([c] { return static_cast<std::time_t>(c->now()); });
+}
+
+ZelvarinBot::~ZelvarinBot() {
+  shutdown();
+  relay_.reset();
+  floodControl_.reset();
+  std::lock_guard<std::mutex> lock(staffLock_);
+  staff_.reset();
+}
+
+// ---- start-up -------------------------------------------------------------
+
+void ZelvarinBot::loadServers() {
+  // The flood tables cover the servers read, plus one.
+  floodControl_->init(relay_->loadServers(configFile_, this));
+}
+
+std::shared_ptr<StaffList> ZelvarinBot::readStaff() {
+  auto list = std::make_shared<StaffList>();
+  DaemonClock* c = &clock_;
+  list->setClock([c] { return static_cast<std::time_t>(c->now()); });
+  if (!list->load(StaffDatabase::fromIni(configFile_))) return nullptr;
+  return list;
+}
+
+void ZelvarinBot::loadStaff() {
+  std::shared_ptr<StaffList> list = readStaff();
+  if (!list) return;  // nothing reported; the list stays empty
+  std::lock_guard<std::mutex> lock(staffLock_);
+  staff_ = std::move(list);
+}
+
+void ZelvarinBot::reloadStaff() {
+  // Read outside the lock, swapped in whole: a rights test sees the old list
+  // or the new one, never half of one. When the database cannot be read the
+  // rights in force stay.
+  loadStaff();
+}
+
+std::shared_ptr<const StaffList> ZelvarinBot::staff() const {
+  std::lock_guard<std::mutex> lock(staffLock_);
+  return staff_;
+}
+
+void ZelvarinBot::reconnectServers() { relay_->reconnectAll(); }
+
+void ZelvarinBot::shutdown() {
+  if (relay_) relay_->closeAll();
+  disconnect();
+}
+
+// ---- commands -------------------------------------------------------------
+
+bool ZelvarinBot::onCommand(StringEx nick, StringEx text) {
+  nick.trim();
+  BotCommand command;
+  if (!parseCommand(text, command)) return false;
+  const CommandSpec* spec = findCommand(command.word);
+  if (spec == nullptr) return false;
+  const int serverId = command.serverId;
+  if (spec->needsServer && serverId <= 0) return false;
+  if (spec->needsRights && !isAuthorized(channelUsers().getAccount(nick), serverId, spec->code)) {
+    return false;
+  }
+  if (spec->floodSeconds > 0) {
+    const int now = static_cast<int>(clock_.now());
+    int until = 0;
+    if (!floodControl_->check(floodKeyFor(*spec, nick), spec->code, floodServerFor(*spec, serverId),
+                              now + spec->floodSeconds, &until)) {
+      if (floodControl_->claimNotice(nick, until)) sendFloodWarning(nick, spec->floodSeconds);
+      return false;
+    }
+  }
+  switch (spec->code) {
+    case kHelp:
+      sendHelp(nick);
+      return true;
+    case kInfo:
+      sendInfo();
+      return true;
+    case kServers:
+      sendServerList();
+      return true;
+    default:
+      break;
+  }
+  const StringEx target = spec->replyTo == ReplyTo::kChannel ? getChannel() : nick;
+  return relay_->send(serverId, buildRequest(target, spec->code, command.args));
+}
+
+bool ZelvarinBot::isAuthorized(const StringEx& account, int serverId, int code) {
+  RelayNode* node = relay_->findById(serverId);
+  if (node == nullptr) return false;
+  if (code < kCurmap || code > kUsers) return false;
+  if (code == kCurmap || code == kNextmap) return true;
+  std::shared_ptr<const StaffList> staff = this->staff();
+  // An account that is no staff member holds nothing, not even a mask of 0.
+  if (!staff->holds(account, serverId, 0)) return false;
+  return node->permits(code, staff->levelOf(account, serverId));
+}
+
+void ZelvarinBot::sendHelp(StringEx nick) {
+  for (const StringEx& line : helpLines()) sendPrivmsg(nick, line);
+}
+
+void ZelvarinBot::sendInfo() { sendChannel(infoText()); }
+
+void ZelvarinBot::sendAdvert() { sendChannel(advertText()); }
+
+void ZelvarinBot::sendServerList() {
+  std::vector<ServerEntry> servers;
+  for (int i = 0; i < relay_->size(); ++i) {
+    RelayNode* node = relay_->getItem(i);
+    if (node != nullptr) servers.push_back({node->getId(), node->getName(), node->getIP()});
+  }
+  sendChannel(serverListText(servers));
+}
+
+void ZelvarinBot::sendFloodWarning(const StringEx& nick, int seconds) { sendNotice(nick, floodWarningText(seconds)); }
+
+// ---- senders --------------------------------------------------------------
+
+StringEx ZelvarinBot::expand(const StringEx& text, const StringEx* name) {
+  const StringEx channel = getChannel();
+  const StringEx bot = getNick();
+  if (name != nullptr) {
+    return irc::expand(text, {{"$NAME$", *name}, {"$CHANNEL$", channel}, {"$BOT$", bot}, {"$COLOR$", "\x03"}});
+  }
+  return irc::expand(text, {{"$CHANNEL$", channel}, {"$BOT$", bot}, {"$COLOR$", "\x03"}});
+}
+
+bool ZelvarinBot::queueTo(const char* command, const StringEx& target, const StringEx& text) {
+  StringEx line(command);
+  line += ' ';
+  line += target;
+  line += " :";
+  line += text;
+  return queueLine(line);
+}
+
+bool ZelvarinBot::sendChannel(StringEx text) { return queueTo("PRIVMSG", getChannel(), expand(text, nullptr)); }
+
+bool ZelvarinBot::sendPrivmsg(StringEx target, StringEx text) {
+  if (target.compareCase(getChannel()) != 0 && channelUsers().getAccount(target).empty()) return false;
+  return queueTo("PRIVMSG", target, expand(text, &target));
+}
+
+bool ZelvarinBot::sendNotice(StringEx nick, StringEx text) {
+  if (text.empty() || channelUsers().getAccount(nick).empty()) return false;
+  return queueTo("NOTICE", nick, expand(text, &nick));
+}

@@ -1,0 +1,97 @@
+// The daemon's bot: the IRC client completed with the staff command set.
+//
+// Staff type "-word [serverid [arguments...]]" in the channel. help, info and
+// servers are answered by the bot itself; curmap, nextmap, kick, gag, ban and
+// users become link requests "target!code!arguments" to one game server,
+// whose answer comes back on that server's link and is sent to the target
+// (the channel, or the asking nick for the player list) through sendPrivmsg.
+// The rows of the command table (BotCommands.h) say which rights and which
+// flood limit each command has.
+//
+// Rights: the sender's IRC account (learnt through WHOIS) must belong to a
+// staff member whose level on that server (the server's bit, 2^(id-1)) holds
+// every bit of the server's mask for the command. The staff list is read from
+// the database at start-up and again at each console reload, into a fresh
+// list that replaces the old one whole.
+//
+// Threads: onCommand runs on the IRC receive worker; the senders are also
+// called from the game-server links' receive workers and the reload thread.
+// The relay and the channel user list guard themselves; the staff list is
+// swapped under staffLock_.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "DaemonClock.h"
+#include "FloodControl.h"
+#include "IDaemonBot.h"
+#include "IZelvarinBot.h"
+#include "Irc.h"
+#include "Relay.h"
+#include "StaffList.h"
+#include "StringEx.h"
+
+class ZelvarinBot : public Irc, public IZelvarinBot, public IDaemonBot {
+ public:
+  explicit ZelvarinBot(DaemonClock& clock = systemClock());
+  ~ZelvarinBot() override;
+
+  // Start-up and console (IDaemonBot).
+  void setConfigFile(const StringEx& path) override {
+    configFile_ = path;
+    setIniFile(path);
+  }
+  void loadConfig() override { Irc::loadConfig(); }
+  // One game-server link per section Server1, Server2, ... (until the first
+  // incomplete one; a name already taken is skipped), each opened and, when
+  // it opened, authenticated.
+  void loadServers() override;
+  void loadStaff() override;
+  bool connectIrc() override { return connect(); }
+  void disconnectIrc() override { disconnect(); }
+  bool ircConnected() override { return isConnected(); }
+  void reconnectServers() override;
+  void reloadStaff() override;
+  void sendAdvert() override;
+  void shutdown() override;
+
+  // The command set.
+  bool onCommand(StringEx nick, StringEx text) override;
+  bool isAuthorized(const StringEx& account, int serverId, int code);
+  void sendHelp(StringEx nick) override;
+  void sendInfo() override;
+  void sendServerList();
+  void sendFloodWarning(const StringEx& nick, int seconds);
+
+  // Event hooks: the bot needs none of them.
+  void onJoin(StringEx) override {}
+  void onNickChange(StringEx, StringEx) override {}
+  void onPart(StringEx) override {}
+  void onAccount(StringEx, StringEx) override {}
+
+  // The senders (IZelvarinBot). A private message or notice goes only to the
+  // channel or to a nick whose IRC account is known.
+  bool sendChannel(StringEx text) override;
+  bool sendPrivmsg(StringEx target, StringEx text) override;
+  bool sendNotice(StringEx nick, StringEx text) override;
+
+  Relay& relay() { return *relay_; }
+  FloodControl& floodControl() { return *floodControl_; }
+  // The staff list in force (a reload replaces it; holders keep theirs).
+  std::shared_ptr<const StaffList> staff() const;
+
+ private:
+  // Reads the staff rows into a fresh list; null when the database could
+  // not be read.
+  std::shared_ptr<StaffList> readStaff();
+  StringEx expand(const StringEx& text, const StringEx* name);
+  bool queueTo(const char* command, const StringEx& target, const StringEx& text);
+
+  DaemonClock& clock_;
+  std::unique_ptr<Relay> relay_;
+  std::unique_ptr<FloodControl> floodControl_;
+  mutable std::mutex staffLock_;
+  std::shared_ptr<StaffList> staff_;
+  StringEx configFile_ = "config.ini";
+};

@@ -1,0 +1,302 @@
+// What the IRC client tests share: a scripted IRC server on loopback, a
+// client with recording hooks, a clock moved by hand and a configuration
+// file in a temporary folder.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Irc.h"
+#include "IrcClock.h"
+
+namespace irctest {
+
+using Ms = std::chrono::milliseconds;
+
+// A clock that moves only when told to; a registration pause moves it by the
+// pause at once (and is recorded).
+class ManualClock : public IrcClock {
+ public:
+  std::int64_t nowMs() const override { return now_.load(); }
+  void sleepMs(int milliseconds) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      sleeps_.push_back(milliseconds);
+    }
+    now_ += milliseconds;
+  }
+  void advance(std::int64_t milliseconds) { now_ += milliseconds; }
+  std::vector<int> sleeps() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sleeps_;
+  }
+
+ private:
+  std::atomic<std::int64_t> now_{1000000};
+  mutable std::mutex lock_;
+  std::vector<int> sleeps_;
+};
+
+// A configuration file in a folder of its own, removed with the object.
+class TempConfig {
+ public:
+  explicit TempConfig(const std::string& text) {
+    char pattern[] = "/tmp/zv-irc-test.XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    path_ = dir_ + "/config.ini";
+    write(text);
+  }
+  ~TempConfig() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  void write(const std::string& text) const {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+inline std::string ircSection(int port, const std::string& extra = "") {
+  return "[Irc]\nIp = 127.0.0.1\nPort = " + std::to_string(port) +
+         "\nChannel = #chan\nUser = Zelbot\nAccount = BotAcct\nPassword = s3cret\n"
+         "AuthString = PRIVMSG NickServ :identify $ACCT$ $PASS$\n" +
+         extra;
+}
+
+// The client with the bot's part recorded.
+class RecordingIrc : public Irc {
+ public:
+  ~RecordingIrc() override { disconnect(); }
+
+  void sendInfo() override {}
+  void sendHelp(StringEx) override {}
+  void sendAdvert() override {}
+  bool onCommand(StringEx nick, StringEx text) override {
+    record("command " + nick + " " + text);
+    return true;
+  }
+  void onJoin(StringEx nick) override { record("join " + nick); }
+  void onNickChange(StringEx oldNick, StringEx newNick) override { record("nick " + oldNick + " " + newNick); }
+  void onPart(StringEx nick) override { record("part " + nick); }
+  void onAccount(StringEx nick, StringEx account) override { record("account " + nick + " " + account); }
+
+  std::vector<std::string> events() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return events_;
+  }
+  void clearEvents() {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.clear();
+  }
+  // Feeds one line as if it had arrived (tests of the parser without a server).
+  bool line(const std::string& text) {
+    StringEx sender;
+    StringEx body;
+    const bool result = parseLine(text, sender, body);
+    if (!result) onCommand(sender, body);
+    return result;
+  }
+
+ private:
+  void record(const std::string& event) {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.push_back(event);
+  }
+  mutable std::mutex lock_;
+  std::vector<std::string> events_;
+};
+
+// Polls until the condition holds or the time is up.
+inline bool eventually(const std::function<bool()>& condition, Ms timeout = Ms(5000)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(Ms(5));
+  }
+  return condition();
+}
+
+// An IRC server of our own on 127.0.0.1 (free port): it accepts one client
+// connection at a time, records every line it receives (with the steady and
+// the client's clock time), sends what the test scripts, and can answer
+// WHOIS for the accounts it is told about.
+class ScriptedIrcServer {
+ public:
+  struct Line {
+    int connection;
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+    std::int64_t clockMs;
+  };
+
+  explicit ScriptedIrcServer(const IrcClock* clock = nullptr) : clock_(clock) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener_, 4);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+
+  ~ScriptedIrcServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    closeClient();
+    if (acceptor_.joinable()) acceptor_.join();
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& reader : readers_) {
+      if (reader.joinable()) reader.join();
+    }
+  }
+
+  int port() const { return port_; }
+
+  // Bytes to the current client, exactly as given.
+  bool sendRaw(const std::string& bytes) {
+    int fd;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      fd = client_;
+    }
+    if (fd < 0) return false;
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool send(const std::string& line) { return sendRaw(line + "\r\n"); }
+
+  // Ends the current client connection from the server side.
+  void closeClient() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+  }
+
+  // WHOIS answers: a nick with an account gets a 330, every nick a 318.
+  void answerWhois(bool on) { answerWhois_ = on; }
+  void setAccount(const std::string& nick, const std::string& account) {
+    std::lock_guard<std::mutex> guard(lock_);
+    accounts_[nick] = account;
+  }
+  void clearAccount(const std::string& nick) {
+    std::lock_guard<std::mutex> guard(lock_);
+    accounts_.erase(nick);
+  }
+
+  std::vector<Line> lines() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+  std::vector<std::string> texts(int connection = 0) const {
+    std::vector<std::string> out;
+    for (const Line& line : lines()) {
+      if (connection == 0 || line.connection == connection) out.push_back(line.text);
+    }
+    return out;
+  }
+  int connections() const { return connections_.load(); }
+  size_t count(const std::string& prefix) const {
+    size_t n = 0;
+    for (const Line& line : lines()) n += line.text.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    return n;
+  }
+  bool waitFor(const std::string& prefix, size_t times = 1, Ms timeout = Ms(5000)) const {
+    return eventually([&] { return count(prefix) >= times; }, timeout);
+  }
+
+ private:
+  void acceptLoop() {
+    while (!stopping_) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard<std::mutex> guard(lock_);
+      if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+      client_ = fd;
+      const int connection = ++connections_;
+      readers_.emplace_back([this, fd, connection] { readLoop(fd, connection); });
+    }
+  }
+
+  void readLoop(int fd, int connection) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t end;
+      while ((end = pending.find("\r\n")) != std::string::npos) {
+        const std::string text = pending.substr(0, end);
+        pending.erase(0, end + 2);
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          lines_.push_back({connection, text, std::chrono::steady_clock::now(), clock_ ? clock_->nowMs() : 0});
+        }
+        if (answerWhois_ && text.compare(0, 6, "WHOIS ") == 0) replyWhois(text.substr(6));
+      }
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (client_ == fd) client_ = -1;
+    ::close(fd);
+  }
+
+  void replyWhois(const std::string& nick) {
+    std::string account;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      const auto it = accounts_.find(nick);
+      if (it != accounts_.end()) account = it->second;
+    }
+    std::string reply = ":irc.test 311 Zelbot " + nick + " user host.test * :real name\r\n";
+    if (!account.empty()) reply += ":irc.test 330 Zelbot " + nick + " " + account + " :is logged in as\r\n";
+    reply += ":irc.test 318 Zelbot " + nick + " :End of /WHOIS list.\r\n";
+    sendRaw(reply);
+  }
+
+  const IrcClock* clock_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> answerWhois_{false};
+  std::atomic<int> connections_{0};
+  std::thread acceptor_;
+  mutable std::mutex lock_;
+  int client_ = -1;
+  std::vector<std::thread> readers_;
+  std::vector<Line> lines_;
+  std::map<std::string, std::string> accounts_;
+};
+
+}  // namespace irctest

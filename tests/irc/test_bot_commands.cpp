@@ -1,0 +1,98 @@
+// The bot's command table, command-line parsing, link requests, rights test
+// and texts, without any connection.
+#include <gtest/gtest.h>
+
+#include "BotCommands.h"
+#include "Branding.h"
+
+using namespace zv::bot;
+
+TEST(BotCommandTable, WordsMapToCodesIgnoringCase) {
+  struct Case {
+    const char* word;
+    int code;
+  } cases[] = {
+      {"help", kHelp},      {"HELP", kHelp},       {"Help", kHelp},     {"command", kHelp},
+      {"commands", kHelp},  {"CoMmAnDs", kHelp},   {"info", kInfo},     {"servers", kServers},
+      {"curmap", kCurmap},  {"NEXTMAP", kNextmap}, {"kick", kKick},     {"gag", kGag},
+      {"ban", kBan},        {"users", kUsers},     {"helpme", kUnknown}, {"server", kUnknown},
+      {"", kUnknown},       {"kic", kUnknown},     {"user", kUnknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(getCommandIndex(c.word), c.code) << c.word;
+}
+
+TEST(BotCommandTable, FloodKeysAndWaits) {
+  struct Case {
+    const char* word;
+    const char* keyFor_ann;
+    int seconds;
+    int floodServerFor3;
+  } cases[] = {
+      {"help", "ann", 30, 1},    {"info", "GLOBAL", 30, 1}, {"servers", "GLOBAL", 30, 1},
+      {"curmap", "GLOBAL", 30, 3}, {"nextmap", "GLOBAL", 30, 3}, {"kick", "ann", 15, 3},
+      {"gag", "ann", 15, 3},     {"ban", "ann", 15, 3},
+  };
+  for (const Case& c : cases) {
+    const CommandSpec* spec = findCommand(c.word);
+    ASSERT_NE(spec, nullptr) << c.word;
+    EXPECT_EQ(floodKeyFor(*spec, "ann"), c.keyFor_ann) << c.word;
+    EXPECT_EQ(spec->floodSeconds, c.seconds) << c.word;
+    EXPECT_EQ(floodServerFor(*spec, 3), c.floodServerFor3) << c.word;
+  }
+  const CommandSpec* users = findCommand("users");
+  ASSERT_NE(users, nullptr);
+  EXPECT_EQ(users->floodKey, FloodKey::kNone);
+  EXPECT_EQ(users->replyTo, ReplyTo::kSender);
+}
+
+TEST(BotCommandParse, WordServerIdAndArguments) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* word;
+    int serverId;
+    const char* args;
+  } cases[] = {
+      {"-kick 2 5 bad/word!", true, "kick", 2, "5 bad/word!"},
+      {"-users 1", true, "users", 1, "NONE"},
+      {"-kick 2", true, "kick", 2, "NONE"},
+      {"-kick", true, "kick", 0, "NONE"},
+      {"-kick abc 5 x", true, "kick", 0, "5 x"},
+      {"-kick 0 5 x", true, "kick", 0, "5 x"},
+      {"  -ban   3   7    some   reason  ", true, "ban", 3, "7 some reason"},
+      {"-", false, "", 0, ""},
+      {"-   ", false, "", 0, ""},
+      {"", false, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    BotCommand cmd;
+    ASSERT_EQ(parseCommand(c.text, cmd), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(cmd.word, c.word) << c.text;
+    EXPECT_EQ(cmd.serverId, c.serverId) << c.text;
+    EXPECT_EQ(cmd.args, c.args) << c.text;
+  }
+}
+
+TEST(BotCommandParse, RequestsAreLinkPackets) {
+  EXPECT_EQ(buildRequest("#chan", kKick, "5 bad/word!"), "#chan!8!5 bad\\word|");
+  EXPECT_EQ(buildRequest("ann", kUsers, "NONE"), "ann!11!NONE");
+  EXPECT_EQ(buildRequest("#chan", kCurmap, "NONE"), "#chan!6!NONE");
+  // A reason cannot add packet fields of its own.
+  EXPECT_EQ(buildRequest("#chan", kBan, "5 0 a!9!b"), "#chan!10!5 0 a|9|b");
+}
+
+TEST(BotTexts, HelpListAndWarnings) {
+  ASSERT_EQ(helpLines().size(), 8u);
+  EXPECT_EQ(helpLines()[0], "-servers : \"List of servers\".");
+  EXPECT_EQ(helpLines()[7], "-users <serverid> : \"Gets a list of users on a particular server\".");
+  EXPECT_EQ(floodWarningText(30), "Flood Warning: Must wait 30 seconds between commands.");
+  EXPECT_EQ(serverListText({}), "Server List: NONE");
+  EXPECT_EQ(serverListText({{1, "alpha", "10.0.0.1"}, {2, "beta", "host.example"}}),
+            "Server List: ID: 1 (alpha : 10.0.0.1), ID: 2 (beta : host.example)");
+  StringEx advert = advertText();
+  EXPECT_EQ(advert.find("Visit "), 0u);
+  EXPECT_NE(advert.find(" to Learn more about Zelvarin and this ZelvarinIrcBot."), StringEx::npos);
+  EXPECT_NE(infoText().find(zv::kWebAddress), StringEx::npos);
+  EXPECT_NE(advert.find(zv::kWebAddress), StringEx::npos);
+}

@@ -1,0 +1,348 @@
+// The bot's command set end to end on loopback: a scripted IRC server, two
+// game-server stand-ins that record every packet and answer from a table,
+// and staff rows in the private MariaDB server.
+//
+//   server 1 "alpha": kick mask 16, gag mask 32, ban mask 64
+//   server 2 "beta":  kick mask 0,  gag mask 16, ban mask 16
+//   ann  (account annacct):  level 112 on server 1, 16 on server 2
+//   bob  (account bobacct):  level 16 on server 1, no row for server 2
+//   carl (account carlacct): level 16 on server 3 only
+//   dan  (no account)
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BotTestClock.h"
+#include "BotTestDatabase.h"
+#include "Branding.h"
+#include "GameServerStandIn.h"
+#include "IrcTestSupport.h"
+#include "ZelvarinBot.h"
+
+namespace {
+
+using irctest::eventually;
+
+const char* const kKey1 = "first-link-key-longer-than-thirty-two-characters";
+const char* const kChallenge1 = "first-challenge";
+const char* const kKey2 = "second-link-key";
+const char* const kChallenge2 = "second-challenge";
+const char* const kFlood30 = "Flood Warning: Must wait 30 seconds between commands.";
+const char* const kFlood15 = "Flood Warning: Must wait 15 seconds between commands.";
+
+std::string serverSection(int n, const std::string& name, int port, int kick, int gag, int ban, const std::string& key,
+                          const std::string& challenge) {
+  return "[Server" + std::to_string(n) + "]\nName = " + name + "\nIp = 127.0.0.1\nPort = " + std::to_string(port) +
+         "\nKick = " + std::to_string(kick) + "\nGag = " + std::to_string(gag) + "\nBan = " + std::to_string(ban) +
+         "\nKey = " + key + "\nChallenge = " + challenge + "\n";
+}
+
+std::string prefix() { return std::string("[Zelvarin - ") + zv::kWebAddress + "] "; }
+
+class BotCommandSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server1.listen());
+    ASSERT_TRUE(server2.listen());
+    server1.answer(6, "de_dust2");
+    server1.answer(7, "de_inferno");
+    server1.answer(8, "Player5");
+    server1.answer(9, "Player5");
+    server1.answer(10, "Player5");
+    server1.answer(11, "#5 Player5 STEAM_0:1:5");
+    server2.answer(6, "cs_office");
+    server2.answer(7, "de_nuke");
+    server2.answer(8, "Other7");
+    db.addStaff("annacct", {{1, 112}, {2, 16}});
+    db.addStaff("bobacct", {{1, 16}});
+    db.addStaff("carlacct", {{4, 16}});
+    config = std::make_unique<irctest::TempConfig>(
+        irctest::ircSection(irc.port()) + serverSection(1, "alpha", server1.port(), 16, 32, 64, kKey1, kChallenge1) +
+        serverSection(2, "beta", server2.port(), 0, 16, 16, kKey2, kChallenge2) + db.mysqlSection());
+    irc.answerWhois(true);
+    irc.setAccount("ann", "annacct");
+    irc.setAccount("bob", "bobacct");
+    irc.setAccount("carl", "carlacct");
+    irc.setAccount("erin", "erinacct");
+    bot = std::make_unique<ZelvarinBot>(clock);
+    bot->setClock(&ircClock);
+    bot->setWhoisInterval(0);
+    bot->setConfigFile(config->path());
+    bot->loadConfig();
+    bot->loadServers();
+    bot->loadStaff();
+    ASSERT_TRUE(bot->connectIrc());
+    ASSERT_TRUE(irc.waitFor("JOIN #chan"));
+    irc.send(":irc.test 353 Zelbot = #chan :Zelbot @ann +bob carl dan erin");
+    ASSERT_TRUE(eventually([&] { return bot->channelUsers().getAccount("erin") == "erinacct"; }));
+    ASSERT_TRUE(eventually([&] { return server1.received().size() >= 1 && server2.received().size() >= 1; }));
+  }
+
+  void TearDown() override {
+    if (bot) bot->shutdown();
+  }
+
+  void say(const std::string& nick, const std::string& text) {
+    irc.send(":" + nick + "!user@host.test PRIVMSG #chan :" + text);
+  }
+
+  // Every line sent so far has been handled by the bot: the server's PING
+  // goes through the same receive worker, after them.
+  void sync() {
+    const std::string token = "sync" + std::to_string(++syncs_);
+    irc.send("PING :" + token);
+    ASSERT_TRUE(irc.waitFor("PONG :" + token));
+  }
+
+  std::vector<std::string> linesTo(const std::string& target) {
+    std::vector<std::string> out;
+    for (const std::string& line : irc.texts()) {
+      for (const char* command : {"PRIVMSG ", "NOTICE "}) {
+        const std::string head = std::string(command) + target + " :";
+        if (line.compare(0, head.size(), head) == 0) out.push_back(std::string(command) + line.substr(head.size()));
+      }
+    }
+    return out;
+  }
+  size_t countLine(const std::string& line) {
+    size_t n = 0;
+    for (const std::string& text : irc.texts()) n += text == line;
+    return n;
+  }
+  bool waitLine(const std::string& line, size_t times = 1) {
+    return eventually([&] { return countLine(line) >= times; });
+  }
+
+  BotTestDatabase db;
+  irctest::ScriptedIrcServer irc;
+  FastIrcClock ircClock;
+  MinuteGateClock clock;
+  GameServerStandIn server1{kKey1, kChallenge1};
+  GameServerStandIn server2{kKey2, kChallenge2};
+  std::unique_ptr<irctest::TempConfig> config;
+  std::unique_ptr<ZelvarinBot> bot;
+  int syncs_ = 0;
+};
+
+TEST_F(BotCommandSet, ServersAreLinkedAndAuthenticated) {
+  EXPECT_EQ(server1.received()[0], "1!12!" + linktest::Md5Hex(kChallenge1));
+  EXPECT_EQ(server2.received()[0], "2!12!" + linktest::Md5Hex(kChallenge2));
+  say("dan", "-servers");
+  const std::string list = "PRIVMSG #chan :Server List: ID: 1 (alpha : 127.0.0.1), ID: 2 (beta : 127.0.0.1)";
+  EXPECT_TRUE(waitLine(list));
+}
+
+TEST_F(BotCommandSet, HelpSpellingsReachKnownAccountsOnly) {
+  size_t expected = 0;
+  for (const char* spelling : {"-HELP", "-Help", "-commands", "-command"}) {
+    SCOPED_TRACE(spelling);
+    say("ann", spelling);
+    say("dan", spelling);
+    expected += 8;
+    ASSERT_TRUE(eventually([&] { return linesTo("ann").size() >= expected; }));
+    clock.advanceSeconds(31);
+  }
+  sync();
+  std::vector<std::string> ann = linesTo("ann");
+  ASSERT_EQ(ann.size(), 32u);
+  EXPECT_EQ(ann[0], "PRIVMSG -servers : \"List of servers\".");
+  EXPECT_EQ(ann[7], "PRIVMSG -users <serverid> : \"Gets a list of users on a particular server\".");
+  EXPECT_TRUE(linesTo("dan").empty());
+}
+
+TEST_F(BotCommandSet, FloodNoticesPerNickAndGlobal) {
+  say("ann", "-help");
+  ASSERT_TRUE(eventually([&] { return linesTo("ann").size() >= 8; }));
+  say("ann", "-help");  // the same nick within 30 s: refused
+  say("bob", "-help");  // another nick: answered
+  ASSERT_TRUE(waitLine(std::string("NOTICE ann :") + kFlood30));
+  ASSERT_TRUE(eventually([&] { return linesTo("bob").size() >= 8; }));
+
+  say("bob", "-info");
+  say("erin", "-info");  // the same command by anyone within 30 s: refused
+  ASSERT_TRUE(waitLine(std::string("NOTICE erin :") + kFlood30));
+  say("dan", "-info");  // refused too, but dan's account is unknown: no notice
+  sync();
+  EXPECT_EQ(linesTo("dan").size(), 0u);
+  size_t infos = 0;
+  for (const std::string& line : linesTo("#chan")) infos += line.find(zv::kWebAddress) != std::string::npos;
+  EXPECT_EQ(infos, 1u);
+
+  // After the wait the command is answered again.
+  clock.advanceSeconds(31);
+  say("dan", "-info");
+  ASSERT_TRUE(eventually([&] {
+    size_t n = 0;
+    for (const std::string& line : linesTo("#chan")) n += line.find(zv::kWebAddress) != std::string::npos;
+    return n == 2;
+  }));
+}
+
+TEST_F(BotCommandSet, MapRequestsAreLimitedPerServerAndCode) {
+  say("dan", "-curmap 2");
+  ASSERT_TRUE(server2.waitForRequest("#chan!6!NONE"));
+  ASSERT_TRUE(waitLine("PRIVMSG #chan :Current map on beta is: cs_office."));
+  say("erin", "-curmap 2");  // refused: GLOBAL, same code and server
+  ASSERT_TRUE(waitLine(std::string("NOTICE erin :") + kFlood30));
+  say("erin", "-curmap 1");  // other server
+  say("erin", "-nextmap 2");  // other code
+  ASSERT_TRUE(waitLine("PRIVMSG #chan :Current map on alpha is: de_dust2."));
+  ASSERT_TRUE(waitLine("PRIVMSG #chan :Next map on beta is: de_nuke."));
+  EXPECT_EQ(server2.requests(), (std::vector<std::string>{"#chan!6!NONE", "#chan!7!NONE"}));
+}
+
+TEST_F(BotCommandSet, KickReachesTheServerAndTheAnswerTheChannel) {
+  say("ann", "-kick 1 5 bad/word!");
+  ASSERT_TRUE(server1.waitForRequest("#chan!8!5 bad\\word|"));
+  ASSERT_TRUE(waitLine("PRIVMSG #chan :" + prefix() + "Player5 was kicked from alpha."));
+  // A repeat within 15 s gets the flood notice.
+  say("ann", "-kick 1 5 again");
+  ASSERT_TRUE(waitLine(std::string("NOTICE ann :") + kFlood15));
+  // "-kick 2" alone still makes a request, with "NONE" as its arguments.
+  say("ann", "-kick 2");
+  ASSERT_TRUE(server2.waitForRequest("#chan!8!NONE"));
+}
+
+TEST_F(BotCommandSet, MalformedServerIdsAndWordsDoNothing) {
+  for (const char* text : {"-kick 0 5 x", "-kick abc 5 x", "-kick 9 5 x", "-kick", "-curmap", "-curmap 0", "-users 9",
+                           "-kickk 1 5 x", "-- 1", "-nextmap abc"}) {
+    say("ann", text);
+  }
+  sync();
+  // Behind them in each link's queue, a request that is answered.
+  say("ann", "-curmap 1");
+  say("ann", "-curmap 2");
+  ASSERT_TRUE(server1.waitForRequest("#chan!6!NONE"));
+  ASSERT_TRUE(server2.waitForRequest("#chan!6!NONE"));
+  EXPECT_EQ(server1.requests(), std::vector<std::string>{"#chan!6!NONE"});
+  EXPECT_EQ(server2.requests(), std::vector<std::string>{"#chan!6!NONE"});
+  EXPECT_TRUE(linesTo("ann").empty());
+}
+
+TEST_F(BotCommandSet, RightsFollowLevelsAndMasks) {
+  struct Case {
+    const char* nick;
+    const char* text;
+    int server;          // where the request would go
+    const char* request;  // empty: refused
+  } cases[] = {
+      {"bob", "-kick 1 5 x", 1, "#chan!8!5 x"},   // level 16, kick mask 16
+      {"bob", "-gag 1 5 x", 1, ""},               // gag mask 32
+      {"bob", "-ban 1 5 0 x", 1, ""},             // ban mask 64
+      {"ann", "-gag 1 5 x", 1, "#chan!9!5 x"},    // level 112
+      {"ann", "-ban 1 5 0 x", 1, "#chan!10!5 0 x"},
+      {"bob", "-kick 2 7 x", 2, "#chan!8!7 x"},   // no row on server 2, but kick mask 0
+      {"carl", "-kick 1 5 x", 1, ""},             // level only on server 3
+      {"carl", "-kick 2 7 x", 2, "#chan!8!7 x"},  // mask 0: every staff member
+      {"dan", "-kick 2 7 x", 2, ""},              // no account: no staff member
+      {"erin", "-kick 2 7 x", 2, ""},             // an account that is no staff member
+      {"bob", "-gag 2 7 x", 2, ""},               // level 0 on server 2, gag mask 16
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.nick) + " " + c.text);
+    GameServerStandIn& server = c.server == 1 ? server1 : server2;
+    server.forget();
+    say(c.nick, c.text);
+    sync();
+    if (*c.request != '\0') {
+      EXPECT_TRUE(server.waitForRequest(c.request));
+    } else {
+      // A request for the same server behind it shows the link queue is empty of it.
+      say("ann", c.server == 1 ? "-nextmap 1" : "-nextmap 2");
+      ASSERT_TRUE(server.waitForRequest("#chan!7!NONE"));
+      EXPECT_EQ(server.requests(), std::vector<std::string>{"#chan!7!NONE"});
+    }
+    clock.advanceSeconds(31);
+  }
+  // A refused right gets no answer at all.
+  EXPECT_TRUE(linesTo("bob").empty());
+  EXPECT_TRUE(linesTo("carl").empty());
+}
+
+TEST_F(BotCommandSet, UsersNeedsAllThreeMasksAndAnswersTheSender) {
+  say("bob", "-users 1");  // 16 of 16|32|64
+  say("ann", "-users 1");  // 112
+  ASSERT_TRUE(server1.waitForRequest("ann!11!NONE"));
+  ASSERT_TRUE(waitLine("PRIVMSG ann :#5 Player5 STEAM_0:1:5"));
+  EXPECT_EQ(server1.requests(), std::vector<std::string>{"ann!11!NONE"});
+  // Not flood limited.
+  say("ann", "-users 1");
+  ASSERT_TRUE(waitLine("PRIVMSG ann :#5 Player5 STEAM_0:1:5", 2));
+  // With all three masks 16 a level holding bit 16 suffices: server 2 has
+  // kick 0, gag 16, ban 16, and ann holds 16 there.
+  say("ann", "-users 2");
+  ASSERT_TRUE(server2.waitForRequest("ann!11!NONE"));
+}
+
+TEST_F(BotCommandSet, GameServerTextNeverAddsIrcLines) {
+  server1.answer(11, "one\rQUIT :gone\ntwo");
+  say("ann", "-users 1");
+  ASSERT_TRUE(server1.waitForRequest("ann!11!NONE"));
+  sync();
+  ASSERT_TRUE(eventually([&] { return !linesTo("ann").empty(); }));
+  for (const std::string& line : irc.texts()) {
+    EXPECT_NE(line.compare(0, 4, "QUIT"), 0) << line;
+    EXPECT_NE(line.compare(0, 3, "two"), 0) << line;
+  }
+}
+
+TEST_F(BotCommandSet, BanGivenOnOneServerReachesTheOther) {
+  server2.sendToDaemon("NONE!13!STEAM_0:1:77+30");
+  ASSERT_TRUE(server1.waitForRequest("NONE!13!STEAM_0:1:77+30"));
+  sync();
+  EXPECT_TRUE(server2.requests().empty());
+}
+
+TEST_F(BotCommandSet, ReloadTakesRevokedRightsAway) {
+  say("ann", "-kick 1 5 x");
+  ASSERT_TRUE(server1.waitForRequest("#chan!8!5 x"));
+  db.removeStaff("annacct");
+  bot->reloadStaff();
+  clock.advanceSeconds(16);
+  server1.forget();
+  say("ann", "-kick 1 5 y");
+  sync();
+  say("bob", "-kick 1 6 z");
+  ASSERT_TRUE(server1.waitForRequest("#chan!8!6 z"));
+  EXPECT_EQ(server1.requests(), std::vector<std::string>{"#chan!8!6 z"});
+}
+
+TEST_F(BotCommandSet, AccountOfANickThatLeftIsForgotten) {
+  // After ann quits, someone else takes the nick without ann's account.
+  irc.send(":ann!user@host.test QUIT :bye");
+  irc.clearAccount("ann");
+  irc.send(":ann!other@elsewhere.test JOIN #chan");
+  ASSERT_TRUE(irc.waitFor("WHOIS ann", 2));
+  sync();
+  say("ann", "-kick 1 5 x");
+  sync();
+  say("bob", "-kick 1 6 z");
+  ASSERT_TRUE(server1.waitForRequest("#chan!8!6 z"));
+  EXPECT_EQ(server1.requests(), std::vector<std::string>{"#chan!8!6 z"});
+}
+
+TEST(BotServers, FirstSectionWithANameWins) {
+  irctest::TempConfig config(serverSection(1, "A", 1, 16, 16, 16, "k", "c") +
+                             serverSection(2, "A", 1, 16, 16, 16, "k", "c") +
+                             serverSection(3, "B", 1, 16, 16, 16, "k", "c"));
+  MinuteGateClock clock;
+  ZelvarinBot bot(clock);
+  bot.setConfigFile(config.path());
+  bot.loadServers();
+  ASSERT_EQ(bot.relay().size(), 2);
+  EXPECT_EQ(bot.relay().getItem(0)->getName(), "A");
+  EXPECT_EQ(bot.relay().getItem(0)->getId(), 1);
+  EXPECT_EQ(bot.relay().getItem(1)->getName(), "B");
+  EXPECT_EQ(bot.relay().getItem(1)->getId(), 2);
+  // The flood tables are set up for servers 1 to 4.
+  const int expiry = static_cast<int>(clock.now()) + 30;
+  EXPECT_TRUE(bot.floodControl().check("GLOBAL", 6, 4, expiry));
+  EXPECT_FALSE(bot.floodControl().check("GLOBAL", 6, 4, expiry));
+  EXPECT_TRUE(bot.floodControl().check("GLOBAL", 6, 5, expiry));
+  EXPECT_TRUE(bot.floodControl().check("GLOBAL", 6, 5, expiry));
+  bot.shutdown();
+}
+
+}  // namespace
