@@ -23,8 +23,13 @@ class FunctionManager;
 class Zvtb;
 
 // Number of entries of the player table and of every per-player array of the
-// core: entity indexes 1..32 are used, entry 0 stays empty.
-constexpr int kMaxPlayerSlots = 33;
+// core: entity indexes 1..ZV_MAX_CLIENTS are used, entry 0 stays empty. 32
+// unless the build says otherwise; the Source plug-in is built with 64, the
+// players a Source server takes.
+#ifndef ZV_MAX_CLIENTS
+#define ZV_MAX_CLIENTS 32
+#endif
+constexpr int kMaxPlayerSlots = ZV_MAX_CLIENTS + 1;
 constexpr int kMaxClients = kMaxPlayerSlots - 1;
 
 struct player_t {

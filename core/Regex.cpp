@@ -2,6 +2,10 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <pthread.h>
+
+#include <mutex>
+#include <unordered_set>
 
 namespace {
 
@@ -27,22 +31,64 @@ pcre2_match_context* limitsContext() {
 // Match data of the calling thread, made once per thread. Only the whole
 // match is read, so one pair of offsets is enough; a pattern with groups
 // still matches (pcre2_match then reports 0 instead of the group count).
-class ThreadMatchData {
+//
+// Kept in a thread-specific key rather than a thread_local object: a
+// thread_local with a destructor pins a plug-in library in memory for as
+// long as the engine's thread lives, so unloading it would keep the old
+// code. The key frees a thread's data when the thread ends; the store frees
+// what is left when the library goes away.
+class MatchDataStore {
  public:
-  ThreadMatchData() : data_(pcre2_match_data_create(1, nullptr)) {}
-  ~ThreadMatchData() { pcre2_match_data_free(data_); }
-  ThreadMatchData(const ThreadMatchData&) = delete;
-  ThreadMatchData& operator=(const ThreadMatchData&) = delete;
-  pcre2_match_data* get() const { return data_; }
+  MatchDataStore() : key_(), ready_(pthread_key_create(&key_, &MatchDataStore::threadEnded) == 0) {}
+  ~MatchDataStore() {
+    if (!ready_) return;
+    pthread_key_delete(key_);
+    std::lock_guard<std::mutex> guard(lock_);
+    for (pcre2_match_data* data : live_) pcre2_match_data_free(data);
+    live_.clear();
+  }
+  MatchDataStore(const MatchDataStore&) = delete;
+  MatchDataStore& operator=(const MatchDataStore&) = delete;
+
+  pcre2_match_data* get() {
+    if (!ready_) return nullptr;
+    auto* data = static_cast<pcre2_match_data*>(pthread_getspecific(key_));
+    if (data != nullptr) return data;
+    data = pcre2_match_data_create(1, nullptr);
+    if (data == nullptr) return nullptr;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      live_.insert(data);
+    }
+    pthread_setspecific(key_, data);
+    return data;
+  }
 
  private:
-  pcre2_match_data* data_;
+  static void threadEnded(void* data);
+  void forget(pcre2_match_data* data) {
+    std::lock_guard<std::mutex> guard(lock_);
+    live_.erase(data);
+  }
+
+  pthread_key_t key_;  // set by the constructor's pthread_key_create
+  bool ready_;
+  std::mutex lock_;
+  std::unordered_set<pcre2_match_data*> live_;
 };
 
-pcre2_match_data* threadMatchData() {
-  thread_local ThreadMatchData data;
-  return data.get();
+MatchDataStore& matchDataStore() {
+  static MatchDataStore store;
+  return store;
 }
+
+void MatchDataStore::threadEnded(void* data) {
+  auto* matchData = static_cast<pcre2_match_data*>(data);
+  matchDataStore().forget(matchData);
+  pcre2_match_data_free(matchData);
+}
+
+pcre2_match_data* threadMatchData() { return matchDataStore().get(); }
 
 }  // namespace
 

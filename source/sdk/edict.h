@@ -47,4 +47,13 @@ class CBaseEntity : public IServerUnknown {
   virtual void NetworkStateChanged() = 0;
   virtual bool IsPlayer() const = 0;
   virtual bool IsBot() const = 0;
+
+  // Fields of the game's player object. Reads from any thread; the setters
+  // only on the engine thread. The bodies answer as an entity without them.
+  virtual int GetHealth() const { return 0; }
+  virtual void SetHealth(int health) {}
+  virtual int GetTeamNumber() const { return 0; }
+  virtual void SetTeamNumber(int team) {}
+  virtual int GetModelNumber() const { return 0; }
+  virtual void SetModelNumber(int model) {}
 };

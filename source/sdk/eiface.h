@@ -14,6 +14,13 @@
 #include "edict.h"
 #include "mathlib.h"
 
+class INetChannelInfo;
+class IRecipientFilter;
+class bf_write;
+
+// Version names of the engine's interfaces, as a plug-in asks for them.
+#define INTERFACEVERSION_VENGINESERVER "VEngineServer021"
+
 class IVEngineServer {
  public:
   virtual ~IVEngineServer() = default;
@@ -36,6 +43,26 @@ class IVEngineServer {
   virtual void LogPrint(const char* text) = 0;
   // The game directory into buf (cut to maxLength - 1 characters).
   virtual void GetGameDir(char* buf, int maxLength) = 0;
+
+  // The operations below have bodies that answer as an engine without the
+  // feature, so that an engine stand-in only overrides what it models.
+
+  // Network channel of the client with that entity index; null for a bot,
+  // a free slot, or an index the engine does not have.
+  virtual INetChannelInfo* GetPlayerNetInfo(int playerIndex) { return nullptr; }
+  // Starts a user message to the filter's recipients; the payload is written
+  // into the returned writer and sent by MessageEnd. One message at a time,
+  // on the engine thread.
+  virtual bf_write* UserMessageBegin(IRecipientFilter* filter, int msgType) { return nullptr; }
+  virtual void MessageEnd() {}
+  // The console command being run: argument count (the command name
+  // included), argument n (0 is the name; "" past the end) and the text
+  // after the name.
+  virtual int Cmd_Argc() { return 0; }
+  virtual const char* Cmd_Argv(int argc) { return ""; }
+  virtual const char* Cmd_Args() { return ""; }
+  // A client's console variable (as its client sent it); "" when unknown.
+  virtual const char* GetClientConVarValue(int clientIndex, const char* name) { return ""; }
 };
 
 // The engine server interface of the process.

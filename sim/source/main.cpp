@@ -1,0 +1,174 @@
+// zv_source_server: the simulated Source dedicated server at a console.
+//
+//   zv_source_server [--plugin PATH] [--game NAME] [SCRIPT]
+//
+// Reads commands from the script file, or from standard input, one a line,
+// and prints everything the server records as it happens:
+//   map NAME [MAXCLIENTS]          start a map (ends the running one)
+//   connect NAME [ADDRESS]         a client connects; prints its slot
+//   validate SLOT STEAMID          its steam id validates
+//   join NAME STEAMID [ADDRESS]    connect, put in server, validate
+//   disconnect SLOT
+//   rename SLOT NAME               the player changes his name
+//   say SLOT TEXT                  the client types "say TEXT"
+//   client SLOT COMMAND...         any client console command
+//   server COMMAND...              a server console command (also: rcon)
+//   event NAME                     a game event (round_start, round_end)
+//   frames N [SECONDS]             N frames of SECONDS engine time (0.05),
+//                                  each in as much real time
+//   wait SECONDS                   frames for that much engine time
+//   var NAME                       prints a console variable
+//   load [PATH] / unload           load or unload the plug-in
+//   quit
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "SourceServer.h"
+
+#ifndef ZV_PLUGIN_PATH
+#define ZV_PLUGIN_PATH "zelvarin_source.so"
+#endif
+
+namespace {
+
+std::string rest(std::istringstream& in) {
+  std::string text;
+  std::getline(in, text);
+  const size_t start = text.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+void runFrames(zvsim::SourceServer& server, int count, float seconds) {
+  for (int i = 0; i < count; ++i) server.runFor(seconds, seconds);
+}
+
+// One console line; false when the program should end.
+bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& pluginPath) {
+  std::istringstream in(line);
+  std::string word;
+  if (!(in >> word) || word[0] == '#') return true;
+  if (word == "quit" || word == "exit") return false;
+  if (word == "map") {
+    std::string map;
+    int max = 32;
+    in >> map >> max;
+    if (map.empty()) {
+      std::printf("usage: map NAME [MAXCLIENTS]\n");
+      return true;
+    }
+    server.changeLevel(map, max);
+  } else if (word == "connect") {
+    std::string name, address = "10.0.0.1:27005";
+    in >> name >> address;
+    std::printf("slot %d\n", server.connect(name, address));
+  } else if (word == "validate") {
+    int slot = 0;
+    std::string id;
+    in >> slot >> id;
+    server.validate(slot, id);
+  } else if (word == "join") {
+    std::string name, id, address = "10.0.0.1:27005";
+    in >> name >> id >> address;
+    std::printf("slot %d\n", server.join(name, id, address));
+  } else if (word == "disconnect") {
+    int slot = 0;
+    in >> slot;
+    server.disconnect(slot);
+  } else if (word == "rename") {
+    int slot = 0;
+    in >> slot;
+    server.rename(slot, rest(in));
+  } else if (word == "say") {
+    int slot = 0;
+    in >> slot;
+    server.clientCommand(slot, "say " + rest(in));
+  } else if (word == "client") {
+    int slot = 0;
+    in >> slot;
+    server.clientCommand(slot, rest(in));
+  } else if (word == "server" || word == "rcon") {
+    server.serverCommand(rest(in));
+  } else if (word == "event") {
+    std::string name;
+    in >> name;
+    server.fireEvent(name, {});
+  } else if (word == "frames") {
+    int count = 1;
+    float seconds = 0.05f;
+    in >> count >> seconds;
+    runFrames(server, count, seconds);
+  } else if (word == "wait") {
+    float seconds = 1.0f;
+    in >> seconds;
+    server.runFor(seconds);
+  } else if (word == "var") {
+    std::string name;
+    in >> name;
+    std::printf("%s = \"%s\"\n", name.c_str(), server.var(name).c_str());
+  } else if (word == "load") {
+    std::string path;
+    in >> path;
+    if (!path.empty()) pluginPath = path;
+    std::string why;
+    if (!server.load(pluginPath, &why)) std::printf("load failed: %s\n", why.c_str());
+  } else if (word == "unload") {
+    server.unload(true);
+  } else {
+    std::printf("unknown command \"%s\"\n", word.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string pluginPath = ZV_PLUGIN_PATH;
+  std::string game = "cstrike";
+  std::string script;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--plugin" && i + 1 < argc) {
+      pluginPath = argv[++i];
+    } else if (arg == "--game" && i + 1 < argc) {
+      game = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      std::printf("usage: %s [--plugin PATH] [--game NAME] [SCRIPT]\n", argv[0]);
+      return 0;
+    } else {
+      script = arg;
+    }
+  }
+
+  zvsim::SourceServer server(game);
+  server.setRecordObserver([](const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    if (line.empty() || line.back() != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
+  // Engine errors are printed, and the console goes on.
+  server.setFailureCallback([](const std::string&) {});
+  std::printf("game directory %s\n", server.gameDir().c_str());
+  std::string why;
+  if (!server.load(pluginPath, &why)) std::printf("load failed: %s\n", why.c_str());
+
+  std::ifstream file;
+  if (!script.empty()) {
+    file.open(script);
+    if (!file) {
+      std::fprintf(stderr, "cannot read %s\n", script.c_str());
+      return 1;
+    }
+  }
+  std::istream& input = script.empty() ? std::cin : file;
+  std::string line;
+  while (std::getline(input, line)) {
+    if (!script.empty()) std::printf("> %s\n", line.c_str());
+    if (!runLine(server, line, pluginPath)) break;
+  }
+  server.unload(true);
+  return server.violations().empty() ? 0 : 2;
+}

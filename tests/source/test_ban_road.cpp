@@ -1,0 +1,100 @@
+// The road of a ban through the loaded plug-in, end to end: an admin's
+// in-game zv_ban reaches MariaDB, the engine thread and an authenticated
+// link client of the test's own; and the plug-in side of IRC commands: that
+// client's kick and ban codes act on the simulated server and are answered
+// with the player's name.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "IndependentLinkClient.h"
+#include "SourceTestFixture.h"
+
+namespace {
+
+using source_test::addStaff;
+using source_test::countOf;
+using source_test::IndependentLinkClient;
+using source_test::SourceDbTest;
+using Outcome = zvsim::SourceServer::CommandOutcome;
+
+constexpr const char* kLinkIp = "127.0.0.2";
+constexpr const char* kKey = "road-key-text";
+constexpr const char* kChallenge = "road-challenge";
+
+class BanRoad : public SourceDbTest {
+ protected:
+  void SetUp() override {
+    port = IndependentLinkClient::freePort(kLinkIp);
+    SourceDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    addStaff(db(), 1, "Admin", "STEAM_0:0:1", 16);
+    startMap();
+    admin = joinAndCheck("Admin", "STEAM_0:0:1");
+    bob = joinAndCheck("bob", "STEAM_0:1:4");
+    carl = joinAndCheck("carl", "STEAM_0:1:5");
+    srv().clearRecords();
+    ASSERT_TRUE(link.connect(kLinkIp, port));
+    ASSERT_TRUE(link.send(std::string("auth!12!") + IndependentLinkClient::md5Hex(kChallenge)));
+    ASSERT_EQ(link.next(), "auth!12!~VALID~") << dump();
+  }
+  void TearDown() override {
+    link.close();
+    SourceDbTest::TearDown();
+  }
+
+  std::string extraIniText() const override {
+    return std::string("[Ircbot]\nEnabled=1\nIp=") + kLinkIp + "\nPort=" + std::to_string(port) + "\nKey=" + kKey +
+           "\nChallenge=" + kChallenge + "\n";
+  }
+
+  int port = 0;
+  int admin = 0;
+  int bob = 0;
+  int carl = 0;
+  IndependentLinkClient link{kKey};
+};
+
+TEST_F(BanRoad, InGameBanReachesTheDatabaseTheEngineAndTheLink) {
+  const int uid = srv().userId(bob);
+  EXPECT_EQ(srv().clientCommand(admin, "zv_ban bob 30 spam"), Outcome::PluginStopped);
+  srv().frame();
+
+  EXPECT_EQ(countOf(srv().serverCommandsQueued(), "banid 30 " + std::to_string(uid) + " kick\n"), 1u) << dump();
+  EXPECT_FALSE(srv().connected(bob));
+  EXPECT_EQ(db().query("SELECT steamid, name, time, admin_steamid, reason FROM banned"),
+            (std::vector<TestDatabase::Row>{{"STEAM_0:1:4", "bob", "30", "STEAM_0:0:1", "spam"}}));
+  EXPECT_EQ(db().scalar("SELECT target_steamid FROM logged"), "STEAM_0:1:4");
+  EXPECT_EQ(link.next(), "NONE!13!STEAM_0:1:4+30");
+}
+
+TEST_F(BanRoad, IrcKickAndBan) {
+  ASSERT_TRUE(link.send("#staff!8!bob flooding"));
+  EXPECT_EQ(link.next(), "#staff!8!bob");
+  ASSERT_TRUE(srv().runUntil([&]() { return !srv().connected(bob); }, 2.0f)) << dump();
+
+  ASSERT_TRUE(link.send("#staff!10!carl cheating"));
+  // The ban is relayed to every linked session first, this one included.
+  EXPECT_EQ(link.next(), "NONE!13!STEAM_0:1:5+1440");
+  EXPECT_EQ(link.next(), "#staff!10!carl");
+  ASSERT_TRUE(srv().runUntil([&]() { return !srv().connected(carl); }, 2.0f)) << dump();
+  EXPECT_EQ(db().query("SELECT steamid, time, reason FROM banned"),
+            (std::vector<TestDatabase::Row>{{"STEAM_0:1:5", "1440", "(Irc Ban) cheating"}}));
+  EXPECT_TRUE(srv().connected(admin));
+
+  // Nobody by that name: the answer says so.
+  ASSERT_TRUE(link.send("#staff!8!nobody x"));
+  EXPECT_EQ(link.next(), "#staff!8!~PLAYER~");
+}
+
+// zv_resetirc closes the link and opens it again: the old connection ends,
+// a new one authenticates.
+TEST_F(BanRoad, ResetIrcReopensTheLink) {
+  srv().serverCommand("zv_resetirc");
+  EXPECT_EQ(link.next(std::chrono::milliseconds(3000)), "<closed>");
+  IndependentLinkClient again{kKey};
+  ASSERT_TRUE(again.connect(kLinkIp, port));
+  EXPECT_TRUE(again.authenticate(kChallenge));
+}
+
+}  // namespace

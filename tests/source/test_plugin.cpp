@@ -1,0 +1,246 @@
+// The plug-in object through the simulated server: interfaces at Load, what
+// it registers, the game kind, the timer thread, and loading it again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "SourceTestFixture.h"
+
+namespace {
+
+using source_test::SourceTest;
+using source_test::threadCount;
+using Registration = zvsim::SourceServer::Registration;
+
+std::map<std::string, Registration> registrationsByName(const zvsim::SourceServer& server) {
+  std::map<std::string, Registration> out;
+  for (const Registration& r : server.registrations()) out[r.name] = r;
+  return out;
+}
+
+class MandatoryInterface : public SourceTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MandatoryInterface, MissingOneMakesLoadFail) {
+  srv().withhold(GetParam());
+  std::string why;
+  EXPECT_FALSE(srv().load(ZV_PLUGIN_PATH, &why));
+  EXPECT_FALSE(srv().loaded());
+  // Nothing of the plug-in stays registered with the console.
+  for (const std::string& name : srv().commandNames()) EXPECT_EQ(name.rfind("zelvarin_", 0), std::string::npos) << name;
+  // The server goes on without it.
+  srv().changeLevel("de_dust");
+  srv().frame();
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, MandatoryInterface,
+                         ::testing::Values("VEngineServer021", "GAMEEVENTSMANAGER001", "GAMEEVENTSMANAGER002",
+                                           "VFileSystem012", "ISERVERPLUGINHELPERS001", "EngineTraceServer003",
+                                           "VEngineRandom001", "VEngineCvar002"));
+
+struct OptionalCase {
+  const char* name;
+  const char* warning;
+};
+
+class OptionalInterface : public SourceTest, public ::testing::WithParamInterface<OptionalCase> {};
+
+TEST_P(OptionalInterface, MissingOneOnlyWarns) {
+  srv().withhold(GetParam().name);
+  ASSERT_TRUE(load());
+  EXPECT_EQ(srv().countLog(GetParam().warning), 1u) << dump();
+  // A map with a client and his chat runs without incident.
+  srv().changeLevel("de_dust");
+  const int slot = srv().join("Bob", "STEAM_0:0:5");
+  srv().clientCommand(slot, "say hello");
+  srv().runFor(1.5f);
+  EXPECT_EQ(srv().chat().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, OptionalInterface,
+                         ::testing::Values(OptionalCase{"PlayerInfoManager002", "Unable to load playerinfomanager, ignoring\n"},
+                                           OptionalCase{"BotManager001", "Unable to load botcontroller, ignoring\n"}));
+
+// Without the player-info manager every player reads as missing: nobody's
+// steam id validates, so nobody reaches the join checks.
+TEST_F(SourceTest, WithoutPlayerInfoNobodyValidates) {
+  srv().withhold("PlayerInfoManager002");
+  ASSERT_TRUE(load());
+  srv().changeLevel("de_dust");
+  srv().join("Bob", "STEAM_0:0:5");
+  srv().runFor(2.5f);
+  EXPECT_FALSE(srv().containsLog("connected with level")) << dump();
+}
+
+TEST_F(SourceTest, RegistersVariablesCommandsAndHooks) {
+  ASSERT_TRUE(load());
+  EXPECT_EQ(srv().pluginDescription(), "Zelvarin CS:Source");
+  const auto all = srv().registrations();
+  const auto byName = registrationsByName(srv());
+
+  std::vector<Registration> vars;
+  for (const Registration& r : all) {
+    if (!r.command) vars.push_back(r);
+  }
+  ASSERT_EQ(vars.size(), 55u);
+  EXPECT_EQ(vars.front().name, "zelvarin_version");
+  EXPECT_EQ(vars.back().name, "zelvarin_owner");
+  for (const Registration& v : vars) {
+    EXPECT_EQ(v.flags, 96 | 262144) << v.name;
+    EXPECT_EQ(v.help, srv().var(v.name)) << v.name;  // the default text, the value after load
+  }
+  EXPECT_EQ(byName.at("zelvarin_tempbantime").help, "10080");
+  EXPECT_EQ(srv().var("zelvarin_vote_percent"), "0.51");
+
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"zv_reload", "reloads the settings for the plugin"}, {"zv_ban", "bans a player"},
+      {"zv_kick", "kicks a player"},  {"zv_gag", "gags a player"},
+      {"zv_resetirc", "resets irc"},  {"zv_nextmap", "changes to the next map"},
+      {"zv_test", "print debug"}};
+  for (const auto& c : commands) {
+    ASSERT_EQ(byName.count(c.first), 1u) << c.first;
+    EXPECT_TRUE(byName.at(c.first).command);
+    EXPECT_EQ(byName.at(c.first).help, c.second);
+    EXPECT_EQ(byName.at(c.first).flags, 262144) << c.first;
+  }
+  const std::vector<std::pair<std::string, std::string>> hooks = {{"say", "say hook"},
+                                                                  {"say_team", "team say hook"},
+                                                                  {"+voicerecord", "plus mic hook"},
+                                                                  {"-voicerecord", "minus mic hook"}};
+  for (const auto& h : hooks) {
+    ASSERT_EQ(byName.count(h.first), 1u) << h.first;
+    EXPECT_EQ(byName.at(h.first).help, h.second);
+    EXPECT_EQ(byName.at(h.first).flags, 4 | 262144) << h.first;
+  }
+  EXPECT_EQ(all.size(), 55u + commands.size() + hooks.size());
+  // Each hook found the engine's own command it passes lines on to.
+  EXPECT_FALSE(srv().containsLog("The engine has no command")) << dump();
+}
+
+// A variable set at the console takes effect at the next read.
+TEST_F(SourceTest, ConsoleAssignmentSetsAVariable) {
+  ASSERT_TRUE(load());
+  srv().serverCommand("zelvarin_shield 0");
+  EXPECT_EQ(srv().var("zelvarin_shield"), "0");
+}
+
+struct GameKindCase {
+  const char* firstDir;
+  int listenersFirst;
+  const char* laterDir;
+  int listenersLater;
+};
+
+class GameKind : public SourceTest, public ::testing::WithParamInterface<GameKindCase> {
+ protected:
+  std::string gameName() const override { return GetParam().firstDir; }
+};
+
+// The game events are listened to on Counter-Strike (17) only; a kind once
+// found is kept, an unknown one (0) is looked for again at the next map.
+TEST_P(GameKind, FromTheGameDirectory) {
+  ASSERT_TRUE(load());
+  srv().changeLevel("map1");
+  EXPECT_EQ(srv().listenerCount(), GetParam().listenersFirst);
+  srv().setGameDirectory(GetParam().laterDir);
+  srv().changeLevel("map2");
+  srv().changeLevel("map3");
+  EXPECT_EQ(srv().listenerCount(), GetParam().listenersLater);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, GameKind,
+                         ::testing::Values(GameKindCase{"CSTRIKE", 3, "cstrike", 3},  // once per load
+                                           GameKindCase{"dod", 0, "cstrike", 0},      // 19 is kept
+                                           GameKindCase{"hl2mp", 0, "cstrike", 3},    // 0 is looked at again
+                                           GameKindCase{"hl2mp", 0, "hl2mp", 0}));
+
+TEST_F(SourceTest, OneTimerThreadForAllMaps) {
+  ASSERT_TRUE(load());
+  const int before = threadCount();
+  srv().changeLevel("map1");
+  srv().runFor(1.0f);
+  const int afterFirst = threadCount();
+  EXPECT_EQ(afterFirst, before + 1);
+  srv().changeLevel("map2");
+  srv().runFor(1.0f);
+  srv().changeLevel("map3");
+  EXPECT_EQ(threadCount(), afterFirst);
+}
+
+// The tick follows the engine time: while it stands still the map-start
+// reload waits, however long the timer thread runs.
+TEST_F(SourceTest, NoTickWhileTheEngineTimeStandsStill) {
+  ASSERT_TRUE(load());
+  srv().changeLevel("map1");
+  for (int i = 0; i < 12; ++i) {
+    srv().frame(0.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(srv().containsLog("[ZELVARIN] Error ini user.")) << dump();
+  // Once it moves, the reload runs (and finds no database here).
+  EXPECT_TRUE(srv().runUntil([&]() { return srv().containsLog("[ZELVARIN] Error ini user."); }, 3.0f)) << dump();
+}
+
+TEST_F(SourceTest, RandomStreamSeededOncePerLoad) {
+  ASSERT_TRUE(load());
+  srv().changeLevel("map1");
+  srv().runFor(1.0f);
+  srv().changeLevel("map2");
+  EXPECT_EQ(srv().randomSeeds(), 1);
+}
+
+// Whether the plug-in library is mapped into the process.
+bool pluginMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("zelvarin_source") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Load, play, unload, close; load again, in one process: no thread of the
+// plug-in is left behind, the library really goes away (a new build of it
+// would be loaded), and under ASan nothing leaks or is used freed.
+TEST_F(SourceTest, LoadUnloadCloseAndLoadAgain) {
+  const int before = threadCount();
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(load());
+    srv().changeLevel("de_dust");
+    const int a = srv().join("Alice", "STEAM_0:0:1");
+    srv().join("Bob", "STEAM_0:0:2");
+    srv().clientCommand(a, "say hi");
+    srv().runFor(1.0f);
+    srv().disconnect(a);
+    srv().unload(true);
+    EXPECT_EQ(threadCount(), before) << "round " << round;
+    EXPECT_FALSE(pluginMapped()) << "round " << round;
+    EXPECT_EQ(srv().listenerCount(), 0);
+    srv().shutdownLevel();
+  }
+}
+
+// Unload without closing the library, then Load again: the plug-in starts
+// over (a new timer thread at the next map, listeners again).
+TEST_F(SourceTest, UnloadAndLoadAgainWithoutClosing) {
+  const int before = threadCount();
+  ASSERT_TRUE(load());
+  srv().changeLevel("de_dust");
+  srv().runFor(0.5f);
+  srv().unload(false);
+  EXPECT_EQ(threadCount(), before);
+  srv().shutdownLevel();
+  ASSERT_TRUE(load());
+  srv().changeLevel("de_dust");
+  EXPECT_EQ(srv().listenerCount(), 3);
+  EXPECT_EQ(threadCount(), before + 1);
+  const int slot = srv().join("Bob", "STEAM_0:0:2");
+  srv().clientCommand(slot, "say hi");
+  EXPECT_EQ(srv().chat().size(), 1u);
+}
+
+}  // namespace
