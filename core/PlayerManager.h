@@ -101,6 +101,10 @@ class PlayerManager {
   bool checkLeagueBanned(player_t* p, MYSQL* league);
   bool runTagCheck(player_t* p, StringEx name);
   bool runIpCheck(player_t* p);
+  // Half-Life 1 only: the Condition Zero bot quota, and the tracked team of
+  // a player from the game's TeamInfo message.
+  void readjustBots();
+  void playerJoinedTeam(player_t* p, StringEx teamName);
 
   // Loaders of the map-start reload.
   void populateGagged(MYSQL* connection);

@@ -5,6 +5,7 @@
 #include "ContentSession.h"
 #include "CoreThreading.h"
 #include "Database.h"
+#include "Engine.h"
 #include "EngineAccess.h"
 #include "FilterManager.h"
 #include "FunctionManager.h"
@@ -126,20 +127,38 @@ static std::unique_ptr<ListenServer>& ownedListener() {
 // engine's server log like every other line of the plug-in.
 static void logLibraryWarning(const char* message) { UTIL_LogPrintf("%s", message); }
 
+// The link listener, made with the managers and owned apart from them.
+static void createListener() {
+  auto listener = std::make_unique<ListenServer>();
+  listener->setIniPathProvider([](StringEx& path) { UTIL_GetZelvarinINI(path); });
+  listener->setSessionFactory(zv_ContentSessionFactory());
+  ls = listener.get();
+  ownedListener() = std::move(listener);
+}
+
 void zv_CreateManagers() {
   zv::CoreLock lock;
   HLPR_SetWarningSink(&logLibraryWarning);
+  if constexpr (zvengine::kIsHalfLife) {
+    // The Half-Life 1 plug-in's order.
+    zvtb = new Zvtb();
+    pm = new PlayerManager();
+    createListener();
+    tmgr = new TimeManager();
+    flm = new FilterManager();
+    mc = new MapCycle();
+    fm = new FunctionManager();
+    vm = new VoteManager();
+    posm = new PositionManager();
+    return;
+  }
   flm = new FilterManager();
   vm = new VoteManager();
   posm = new PositionManager();
   pm = new PlayerManager();
   mc = new MapCycle();
   tmgr = new TimeManager();
-  auto listener = std::make_unique<ListenServer>();
-  listener->setIniPathProvider([](StringEx& path) { UTIL_GetZelvarinINI(path); });
-  listener->setSessionFactory(zv_ContentSessionFactory());
-  ls = listener.get();
-  ownedListener() = std::move(listener);
+  createListener();
   fm = new FunctionManager();
   zvtb = new Zvtb();
 }

@@ -17,6 +17,9 @@ constexpr const char* kCfgDirFormat = "%s/cfg";
 constexpr const char* kExecBanFile = "exec zvbanned.cfg\n";
 constexpr const char* kExecConfigFile = "exec zelvarin.cfg\n";
 
+// How far bury and unbury move a player's body.
+constexpr float kBuryDepth = 40.0f;
+
 // Team numbers.
 constexpr int kTeamSpectator = 1;
 constexpr int kTeamT = 2;

@@ -1,6 +1,7 @@
 // Source bodies of slay, slap and hard slap. The push of a slap is added to
 // the velocity of the player's game entity on the engine thread.
 #include "Actions.h"
+#include "EngineBodies.h"
 #include "EngineAccess.h"
 #include "SourceEntity.h"
 
@@ -65,16 +66,7 @@ void zv_doSlay(player_t* admin, player_t* target) {
     return;
   }
   UTIL_RunClientCmd(target, "kill\n");
-  StringEx targetName;
-  UTIL_GetName(target, targetName);
-  if (zv_InGame(admin)) {
-    StringEx adminName;
-    UTIL_GetName(admin, adminName);
-    UTIL_LogPrintf("[ZELVARIN] %s (%s) slayed %s.\n", adminName.c_str(), admin->steamid.c_str(), targetName.c_str());
-  }
-  StringEx message;
-  message.paramString("%s has been been very bad!", targetName.c_str());
-  zv_doTsay(admin, message);
+  zv_AnnounceSlay(admin, target);
 }
 
 void zv_doSlap(player_t* admin, player_t* target) { slap(admin, target, kSlap); }

@@ -1,71 +1,15 @@
-// Source bodies of bury and unbury: the target's game entity is teleported
-// 40 units down or up, on the engine thread.
-#include "Actions.h"
-#include "EngineAccess.h"
-#include "FunctionManager.h"
-#include "FunctionManagerCommon.h"
-#include "PlayerManager.h"
+// Source body of the move of bury and unbury: the target's game entity is
+// teleported on the engine thread.
+#include "EngineBodies.h"
 #include "SourceEntity.h"
-#include "TimeManager.h"
 
-using namespace zv::cmd;
-
-namespace {
-
-constexpr float kBuryDepth = 40.0f;
-
-// Moves the entity of the target by dz from its origin at the time the move
-// runs, provided the slot still belongs to the same client then. Angles and
-// velocity stay as they are.
-void moveVertically(player_t* target, float dz) {
+void zv_MoveVertically(player_t* target, float dz) {
+  // Moves the entity by dz from its origin at the time the move runs,
+  // provided the slot still belongs to the same client then. Angles and
+  // velocity stay as they are.
   zv::runOnPlayerEntity(target, [dz](CBaseEntity* entity) {
     Vector origin = entity->GetAbsOrigin();
     origin.z += dz;
     entity->Teleport(&origin, nullptr, nullptr);
   });
-}
-
-// The checks bury and unbury share; true when the command may go on.
-bool mayBury(player_t* caller, player_t* target, const char* tooQuickly) {
-  return !(refuse(caller, !zv_InGame(target), kNotFound) || refuse(caller, !pm->hasBury(caller), kNoAccess) ||
-           refuse(caller, !tmgr->doBury(caller), tooQuickly));
-}
-
-}  // namespace
-
-bool FunctionManager::zv_bury(player_t* caller, player_t* target) {
-  if (!mayBury(caller, target, "Unable to bury another player so quickly. Must wait 15 seconds.\n")) return false;
-  const StringEx targetName = nameOf(target);
-  UTIL_LogPrintf("[ZELVARIN] %s (%s) buried %s (%s).\n", nameOf(caller).c_str(), steamIdOf(caller),
-                 targetName.c_str(), target->steamid.c_str());
-  answer(caller, "Player buried!\n");
-
-  for (int i = 1; i <= maxplayers; ++i) {
-    if (zv_InGame(&players[i])) UTIL_RunClientCmd(&players[i], "play ambience/xtal_down1.wav\n");
-  }
-  moveVertically(target, -kBuryDepth);
-
-  StringEx text;
-  text.paramString("%s has broke the rules!\n", targetName.c_str());
-  zv_doTsay(caller, text);
-
-  // Every weapon slot fired and dropped.
-  static const char* const kDropWeapons[] = {"slot1\n", "+attack\n", "-attack\n", "drop\n",
-                                             "slot2\n", "+attack\n", "-attack\n", "drop\n",
-                                             "slot5\n", "+attack\n", "-attack\n", "drop\n"};
-  for (const char* command : kDropWeapons) UTIL_RunClientCmd(target, command);
-
-  UTIL_ClientPrint(target, kPrintChat, "Please obey our rules!");
-  UTIL_RunClientCmd(target, "say Help! I'm stuck!\n");
-  return true;
-}
-
-bool FunctionManager::zv_unbury(player_t* caller, player_t* target) {
-  if (!mayBury(caller, target, "Unable to unbury another player so quickly. Must wait 15 seconds.\n")) return false;
-  UTIL_LogPrintf("[ZELVARIN] %s (%s) unburied %s (%s).\n", nameOf(caller).c_str(), steamIdOf(caller),
-                 nameOf(target).c_str(), target->steamid.c_str());
-  answer(caller, "Player unburied!\n");
-  moveVertically(target, kBuryDepth);
-  UTIL_ClientPrint(target, kPrintChat, "You have been given a second chance!\n");
-  return true;
 }

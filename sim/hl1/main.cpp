@@ -1,0 +1,138 @@
+// The simulated Half-Life 1 server as a console program: loads the plug-in,
+// reads commands from standard input and prints what the engine sees.
+//
+//   zv_hl1_server [plug-in library] [game directory]
+//
+// Commands (one per line): map NAME [MAXCLIENTS] | end | frames N | run SECONDS
+// | join SLOT NAME STEAMID | connect SLOT NAME | validate SLOT STEAMID | put SLOT
+// | leave SLOT | cmd SLOT TEXT | info SLOT KEY VALUE | team SLOT KEY
+// | console TEXT | attach | detach | quit
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "HlServer.h"
+
+namespace {
+
+// Prints what was recorded since the last call, then forgets it.
+void flush(hlsim::HlServer& server) {
+  for (const std::string& line : server.log()) std::cout << "log: " << line;
+  for (const hlsim::MetaLogLine& line : server.metaLog()) {
+    std::cout << (line.error ? "metamod error: " : "metamod: ") << line.text << "\n";
+  }
+  for (const std::string& command : server.executed()) std::cout << "server: " << command << "\n";
+  for (int slot = 1; slot <= hlsim::kMaxClients; ++slot) {
+    for (const std::string& text : server.consoleOf(slot)) std::cout << "console " << slot << ": " << text;
+    for (const std::string& text : server.clientCommandsOf(slot)) std::cout << "client " << slot << " runs: " << text;
+  }
+  for (const hlsim::Message& m : server.messages()) {
+    std::cout << "message " << m.name << " to";
+    if (m.destination == MSG_ONE) {
+      std::cout << " " << m.target;
+    } else {
+      std::cout << " all";
+    }
+    for (const hlsim::Field& f : m.fields) {
+      if (f.kind == hlsim::FieldKind::String) {
+        std::cout << " \"" << f.text << "\"";
+      } else if (f.kind == hlsim::FieldKind::Angle || f.kind == hlsim::FieldKind::Coord) {
+        std::cout << " " << f.real;
+      } else {
+        std::cout << " " << f.value;
+      }
+    }
+    std::cout << "\n";
+  }
+  for (const std::string& chat : server.gameChat()) std::cout << "chat: " << chat << "\n";
+  server.clearRecords();
+}
+
+std::string rest(std::istringstream& in) {
+  std::string text;
+  std::getline(in, text);
+  const size_t start = text.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string library = argc > 1 ? argv[1] : ZV_HL1_PLUGIN_PATH;
+  hlsim::HlServer::Options options;
+  if (argc > 2) options.gameDir = argv[2];
+  hlsim::HlServer server(library, options);
+  server.setFailureHandler([](const std::string& what) { std::cout << "ENGINE FAILURE: " << what << "\n"; });
+  if (!server.load()) {
+    flush(server);
+    std::cerr << "the plug-in refused to load\n";
+    return 1;
+  }
+  flush(server);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command.empty() || command[0] == '#') continue;
+    int slot = 0;
+    if (command == "quit") break;
+    if (command == "map") {
+      std::string map;
+      int maxClients = 0;
+      in >> map >> maxClients;
+      server.activate(map, maxClients);
+    } else if (command == "end") {
+      server.deactivate();
+    } else if (command == "frames") {
+      int n = 1;
+      in >> n;
+      server.frames(n);
+    } else if (command == "run") {
+      float seconds = 1.0f;
+      in >> seconds;
+      server.runFor(seconds);
+    } else if (command == "join") {
+      std::string name, steamId;
+      in >> slot >> name >> steamId;
+      server.join(slot, name, steamId);
+    } else if (command == "connect") {
+      std::string name;
+      in >> slot >> name;
+      server.connect(slot, name);
+    } else if (command == "validate") {
+      std::string steamId;
+      in >> slot >> steamId;
+      server.validate(slot, steamId);
+    } else if (command == "put") {
+      in >> slot;
+      server.putInServer(slot);
+    } else if (command == "leave") {
+      in >> slot;
+      server.disconnect(slot);
+    } else if (command == "cmd") {
+      in >> slot;
+      server.clientCommand(slot, rest(in));
+    } else if (command == "info") {
+      std::string key;
+      in >> slot >> key;
+      server.setInfo(slot, key, rest(in));
+    } else if (command == "team") {
+      int key = 0;
+      in >> slot >> key;
+      server.gameJoinTeam(slot, key);
+    } else if (command == "console") {
+      server.console(rest(in));
+    } else if (command == "attach") {
+      server.attach();
+    } else if (command == "detach") {
+      server.detach();
+    } else {
+      std::cout << "unknown command: " << command << "\n";
+    }
+    flush(server);
+  }
+  if (server.attached()) server.detach();
+  flush(server);
+  return 0;
+}

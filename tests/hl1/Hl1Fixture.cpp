@@ -1,0 +1,51 @@
+#include "Hl1Fixture.h"
+
+#include <filesystem>
+
+namespace hl1test {
+
+void Hl1Test::SetUp() {
+  server_ = &server();
+  server_->setFailureHandler([](const std::string& what) { ADD_FAILURE() << "engine failure: " << what; });
+  server_->clearViolations();
+  server_->resetPluginCvars();
+  server_->setCvar("mp_timelimit", "20");
+  server_->setCvar("developer", "0");
+  if (!server_->attached()) {
+    ASSERT_EQ(server_->query(), 1);
+    ASSERT_EQ(server_->attach(), 1);
+  }
+  prepare();
+  if (HasFatalFailure()) return;
+  if (startMapInSetUp_) startMap();
+}
+
+void Hl1Test::startMap(const std::string& map, int maxClients) {
+  server_->activate(map, maxClients);
+  // The reload job is due half a second after the start; the tick serves it
+  // at the next whole second.
+  server_->runFor(1.6f);
+  server_->clearRecords();
+}
+
+void Hl1Test::TearDown() {
+  if (server_ == nullptr) return;
+  for (int slot = 1; slot <= hlsim::kMaxClients; ++slot) server_->disconnect(slot);
+  server_->deactivate();
+  if (server_->attached()) server_->detach(PT_ANYTIME, PNL_CMD_FORCED);
+  server_->frames(2);
+  server_->clearRecords();
+}
+
+void Hl1DbTest::prepare() {
+  db_ = std::make_unique<TestDatabase>();
+  db_->writePluginIni(gameDir(), extraIni());
+}
+
+void Hl1DbTest::TearDown() {
+  Hl1Test::TearDown();
+  std::filesystem::remove(std::filesystem::path(gameDir()) / "addons" / "zelvarin" / "zelvarin.ini");
+  db_.reset();
+}
+
+}  // namespace hl1test

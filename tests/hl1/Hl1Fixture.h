@@ -1,0 +1,51 @@
+// Fixtures of the Half-Life 1 plug-in tests: one simulated Metamod server per
+// test program (the plug-in library is loaded once and stays loaded), run
+// from a scratch directory whose game directory holds the plug-in's INI file.
+//
+// Hl1Test: each test starts with the plug-in attached, a map started and
+// its map-start reload done, and ends with every client gone, the map ended
+// and the plug-in detached. Engine failures (a message in a message, a call
+// off the engine thread, ...) fail the running test.
+// Hl1DbTest: the same with a fresh database on the private MariaDB server,
+// written into the plug-in's INI file (and an [Ircbot] section when asked).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Hl1Support.h"
+
+namespace hl1test {
+
+class Hl1Test : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Runs before the map starts (database, INI file, variables).
+  virtual void prepare() {}
+  // Frames until the map-start reload ran (0.5 s after map start).
+  void startMap(const std::string& map = "de_dust", int maxClients = 32);
+
+  hlsim::HlServer& sv() { return *server_; }
+  // Log lines that contain the text.
+  size_t countLog(const std::string& text) const { return server_->countLog(text); }
+
+  hlsim::HlServer* server_ = nullptr;
+  bool startMapInSetUp_ = true;
+};
+
+class Hl1DbTest : public Hl1Test {
+ protected:
+  void prepare() override;
+  void TearDown() override;
+  // Extra INI text (an [Ircbot] section) written before the map starts.
+  virtual std::string extraIni() const { return ""; }
+  TestDatabase& db() { return *db_; }
+
+  std::unique_ptr<TestDatabase> db_;
+};
+
+}  // namespace hl1test

@@ -1,0 +1,128 @@
+// The road of a ban through the loaded plug-in: a staff member's "zv_ban"
+// writes the rows, the engine thread runs the ban and kick, the player leaves
+// the server, and an independent link client (OpenSSL and its own sockets)
+// receives the ban as code 13. Link commands run on the link's threads and
+// their engine effects reach the engine at the next frame.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Hl1Fixture.h"
+#include "LinkOracle.h"
+#include "LinkTestPeer.h"
+
+namespace {
+
+constexpr const char* kKey = "linkkey-7f3a";
+constexpr const char* kChallenge = "challenge-19c2";
+
+class BanRoad : public hl1test::Hl1DbTest {
+ protected:
+  std::string extraIni() const override {
+    return "[Ircbot]\nEnabled = 1\nIp = localhost\nPort = " + std::to_string(port_) + "\nKey = " + kKey +
+           "\nChallenge = " + kChallenge + "\n";
+  }
+  void prepare() override {
+    port_ = linktest::FreePort();
+    hl1test::Hl1DbTest::prepare();
+    // Ban right (default mask 16) on this server.
+    hl1test::addStaff(db(), 1, "Admin", "STEAM_0:0:1", 16);
+  }
+  void SetUp() override {
+    hl1test::Hl1DbTest::SetUp();
+    if (HasFatalFailure()) return;
+    sv().join(1, "Admin", "STEAM_0:0:1");
+    sv().join(2, "bob", "STEAM_0:1:2");
+    sv().runFor(2.0f);
+    sv().clearRecords();
+  }
+
+  std::unique_ptr<linktest::Peer> daemon() {
+    auto peer = std::make_unique<linktest::Peer>(kKey);
+    EXPECT_TRUE(peer->connect(port_));
+    peer->send("1!12!" + linktest::Md5Hex(kChallenge));
+    EXPECT_EQ(peer->next(), "1!12!~VALID~");
+    return peer;
+  }
+
+  int port_ = 0;
+};
+
+TEST_F(BanRoad, InGameBanReachesTheEngineTheDatabaseAndTheLink) {
+  auto link = daemon();
+  const int bobUid = sv().userId(2);
+  sv().clientCommand(1, "zv_ban bob 30 spam");
+  EXPECT_EQ(sv().lastResult(), MRES_SUPERCEDE);
+  sv().frame();
+  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"banid 30 #" + std::to_string(bobUid) + " kick\n"});
+  EXPECT_EQ(sv().bans(), std::vector<std::string>{"30 #" + std::to_string(bobUid)});
+  EXPECT_FALSE(sv().client(2).connected);
+  EXPECT_TRUE(sv().logged("[ZELVARIN] Admin (STEAM_0:0:1) banned bob (STEAM_0:1:2).\n"));
+  EXPECT_EQ(db().query("SELECT steamid, name, time, status, server, admin_steamid, reason FROM banned"),
+            (std::vector<TestDatabase::Row>{{"STEAM_0:1:2", "bob", "30", "12", "1", "STEAM_0:0:1", "spam"}}));
+  EXPECT_EQ(db().rowCount("logged"), 1);
+  EXPECT_EQ(link->next(), "NONE!13!STEAM_0:1:2+30");
+}
+
+TEST_F(BanRoad, PlayerWithoutTheRightGetsNothing) {
+  auto link = daemon();
+  sv().clientCommand(2, "zv_ban Admin 30 spam");
+  EXPECT_EQ(sv().lastResult(), MRES_IGNORED);
+  sv().frame();
+  EXPECT_TRUE(sv().serverCommands().empty());
+  EXPECT_TRUE(sv().client(1).connected);
+  EXPECT_EQ(db().rowCount("banned"), 0);
+  EXPECT_EQ(link->next(std::chrono::milliseconds(300)), "<nothing>");
+}
+
+// A kick over the link: carried out on the link's thread, the engine's kick
+// runs at the very next frame (not at the next once-a-second tick).
+TEST_F(BanRoad, LinkKickReachesTheEngineAtTheNextFrame) {
+  auto link = daemon();
+  sv().frame(1.0f);  // a tick now: the next one is a second away
+  const int bobUid = sv().userId(2);
+  link->send("#chan!8!" + std::to_string(bobUid) + " spamming");
+  EXPECT_EQ(link->next(), "#chan!8!bob");
+  sv().frame(0.01f);
+  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"kick #" + std::to_string(bobUid) + "\n"});
+  EXPECT_FALSE(sv().client(2).connected);
+}
+
+// A ban another server relayed: the engine's ban by steam id, no row.
+TEST_F(BanRoad, RelayedBan) {
+  auto link = daemon();
+  link->send("NONE!13!STEAM_0:1:2+60");
+  for (int i = 0; i < 200 && sv().serverCommands().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sv().frame(0.001f);
+  }
+  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"banid 60 STEAM_0:1:2 kick\n"});
+  EXPECT_FALSE(sv().client(2).connected);
+  EXPECT_EQ(db().rowCount("banned"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A detach closes the link and waits for its threads before the managers
+// go; the connection of the daemon ends, and the next attach and map open
+// the link again.
+TEST_F(BanRoad, DetachClosesTheLinkAndAttachOpensItAgain) {
+  auto link = daemon();
+  ASSERT_EQ(sv().detach(), 1);
+  EXPECT_TRUE(link->waitClosed());
+  ASSERT_EQ(sv().attach(), 1);
+  // The next map: the clients connect and enter again.
+  sv().changeLevel("de_aztec");
+  sv().runFor(2.0f);
+  auto again = daemon();
+  again->send("#chan!8!" + std::to_string(sv().userId(2)) + " spamming");
+  EXPECT_EQ(again->next(), "#chan!8!bob");
+}
+
+}  // namespace

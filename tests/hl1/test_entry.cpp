@@ -1,0 +1,234 @@
+// The plug-in's entry points as Metamod calls them: version negotiation,
+// attach and detach with their refusals, the start of the plug-in (log lines,
+// variables, server commands) and the server console commands.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Hl1Fixture.h"
+
+namespace {
+
+using hl1test::Hl1DbTest;
+using hl1test::Hl1Test;
+
+std::vector<std::string> metaLines(const hlsim::HlServer& s) {
+  std::vector<std::string> out;
+  for (const hlsim::MetaLogLine& line : s.metaLog()) out.push_back((line.error ? "E " : "M ") + line.text);
+  return out;
+}
+
+class EntryPoints : public Hl1Test {
+ protected:
+  void SetUp() override {
+    startMapInSetUp_ = false;
+    Hl1Test::SetUp();
+    sv().clearRecords();
+  }
+};
+
+// The version table of Meta_Query: result and the lines Metamod logs.
+TEST_F(EntryPoints, VersionNegotiation) {
+  const std::string mismatch = "M WARNING: meta-interface version mismatch; requested=%s ours=5:12";
+  struct Case {
+    std::string requested;
+    int result;
+    std::vector<std::string> lines;
+  };
+  auto mismatchFor = [&](const std::string& v) { return "M WARNING: meta-interface version mismatch; requested=" + v + " ours=5:12"; };
+  const std::vector<Case> cases = {
+      {"5:12", 1, {}},
+      {"5:13", 1,
+       {mismatchFor("5:13"),
+        "M WARNING: metamod version is newer than expected; consider finding a newer version of this plugin"}},
+      {"5:11", 0, {mismatchFor("5:11"), "E metamod version is too old for this plugin; update metamod"}},
+      {"4:12", 0, {mismatchFor("4:12"), "E metamod version is too old for this plugin; update metamod"}},
+      {"6:0", 0,
+       {mismatchFor("6:0"),
+        "E metamod version is incompatible with this plugin; please find a newer version of this plugin"}},
+      {"5:012", 1,
+       {mismatchFor("5:012"),
+        "E unexpected version comparison; metavers=5:012, mmajor=5, mminor=12; plugvers=5:12, pmajor=5, pminor=12"}},
+      {"garbage", 0, {mismatchFor("garbage"), "E metamod version is too old for this plugin; update metamod"}},
+  };
+  for (const Case& c : cases) {
+    sv().clearRecords();
+    EXPECT_EQ(sv().query(c.requested), c.result) << c.requested;
+    EXPECT_EQ(metaLines(sv()), c.lines) << c.requested;
+    EXPECT_TRUE(sv().log().empty()) << c.requested;
+  }
+  ASSERT_NE(sv().pluginInfo(), nullptr);
+  const plugin_info_t& info = *sv().pluginInfo();
+  EXPECT_STREQ(info.ifvers, "5:12");
+  EXPECT_STREQ(info.name, "ZELVARIN");
+  EXPECT_STREQ(info.version, "3.8.0.0");
+  EXPECT_STREQ(info.date, "12/26/2005");
+  EXPECT_STREQ(info.logtag, "ZELVARIN");
+  EXPECT_EQ(info.loadable, PT_ANYPAUSE);
+  EXPECT_EQ(info.unloadable, PT_ANYPAUSE);
+}
+
+TEST_F(EntryPoints, QueryLogsWithDeveloperAndRefusesWithoutUtilities) {
+  sv().setCvar("developer", "1");
+  EXPECT_EQ(sv().query("5:12"), 1);
+  EXPECT_EQ(sv().log(), std::vector<std::string>{"[ZELVARIN] dev: called: Meta_Query; version=5:12, ours=5:12\n"});
+  sv().setCvar("developer", "0");
+  sv().clearRecords();
+  EXPECT_EQ(sv().query("5:12", false), 0);
+  EXPECT_EQ(sv().log(), std::vector<std::string>{"[ZELVARIN] ERROR: Meta_Query called with null pMetaUtilFuncs\n"});
+  EXPECT_TRUE(sv().metaLog().empty());
+  EXPECT_EQ(sv().query("5:12"), 1);
+}
+
+// Refused attaches create nothing: the plug-in stays detached, its hooks are
+// not handed out and its server commands do nothing.
+TEST_F(EntryPoints, RefusedAttachAndDetach) {
+  ASSERT_EQ(sv().detach(PT_ANYTIME, PNL_CMD_FORCED), 1);
+  sv().clearRecords();
+  struct Case {
+    PLUG_LOADTIME now;
+    bool globals;
+    bool table;
+    std::string error;
+  };
+  for (const Case& c : {Case{static_cast<PLUG_LOADTIME>(5), true, true, "E Can't load plugin right now"},
+                        Case{PT_ANYTIME, false, true, "E Meta_Attach called with null pMGlobals"},
+                        Case{PT_ANYTIME, true, false, "E Meta_Attach called with null pFunctionTable"}}) {
+    sv().clearRecords();
+    EXPECT_EQ(sv().attach(c.now, c.globals, c.table), 0);
+    EXPECT_EQ(metaLines(sv()), std::vector<std::string>{c.error});
+    EXPECT_FALSE(sv().attached());
+    sv().console("zv_kick 1 reason");
+    EXPECT_TRUE(sv().log().empty()) << "a refused attach made managers";
+  }
+
+  ASSERT_EQ(sv().attach(PT_ANYPAUSE), 1);
+  sv().clearRecords();
+  // Detach is refused only later than any time while paused, and not forced.
+  EXPECT_EQ(sv().detach(static_cast<PLUG_LOADTIME>(5), PNL_COMMAND), 0);
+  EXPECT_EQ(metaLines(sv()), std::vector<std::string>{"E Can't unload plugin right now"});
+  EXPECT_TRUE(sv().attached());
+  EXPECT_EQ(sv().detach(PT_ANYPAUSE, PNL_COMMAND), 1);
+  ASSERT_EQ(sv().attach(), 1);
+  EXPECT_EQ(sv().detach(static_cast<PLUG_LOADTIME>(5), PNL_CMD_FORCED), 1);
+  EXPECT_FALSE(sv().attached());
+}
+
+TEST_F(EntryPoints, StartLogsFourLines) {
+  ASSERT_EQ(sv().detach(), 1);
+  sv().clearRecords();
+  ASSERT_EQ(sv().attach(), 1);
+  const std::vector<std::string> lines = metaLines(sv());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "M ZELVARIN 3.8.0.0, 12/26/2005");
+  EXPECT_EQ(lines[1], std::string("M ") + sv().pluginInfo()->author);
+  EXPECT_EQ(lines[2], std::string("M ") + sv().pluginInfo()->url);
+  EXPECT_EQ(lines[3].rfind("M compiled: ", 0), 0u);
+  EXPECT_EQ(lines[3].size(), std::string("M compiled: Mar 22 2006, 07:38:59").size());
+}
+
+// The 59 variables exist before any map, in their order; only the version
+// carries flags (server rule list, not from clients); six server commands.
+TEST_F(EntryPoints, VariablesAndCommandsRegisteredOnce) {
+  const std::vector<std::string> names = sv().registeredCvars();
+  ASSERT_EQ(names.size(), 59u);
+  const std::vector<std::string> firstAndLast = {names[0], names[1], names[4], names[5], names[35], names[57], names[58]};
+  EXPECT_EQ(firstAndLast, (std::vector<std::string>{"zelvarin_version", "zelvarin_t7tagstring",
+                                                    "zelvarin_t7reserved_slots", "zelvarin_match", "zelvarin_reveal",
+                                                    "zelvarin_execclient", "zelvarin_owner"}));
+  for (const std::string& name : names) {
+    const cvar_t* record = sv().cvarRecord(name);
+    ASSERT_NE(record, nullptr) << name;
+    EXPECT_EQ(record->flags, name == "zelvarin_version" ? (FCVAR_SERVER | FCVAR_SPONLY) : 0) << name;
+  }
+  EXPECT_EQ(sv().cvar("zelvarin_version"), "3.8.0.0");
+  EXPECT_EQ(sv().cvar("zelvarin_t7reserved_slots"), "5");
+  EXPECT_EQ(sv().serverCommandNames(),
+            (std::vector<std::string>{"zv_gag", "zv_ban", "zv_kick", "zv_reload", "zv_resetirc", "zv_nextmap"}));
+  // Attach and detach again: the engine would fail loudly on a second
+  // registration.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(sv().detach(), 1);
+    ASSERT_EQ(sv().attach(), 1);
+  }
+  EXPECT_EQ(sv().registeredCvars().size(), 59u);
+  EXPECT_TRUE(sv().violations().empty());
+}
+
+// After a detach the engine still calls the plug-in's server commands: they
+// do nothing. Frames and hooks no longer reach it.
+TEST_F(EntryPoints, DetachedPluginIgnoresItsCommands) {
+  sv().activate("de_dust");
+  sv().join(1, "Alice", "STEAM_0:1:1");
+  sv().runFor(1.0f);
+  ASSERT_EQ(sv().detach(), 1);
+  sv().clearRecords();
+  for (const char* command : {"zv_kick 1 bye", "zv_ban 1 10 bye", "zv_gag 1 10 bye", "zv_reload", "zv_resetirc",
+                              "zv_nextmap"}) {
+    sv().console(command);
+  }
+  sv().runFor(2.0f);
+  EXPECT_TRUE(sv().log().empty());
+  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{});
+  EXPECT_TRUE(sv().client(1).connected);
+}
+
+// Too few words: nothing, not even a log line; words that do not parse are
+// logged for ban and kick.
+TEST_F(Hl1Test, ServerCommandWordCounts) {
+  sv().join(1, "Alice", "STEAM_0:1:1");
+  sv().runFor(1.5f);
+  sv().clearRecords();
+  for (const char* command : {"zv_kick", "zv_ban", "zv_ban 1", "zv_gag 1", "zv_gag"}) {
+    sv().console(command);
+    EXPECT_TRUE(sv().log().empty()) << command;
+  }
+  sv().console("zv_ban nobody 10 spam");
+  sv().console("zv_ban Alice 10");
+  EXPECT_EQ(countLog("[ZELVARIN] Rcon ban failed due to invalid parameters.\n"), 2u);
+  sv().console("zv_kick nobody");
+  EXPECT_EQ(countLog("[ZELVARIN] Rcon kick failed due to invalid parameters.\n"), 1u);
+  sv().clearRecords();
+  sv().console("zv_gag nobody 10 spam");
+  EXPECT_TRUE(sv().log().empty());
+  EXPECT_TRUE(sv().client(1).connected);
+}
+
+// Detach, attach again and a console ban works with the new managers; the
+// map starts again after the attach.
+class ReattachBan : public Hl1DbTest {};
+
+TEST_F(ReattachBan, ConsoleBanAfterReattach) {
+  ASSERT_EQ(sv().detach(), 1);
+  ASSERT_EQ(sv().attach(), 1);
+  startMap();
+  sv().join(1, "Alice", "STEAM_0:1:1");
+  sv().join(2, "Bob", "STEAM_0:1:2");
+  sv().runFor(1.5f);
+  sv().clearRecords();
+  const int bobUid = sv().userId(2);
+  sv().console("zv_ban Bob 30 cheating");
+  sv().frame();
+  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"banid 30 #" + std::to_string(bobUid) + " kick\n"});
+  EXPECT_FALSE(sv().client(2).connected);
+  EXPECT_TRUE(sv().client(1).connected);
+  EXPECT_EQ(db().query("SELECT steamid, name, time, reason FROM banned"),
+            (std::vector<TestDatabase::Row>{{"STEAM_0:1:2", "Bob", "30", "cheating"}}));
+}
+
+// The next map of the map cycle, read again by the map-start reload.
+TEST_F(ReattachBan, NextMapRunsChangelevel) {
+  std::FILE* cycle = std::fopen((hl1test::gameDir() + "/mapcycle.txt").c_str(), "w");
+  ASSERT_NE(cycle, nullptr);
+  std::fputs("de_dust\nde_aztec\ncs_office\n", cycle);
+  std::fclose(cycle);
+  sv().deactivate();
+  startMap("de_dust");
+  sv().console("zv_nextmap");
+  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"changelevel de_aztec\n"});
+  EXPECT_EQ(sv().levelChanges(), std::vector<std::string>{"de_aztec"});
+}
+
+}  // namespace
