@@ -44,6 +44,10 @@ class CheckFailed(Exception):
     pass
 
 
+class DeadlineExceeded(Exception):
+    pass
+
+
 class Printer:
     """One labelled line at a time, for every source of output."""
 
@@ -279,6 +283,7 @@ class Network:
         self.ticking = threading.Event()
         self.ticker = None
         self.stopped = False
+        self.source_scratch = None
 
     # ---- start -------------------------------------------------------------------
 
@@ -330,6 +335,8 @@ class Network:
         if line is None:
             raise RuntimeError("the simulated Source server did not start")
         game1 = line.split(" ", 2)[2].strip()
+        # The simulated server's own scratch folder, which it removes at exit.
+        self.source_scratch = os.path.dirname(game1)
         self.write_ini(game1, self.links[0])
         self.server1.type("unload")
         self.server1.type("load")
@@ -375,14 +382,13 @@ class Network:
         if self.alice.lines.wait(r"(?i)registered|logged in", timeout=20) is None:
             raise RuntimeError("NickServ did not register alice")
         p.line("IRC network", "alice registered with NickServ")
-        if self.bot.lines.wait(r"(?i)joined|" + re.escape(CHANNEL), timeout=30) is None and not self.bot.running():
-            raise RuntimeError("ZelvarinIrcBot ended at start")
         self.alice.send("JOIN " + CHANNEL)
         if self.alice.lines.wait(r"JOIN :?" + re.escape(CHANNEL), timeout=20) is None:
             raise RuntimeError("alice could not join " + CHANNEL)
         if self.alice.lines.wait(r"^:%s!\S* JOIN :?%s|353 .*%s" % (BOT_NICK, re.escape(CHANNEL), BOT_NICK),
                                  timeout=30) is None:
-            raise RuntimeError("ZelvarinIrcBot did not join " + CHANNEL)
+            raise RuntimeError("ZelvarinIrcBot did not join %s%s" % (
+                CHANNEL, "" if self.bot.running() else " (it ended)"))
 
     def mm_library(self):
         for root, _, files in os.walk(self.build):
@@ -471,7 +477,8 @@ class Network:
         for label, pid in self.service_pids:
             if pid_alive(pid):
                 left.append("%s pid %s" % (label, pid))
-        for folder in (self.tmp, (self.db or {}).get("ZV_TEST_MYSQL_DIR"), (self.irc or {}).get("ZV_IRC_DIR")):
+        for folder in (self.tmp, self.source_scratch, (self.db or {}).get("ZV_TEST_MYSQL_DIR"),
+                       (self.irc or {}).get("ZV_IRC_DIR")):
             if folder and os.path.exists(folder):
                 left.append("folder " + folder)
         return left
@@ -670,12 +677,26 @@ def interactive(net):
             net.server1.type(line)
 
 
+def dump_outputs(net):
+    """The last lines of every program, for the report of a failed run."""
+    sources = [(label, child.lines) for label, child in net.children]
+    if net.alice is not None:
+        sources.append(("IRC alice", net.alice.lines))
+    for label, lines in sources:
+        tail = lines.items[-40:]
+        print("---- last %d lines of %s" % (len(tail), label), file=sys.stderr)
+        for line in tail:
+            print("    " + line, file=sys.stderr)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="the release build folder")
     parser.add_argument("--interactive", action="store_true")
     parser.add_argument("--check", action="store_true", help="assert; exit 1 on the first failure")
     parser.add_argument("--quiet", action="store_true", help="print only failures and the summary")
+    parser.add_argument("--deadline", type=int, default=0,
+                        help="seconds after which the run fails and the network is stopped")
     args = parser.parse_args()
 
     printer = Printer(args.quiet)
@@ -684,8 +705,14 @@ def main():
     def on_signal(signum, _frame):
         raise KeyboardInterrupt()
 
+    def on_alarm(signum, _frame):
+        raise DeadlineExceeded("the run took longer than %d seconds" % args.deadline)
+
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
+    signal.signal(signal.SIGALRM, on_alarm)
+    if args.deadline > 0:
+        signal.alarm(args.deadline)
     status = 0
     scene = None
     try:
@@ -698,9 +725,10 @@ def main():
             interactive(net)
         if scene.failures:
             status = 1
-    except CheckFailed as e:
+    except (CheckFailed, DeadlineExceeded) as e:
         printer.quiet = False
         print("e2e check failed: %s" % e, file=sys.stderr)
+        dump_outputs(net)
         status = 1
     except KeyboardInterrupt:
         printer.quiet = False
@@ -708,8 +736,10 @@ def main():
     except Exception as e:  # noqa: BLE001 - any failure still stops the network
         printer.quiet = False
         print("network failed: %s" % e, file=sys.stderr)
+        dump_outputs(net)
         status = 1
     finally:
+        signal.alarm(0)
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         statuses = net.stop()
         left = net.leftovers()
