@@ -1,7 +1,7 @@
 #include "AutoReply.h"
 
+#include "DaemonConfig.h"
 #include "Helpers.h"
-#include "IniParser.h"
 #include "IrcText.h"
 
 namespace {
@@ -42,18 +42,18 @@ void AutoReplyList::load() {
     rules_.clear();
     file = iniFile_;
   }
-  char search[zv::kBufferSize];
-  char reply[zv::kBufferSize];
-  char level[zv::kBufferSize];
+  StringEx search;
+  StringEx reply;
+  StringEx level;
   for (int n = 1;; ++n) {
     StringEx key;
     key.paramString("Search%i", n);
-    if (!HLPR_GetIniValue(file.c_str(), "AutoReply", key.c_str(), search)) break;
+    if (!daemonconfig::readValue(file, "AutoReply", key, search)) break;
     key.paramString("Reply%i", n);
-    if (!HLPR_GetIniValue(file.c_str(), "AutoReply", key.c_str(), reply)) break;
+    if (!daemonconfig::readValue(file, "AutoReply", key, reply)) break;
     key.paramString("Level%i", n);
-    if (!HLPR_GetIniValue(file.c_str(), "AutoReply", key.c_str(), level)) break;
-    if (!add(search, reply, StringEx(level).parseInt())) {
+    if (!daemonconfig::readValue(file, "AutoReply", key, level)) break;
+    if (!add(search, reply, level.parseInt())) {
       HLPR_Warning("Automatic reply %i left out: its pattern does not compile.\n", n);
     }
   }

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "IniParser.h"
+#include "Branding.h"
+#include "DaemonConfig.h"
 #include "IrcText.h"
 
 namespace {
@@ -11,12 +12,6 @@ namespace {
 // The channel ranks of a network that announces none.
 constexpr const char* kDefaultPrefixModes = "qaohv";
 constexpr const char* kDefaultPrefixChars = "~&@%+";
-
-StringEx iniValue(const StringEx& file, const char* key) {
-  char buffer[zv::kBufferSize];
-  HLPR_GetIniValue(file.c_str(), "Irc", key, buffer);
-  return StringEx(buffer);
-}
 
 }  // namespace
 
@@ -42,14 +37,16 @@ void Irc::loadConfig() {
     std::lock_guard<std::mutex> guard(configLock_);
     file = iniFile_;
   }
-  setIP(iniValue(file, "Ip"));
-  setPort(iniValue(file, "Port").parseInt());
+  const daemonconfig::IrcSettings settings = daemonconfig::readIrc(file);
+  setIP(settings.ip);
+  setPort(settings.port);
   Identity read;
-  read.channel = iniValue(file, "Channel");
-  read.nick = iniValue(file, "User");
-  read.account = iniValue(file, "Account");
-  read.password = iniValue(file, "Password");
-  read.authString = iniValue(file, "AuthString");
+  read.channel = settings.channel;
+  read.configuredNick = settings.user;
+  read.nick = settings.user;
+  read.account = settings.account;
+  read.password = settings.password;
+  read.authString = settings.authString;
   {
     std::lock_guard<std::mutex> guard(configLock_);
     identity_ = std::move(read);
@@ -86,6 +83,8 @@ bool Irc::connect() {
   // that matches them starts.
   autoReplies_->load();
   resetSession();
+  // Workers of a connection that was never disconnected go first.
+  stopWorkers();
   {
     auto whoisThread = std::make_unique<WhoisThread>(this);
     whoisThread->setInterval(whoisIntervalMs_);
@@ -99,23 +98,22 @@ bool Irc::connect() {
   if (!openChannel()) {
     std::printf("Unable to connect to network.\n");
     std::fflush(stdout);
-    std::unique_ptr<WhoisThread> whoisThread;
-    std::unique_ptr<IrcSendQueue> sendQueue;
-    {
-      std::lock_guard<std::mutex> guard(workersLock_);
-      whoisThread = std::move(whoisThread_);
-      sendQueue = std::move(sendQueue_);
-    }
+    stopWorkers();
     return false;
   }
-  const Identity me = identity();
+  Identity me;
+  {
+    std::lock_guard<std::mutex> guard(configLock_);
+    identity_.nick = identity_.configuredNick;
+    me = identity_;
+  }
   StringEx line;
   line.paramString("PASS %i", static_cast<int>(std::time(nullptr)));
   queueLine(line);
   queueLine("NICK " + me.nick);
   StringEx user(me.account);
   user.toLower();
-  queueLine("USER " + user + " ZELVARIN " + kServerName + " :" + kWebAddress);
+  queueLine("USER " + user + " ZELVARIN " + kServerName + " :" + zv::kWebAddress);
   clock_->sleepMs(kRegistrationPauseMs);
   // The authentication line, with the account and the password put in once
   // (an empty template still sends an empty line). Never printed or logged.
@@ -129,6 +127,12 @@ bool Irc::connect() {
 void Irc::disconnect() {
   std::lock_guard<std::recursive_mutex> sequence(reconnectLock_);
   closeChannel();
+  stopWorkers();
+  autoReplies_->clear();
+  channelUsers_->clear();
+}
+
+void Irc::stopWorkers() {
   std::unique_ptr<WhoisThread> whoisThread;
   std::unique_ptr<IrcSendQueue> sendQueue;
   {
@@ -139,8 +143,6 @@ void Irc::disconnect() {
   // Stopped outside the lock: the WHOIS worker queues its lines through it.
   if (whoisThread) whoisThread->stop();
   if (sendQueue) sendQueue->stop();
-  autoReplies_->clear();
-  channelUsers_->clear();
 }
 
 bool Irc::reconnect(int pauseMs) {
@@ -231,6 +233,10 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
       return true;
     case 353:
       handleNames(message.last());
+      return true;
+    case 311:
+      // The first line of a WHOIS reply: no account line has come yet.
+      whoisAnswered_.erase(message.param(1));
       return true;
     case 330:
       handleAccount(message);

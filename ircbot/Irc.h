@@ -55,10 +55,9 @@ class Irc : public ICommunicateClient, public IWhois {
   static constexpr int kJoinPauseMs = 2000;
   static constexpr std::int64_t kPingAfterMs = 2 * 60 * 1000;
   static constexpr std::int64_t kLostAfterMs = 5 * 60 * 1000;
-  // The host name of the USER line's third field and of the client's PINGs.
+  // The host name of the USER line's third field and of the client's PINGs
+  // (the real-name field is the maker's web address, Branding.h).
   static constexpr const char* kServerName = "irc.zelvarin.net";
-  // The maker's web address: the real-name field of the USER line.
-  static constexpr const char* kWebAddress = "http://www.zelvarin.net";
 
   Irc();
   // Disconnects; the owned objects go with the client.
@@ -139,10 +138,13 @@ class Irc : public ICommunicateClient, public IWhois {
   bool queueWhois(const StringEx& nick);
   bool isBot(const StringEx& nick) const;
   void resetSession();
+  // Stops and discards the WHOIS worker and the send queue.
+  void stopWorkers();
 
   // Configuration (read at start-up; the nick follows the bot's NICK changes).
   struct Identity {
-    StringEx nick;
+    StringEx configuredNick;  // key User; every connect registers with it
+    StringEx nick;            // the bot's nick now
     StringEx account;
     StringEx password;
     StringEx authString;

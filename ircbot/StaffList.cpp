@@ -2,7 +2,6 @@
 
 #include <mysql.h>
 
-#include "IniParser.h"
 
 namespace {
 
@@ -14,12 +13,6 @@ constexpr const char* kStaffQuery =
     "SELECT DISTINCT t1.playername, t1.ircauth, t2.steamid, t3.servervalue, t4.userlevel"
     " FROM staff AS t1, steamids AS t2, servers AS t3, usergroups AS t4 WHERE t1.id = t2.staffid AND t1.id = "
     "t3.staffid AND t3.usergroupid = t4.id";
-
-StringEx iniValue(const StringEx& file, const char* section, const char* key) {
-  char buffer[zv::kBufferSize];
-  HLPR_GetIniValue(file.c_str(), section, key, buffer);
-  return StringEx(buffer);
-}
 
 // A column as a number; NULL reads as nothing.
 bool columnNumber(const char* column, int& out) {
@@ -33,15 +26,6 @@ bool columnNumber(const char* column, int& out) {
 int StaffMember::getLevel(int serverValue) const {
   const auto it = levels_.find(serverValue);
   return it == levels_.end() ? 0 : it->second;
-}
-
-StaffDatabase StaffDatabase::fromIni(const StringEx& iniFile) {
-  StaffDatabase db;
-  db.user = iniValue(iniFile, "Mysql", "User");
-  db.password = iniValue(iniFile, "Mysql", "Password");
-  db.host = iniValue(iniFile, "Mysql", "Ip");
-  db.database = iniValue(iniFile, "Mysql", "Database");
-  return db;
 }
 
 StaffList::StaffList() : clock_([] { return std::time(nullptr); }) {}
@@ -113,7 +97,7 @@ bool StaffList::holds(const StringEx& account, int serverId, int required) const
   return (level & required) == required;
 }
 
-bool StaffList::load(const StaffDatabase& db) {
+bool StaffList::load(const daemonconfig::MysqlSettings& db) {
   const int now = static_cast<int>(clock_());
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -129,7 +113,7 @@ bool StaffList::load(const StaffDatabase& db) {
   mysql_options(connection, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_options(connection, MYSQL_OPT_READ_TIMEOUT, &timeout);
   mysql_options(connection, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
-  if (mysql_real_connect(connection, db.host.c_str(), db.user.c_str(), db.password.c_str(), db.database.c_str(), 0,
+  if (mysql_real_connect(connection, db.ip.c_str(), db.user.c_str(), db.password.c_str(), db.database.c_str(), 0,
                          nullptr, 0) == nullptr ||
       mysql_real_query(connection, kStaffQuery, std::char_traits<char>::length(kStaffQuery)) != 0) {
     mysql_close(connection);

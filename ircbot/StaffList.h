@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "DaemonConfig.h"
 #include "StringEx.h"
 
 class StaffMember {
@@ -31,17 +32,6 @@ class StaffMember {
   StringEx account_ = "NONE";
   std::unordered_map<int, int> levels_;
   int lastUpdate_ = 0;
-};
-
-// Where the staff rows are read from (section Mysql of the configuration).
-struct StaffDatabase {
-  StringEx host;
-  StringEx user;
-  StringEx password;
-  StringEx database;
-
-  // Keys User, Password, Ip and Database of section Mysql, in that order.
-  static StaffDatabase fromIni(const StringEx& iniFile);
 };
 
 class StaffList {
@@ -75,11 +65,11 @@ class StaffList {
   // account without a member holds nothing, not even a mask of 0.
   bool holds(const StringEx& account, int serverId, int required) const;
 
-  // Drops expired members, then reads the staff rows (one connection, closed
-  // afterwards) and adds or updates one member per account. False when the
-  // database could not be reached or the statement failed; the members that
-  // were there stay.
-  bool load(const StaffDatabase& db);
+  // Drops expired members, then reads the staff rows (one connection to the
+  // database of section Mysql, closed afterwards) and adds or updates one
+  // member per account. False when the database could not be reached or the
+  // statement failed; the members that were there stay.
+  bool load(const daemonconfig::MysqlSettings& db);
 
   void setClock(Clock clock) { clock_ = std::move(clock); }
 

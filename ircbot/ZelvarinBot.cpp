@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "BotCommands.h"
+#include "DaemonConfig.h"
 #include "IrcText.h"
 
 using namespace zv::bot;
@@ -36,7 +37,7 @@ std::shared_ptr<StaffList> ZelvarinBot::readStaff() {
   auto list = std::make_shared<StaffList>();
   DaemonClock* c = &clock_;
   list->setClock([c] { return static_cast<std::time_t>(c->now()); });
-  if (!list->load(StaffDatabase::fromIni(configFile_))) return nullptr;
+  if (!list->load(daemonconfig::readMysql(configFile_))) return nullptr;
   return list;
 }
 

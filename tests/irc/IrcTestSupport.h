@@ -4,10 +4,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,10 +32,19 @@ namespace irctest {
 using Ms = std::chrono::milliseconds;
 
 // A clock that moves only when told to; a registration pause moves it by the
-// pause at once (and is recorded).
+// pause at once (and is recorded). Told to follow real time, it also moves
+// with the steady clock (for tests that are not about the pace).
 class ManualClock : public IrcClock {
  public:
-  std::int64_t nowMs() const override { return now_.load(); }
+  std::int64_t nowMs() const override {
+    std::int64_t now = now_.load();
+    if (follow_.load()) now += std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start_).count();
+    return now;
+  }
+  void follow(bool on) {
+    start_ = std::chrono::steady_clock::now();
+    follow_ = on;
+  }
   void sleepMs(int milliseconds) override {
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -49,6 +60,8 @@ class ManualClock : public IrcClock {
 
  private:
   std::atomic<std::int64_t> now_{1000000};
+  std::atomic<bool> follow_{false};
+  std::chrono::steady_clock::time_point start_;
   mutable std::mutex lock_;
   std::vector<int> sleeps_;
 };
@@ -94,8 +107,11 @@ class RecordingIrc : public Irc {
   void sendAdvert() override {}
   bool onCommand(StringEx nick, StringEx text) override {
     record("command " + nick + " " + text);
+    if (commandHook) commandHook();
     return true;
   }
+  // Runs on the receive worker inside every onCommand (a test may block it).
+  std::function<void()> commandHook;
   void onJoin(StringEx nick) override { record("join " + nick); }
   void onNickChange(StringEx oldNick, StringEx newNick) override { record("nick " + oldNick + " " + newNick); }
   void onPart(StringEx nick) override { record("part " + nick); }
@@ -104,6 +120,10 @@ class RecordingIrc : public Irc {
   std::vector<std::string> events() const {
     std::lock_guard<std::mutex> guard(lock_);
     return events_;
+  }
+  size_t countEvents(const std::string& event) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<size_t>(std::count(events_.begin(), events_.end(), event));
   }
   void clearEvents() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -241,6 +261,8 @@ class ScriptedIrcServer {
     while (!stopping_) {
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
+      int yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
       std::lock_guard<std::mutex> guard(lock_);
       if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
       client_ = fd;

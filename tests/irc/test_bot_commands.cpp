@@ -1,9 +1,11 @@
-// The bot's command table, command-line parsing, link requests, rights test
-// and texts, without any connection.
+// The bot's command table, command-line parsing, link requests and texts,
+// and the sample configuration file, without any connection.
 #include <gtest/gtest.h>
 
+#include "AutoReply.h"
 #include "BotCommands.h"
 #include "Branding.h"
+#include "DaemonConfig.h"
 
 using namespace zv::bot;
 
@@ -95,4 +97,34 @@ TEST(BotTexts, HelpListAndWarnings) {
   EXPECT_NE(advert.find(" to Learn more about Zelvarin and this ZelvarinIrcBot."), StringEx::npos);
   EXPECT_NE(infoText().find(zv::kWebAddress), StringEx::npos);
   EXPECT_NE(advert.find(zv::kWebAddress), StringEx::npos);
+}
+
+// The sample configuration shipped beside the program reads as its comments say.
+TEST(BotSampleConfig, EverySectionReads) {
+  const StringEx path = StringEx(ZV_SOURCE_DIR) + "/ircbot/config.ini";
+  const daemonconfig::IrcSettings irc = daemonconfig::readIrc(path);
+  EXPECT_EQ(irc.ip, "irc.example.net");
+  EXPECT_EQ(irc.port, 6667);
+  EXPECT_EQ(irc.channel, "#zelvarin");
+  EXPECT_EQ(irc.user, "ZelvarinBot");
+  EXPECT_EQ(irc.authString, "PRIVMSG NickServ :IDENTIFY $ACCT$ $PASS$");
+
+  const daemonconfig::ServerSections servers = daemonconfig::readServers(path);
+  ASSERT_EQ(servers.servers.size(), 2u);
+  EXPECT_EQ(servers.stoppedAt, 3);
+  EXPECT_EQ(servers.servers[0].name, "Public 1");
+  EXPECT_EQ(servers.servers[0].port, 27200);
+  EXPECT_EQ(servers.servers[0].kick, 16);
+  EXPECT_EQ(servers.servers[1].name, "Public 2");
+  EXPECT_EQ(servers.servers[1].challenge, "change-this-other-challenge");
+
+  const daemonconfig::MysqlSettings db = daemonconfig::readMysql(path);
+  EXPECT_EQ(db.user, "zelvarin");
+  EXPECT_EQ(db.ip, "127.0.0.1");
+  EXPECT_EQ(db.database, "zelvarin");
+
+  AutoReplyList replies;
+  replies.setIniFile(path);
+  replies.load();
+  EXPECT_EQ(replies.size(), 1u);
 }

@@ -10,13 +10,18 @@
 //   dan  (no account)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "BotCommands.h"
 #include "BotTestClock.h"
 #include "BotTestDatabase.h"
 #include "Branding.h"
+#include "Daemon.h"
 #include "GameServerStandIn.h"
 #include "IrcTestSupport.h"
 #include "ZelvarinBot.h"
@@ -343,6 +348,45 @@ TEST(BotServers, FirstSectionWithANameWins) {
   EXPECT_TRUE(bot.floodControl().check("GLOBAL", 6, 5, expiry));
   EXPECT_TRUE(bot.floodControl().check("GLOBAL", 6, 5, expiry));
   bot.shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// The reload thread of a running daemon repairs the IRC link at the next
+// minute after the server dropped it, and sends the advert at the 60th.
+TEST(BotReloadThread, RepairsADroppedIrcLinkAndAdvertsHourly) {
+  irctest::ScriptedIrcServer irc;
+  irctest::TempConfig config(irctest::ircSection(irc.port()));
+  MinuteGateClock clock;
+  FastIrcClock ircClock;
+  ZelvarinBot bot(clock);
+  bot.setClock(&ircClock);
+  std::istringstream console("");
+  Daemon daemon(bot, console, clock);
+  daemon.setConfigFile(config.path());
+  auto status = std::async(std::launch::async, [&] { return daemon.run(); });
+  ASSERT_TRUE(irc.waitFor("JOIN #chan"));
+  clock.waitForMinutePause();
+
+  irc.closeClient();
+  ASSERT_TRUE(eventually([&] { return !bot.ircConnected(); }));
+  clock.passMinutes(1);
+  ASSERT_TRUE(irc.waitFor("JOIN #chan", 2));
+  EXPECT_EQ(irc.connections(), 2);
+  std::vector<int> pauses = clock.pauses();
+  EXPECT_NE(std::find(pauses.begin(), pauses.end(), 5000), pauses.end());
+
+  clock.passMinutes(59);
+  const std::string advert = std::string("PRIVMSG #chan :") + zv::bot::advertText();
+  EXPECT_TRUE(irc.waitFor(advert));
+  EXPECT_EQ(irc.count(advert), 1u);
+  EXPECT_EQ(irc.connections(), 2);
+
+  daemon.requestQuit();
+  EXPECT_EQ(status.get(), Daemon::kExitQuit);
+  EXPECT_FALSE(bot.ircConnected());
 }
 
 }  // namespace

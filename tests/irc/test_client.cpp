@@ -1,0 +1,342 @@
+// The IRC client against a scripted IRC server on loopback: registration,
+// pacing, PONG, the names list and WHOIS, lines split over receives, the
+// rights of nicks that come and go, the quiet-link watch and reconnects.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IrcTestSupport.h"
+
+namespace {
+
+using irctest::eventually;
+using irctest::ManualClock;
+using irctest::Ms;
+using irctest::RecordingIrc;
+using irctest::ScriptedIrcServer;
+using irctest::TempConfig;
+
+const char* const kReplies =
+    "[AutoReply]\n"
+    "Search1 = ^hello\nReply1 = [CHANNEL]: hi $NAME$\nLevel1 = 7\n"
+    "Search2 = ^ping me\nReply2 = [MSG]: pong $NAME$\nLevel2 = 0\n";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest() : server(&clock), config(irctest::ircSection(server.port()) + kReplies) {
+    irc.setClock(&clock);
+    irc.setIniFile(config.path());
+    irc.loadConfig();
+  }
+  ~ClientTest() override { irc.disconnect(); }
+
+  // Connects, waits for the JOIN, and gives the pace a full burst again.
+  // (connect queues its six lines on a clock that moves only by its pauses;
+  // five leave at once, the sixth waits for the test to move the clock.)
+  void connected() { ASSERT_TRUE(joined(irc.connect(), 1)); }
+  bool reconnected(int connection) { return joined(irc.reconnect(0), connection); }
+  bool joined(bool connectedOk, int connection) {
+    const size_t n = static_cast<size_t>(connection);
+    if (!connectedOk || !server.waitFor("MODE Zelbot +x", n)) return false;
+    clock.advance(60000);
+    if (!server.waitFor("JOIN #chan", n)) return false;
+    clock.advance(60000);
+    return true;
+  }
+  // Everything the server sent so far has been handled once the answer to
+  // this PING is back (one connection, lines handled in order).
+  void sync() {
+    static int n = 0;
+    const std::string token = "sync" + std::to_string(++n);
+    server.send("PING :" + token);
+    ASSERT_TRUE(server.waitFor("PONG :" + token));
+  }
+  std::string account(const char* nick) { return irc.channelUsers().getAccount(nick); }
+  // ann joins and WHOIS gives her the account.
+  void annJoinsAs(const std::string& acct) {
+    server.setAccount("ann", acct);
+    const size_t asked = server.count("WHOIS ann");
+    server.send(":ann!u@h JOIN #chan");
+    ASSERT_TRUE(server.waitFor("WHOIS ann", asked + 1));
+    ASSERT_TRUE(eventually([&] { return account("ann") == acct; }));
+  }
+
+  ManualClock clock;
+  ScriptedIrcServer server;
+  TempConfig config;
+  RecordingIrc irc;
+};
+
+TEST_F(ClientTest, RegistersInOrderWithItsPauses) {
+  const std::int64_t start = clock.nowMs();
+  ASSERT_TRUE(irc.connect());
+  // When the six lines met the pace faster than one a second after a burst
+  // of five, the last waits for the clock.
+  ASSERT_TRUE(server.waitFor("MODE Zelbot +x"));
+  clock.advance(1000);
+  ASSERT_TRUE(server.waitFor("JOIN #chan"));
+  const std::vector<ScriptedIrcServer::Line> lines = server.lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(std::regex_match(lines[0].text, std::regex("PASS [0-9]+"))) << lines[0].text;
+  EXPECT_EQ(lines[1].text, "NICK Zelbot");
+  EXPECT_EQ(lines[2].text, "USER botacct ZELVARIN irc.zelvarin.net :www.zelvarin.net");
+  EXPECT_EQ(lines[3].text, "PRIVMSG NickServ :identify BotAcct s3cret");
+  EXPECT_EQ(lines[4].text, "MODE Zelbot +x");
+  EXPECT_EQ(lines[5].text, "JOIN #chan");
+  EXPECT_EQ(clock.sleeps(), (std::vector<int>{7000, 2000}));
+  EXPECT_GE(lines[3].clockMs, start + 7000);
+  EXPECT_GE(lines[5].clockMs, start + 9000);
+  // A second connection sends exactly the same authentication line.
+  ASSERT_TRUE(reconnected(2));
+  const std::vector<std::string> second = server.texts(2);
+  ASSERT_EQ(second.size(), 6u);
+  EXPECT_EQ(second[3], "PRIVMSG NickServ :identify BotAcct s3cret");
+}
+
+TEST_F(ClientTest, AuthenticationLineIsFilledInOnce) {
+  struct Case {
+    const char* keys;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"Account = BotAcct\nPassword = pw\nAuthString =\n", ""},
+      {"Account = $PASS$\nPassword = a$PASS$b$ACCT$\nAuthString = identify $ACCT$ $PASS$ $PASS$\n",
+       "identify $PASS$ a$PASS$b$ACCT$ a$PASS$b$ACCT$"},
+  };
+  int connection = 0;
+  for (const Case& c : cases) {
+    config.write("[Irc]\nIp = 127.0.0.1\nPort = " + std::to_string(server.port()) +
+                 "\nChannel = #chan\nUser = Zelbot\n" + c.keys);
+    irc.loadConfig();
+    ASSERT_TRUE(reconnected(++connection));
+    const std::vector<std::string> lines = server.texts(connection);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[3], c.line);
+  }
+}
+
+TEST_F(ClientTest, PongGoesAtOnceWhileRepliesKeepThePace) {
+  connected();
+  std::string burst;
+  for (int i = 0; i < 12; ++i) burst += ":ann!u@h PRIVMSG Zelbot :ping me " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(server.sendRaw(burst));
+  ASSERT_TRUE(server.waitFor("PRIVMSG ann :pong ann", 5));
+  std::this_thread::sleep_for(Ms(300));
+  EXPECT_EQ(server.count("PRIVMSG ann :pong ann"), 5u);
+  server.send("PING :12345");
+  ASSERT_TRUE(server.waitFor("PONG :12345"));
+  server.send("PING");
+  ASSERT_TRUE(server.waitFor("PONG :"));
+  EXPECT_EQ(server.count("PRIVMSG ann :pong ann"), 5u);  // the PONGs overtook them
+  for (size_t sent = 6; sent <= 12; ++sent) {
+    clock.advance(1000);
+    ASSERT_TRUE(server.waitFor("PRIVMSG ann :pong ann", sent));
+  }
+  std::vector<std::int64_t> at;
+  for (const auto& line : server.lines()) {
+    if (line.text == "PRIVMSG ann :pong ann") at.push_back(line.clockMs);
+  }
+  ASSERT_EQ(at.size(), 12u);
+  for (size_t i = 5; i < at.size(); ++i) EXPECT_GE(at[i], at[0] + static_cast<std::int64_t>(i - 4) * 1000) << i;
+}
+
+TEST_F(ClientTest, NamesListAsksWhoisOnePerSecond) {
+  server.answerWhois(true);
+  server.setAccount("ann", "acct1");
+  server.setAccount("carl", "acct3");
+  connected();
+  clock.follow(true);
+  server.send(":srv 353 Zelbot = #chan :@ChanServ @ann +bob carl");
+  ASSERT_TRUE(server.waitFor("WHOIS ", 3, Ms(8000)));
+  std::vector<ScriptedIrcServer::Line> whois;
+  for (const auto& line : server.lines()) {
+    if (line.text.compare(0, 6, "WHOIS ") == 0) whois.push_back(line);
+  }
+  ASSERT_EQ(whois.size(), 3u);
+  EXPECT_EQ(whois[0].text, "WHOIS ann");
+  EXPECT_EQ(whois[1].text, "WHOIS bob");
+  EXPECT_EQ(whois[2].text, "WHOIS carl");
+  EXPECT_GE(whois[1].at - whois[0].at, Ms(900));
+  EXPECT_GE(whois[2].at - whois[1].at, Ms(900));
+  sync();
+  EXPECT_EQ(account("ann"), "acct1");
+  EXPECT_EQ(account("bob"), "");
+  EXPECT_EQ(account("carl"), "acct3");
+  EXPECT_EQ(irc.channelUsers().getLevel("ann"), 4);
+  EXPECT_EQ(irc.channelUsers().getLevel("bob"), 2);
+}
+
+TEST_F(ClientTest, ALineSplitAtEveryBytePositionArrivesWhole) {
+  connected();
+  const std::string stream = ":ann!u@h PRIVMSG #chan :-help now\r\n";
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    ASSERT_TRUE(server.sendRaw(stream.substr(0, cut)));
+    std::this_thread::sleep_for(Ms(3));
+    ASSERT_TRUE(server.sendRaw(stream.substr(cut)));
+  }
+  sync();
+  EXPECT_EQ(irc.countEvents("command ann -help now"), stream.size() - 1);
+  EXPECT_EQ(irc.events().size(), stream.size() - 1);
+}
+
+TEST_F(ClientTest, RightsFollowTheAccountNeverAStaleNick) {
+  server.answerWhois(true);
+  connected();
+  clock.follow(true);
+  // Kicked, then someone else joins under the nick.
+  annJoinsAs("acct1");
+  server.send(":op!u@h KICK #chan ann :out");
+  server.clearAccount("ann");
+  server.send(":ann!x@elsewhere JOIN #chan");
+  ASSERT_TRUE(server.waitFor("WHOIS ann", 2));
+  sync();
+  EXPECT_EQ(account("ann"), "");
+  EXPECT_EQ(irc.channelUsers().getLevel("ann"), 1);
+  // Part and quit (with and without a reason).
+  for (const char* leave : {":ann!u@h PART #chan", ":ann!u@h QUIT :bye", ":ann!u@h QUIT"}) {
+    annJoinsAs("acct1");
+    server.send(leave);
+    sync();
+    EXPECT_EQ(account("ann"), "") << leave;
+    EXPECT_EQ(irc.channelUsers().getLevel("ann"), 0) << leave;
+  }
+  // Logged out: the next WHOIS ends without an account line.
+  annJoinsAs("acct1");
+  server.clearAccount("ann");
+  const size_t asked = server.count("WHOIS ann");
+  server.send(":op!u@h MODE #chan +v ann");
+  ASSERT_TRUE(server.waitFor("WHOIS ann", asked + 1));
+  sync();
+  EXPECT_EQ(account("ann"), "");
+  EXPECT_EQ(irc.channelUsers().getLevel("ann"), 2);
+  // A WHOIS answer that comes after the nick left records nothing.
+  server.answerWhois(false);
+  server.send(":bob!u@h JOIN #chan");
+  server.send(":bob!u@h QUIT :gone");
+  server.send(":irc.test 330 Zelbot bob acct2 :is logged in as");
+  sync();
+  EXPECT_EQ(account("bob"), "");
+  EXPECT_EQ(irc.channelUsers().getLevel("bob"), 0);
+}
+
+TEST_F(ClientTest, AutomaticRepliesAndTheBotsOwnLines) {
+  connected();
+  server.send(":ann!u@h JOIN #chan");
+  server.send(":ann!u@h PRIVMSG #chan :hello all");
+  ASSERT_TRUE(server.waitFor("PRIVMSG #chan :hi ann"));
+  // Lines of the bot itself, in any case, draw nothing.
+  server.send(":Zelbot!u@h PRIVMSG #chan :hello me");
+  server.send(":ZELBOT!u@h PRIVMSG #chan :hello me");
+  // An outsider (not in the channel) draws only the rules with mask 0.
+  server.send(":eve!u@h PRIVMSG Zelbot :hello");
+  sync();
+  EXPECT_EQ(server.count("PRIVMSG #chan :hi"), 1u);
+  // A line handed to the queue cannot carry a second command.
+  ASSERT_TRUE(irc.queueLine("PRIVMSG #chan :a\r\nQUIT :x"));
+  ASSERT_TRUE(server.waitFor("PRIVMSG #chan :a  QUIT :x"));
+  EXPECT_EQ(server.count("QUIT"), 0u);
+}
+
+TEST_F(ClientTest, RulesAreReadAgainAtEveryConnect) {
+  connected();
+  server.send(":ann!u@h PRIVMSG Zelbot :ping me");
+  ASSERT_TRUE(server.waitFor("PRIVMSG ann :pong ann"));
+  // After a reconnect the client still answers, with the rules as the file
+  // now holds them.
+  config.write(irctest::ircSection(server.port()) + "[AutoReply]\nSearch1 = bye\nReply1 = [MSG]: ciao\nLevel1 = 0\n");
+  ASSERT_TRUE(reconnected(2));
+  server.send(":ann!u@h PRIVMSG Zelbot :ping me");
+  server.send(":ann!u@h PRIVMSG Zelbot :bye");
+  ASSERT_TRUE(server.waitFor("PRIVMSG ann :ciao"));
+  EXPECT_EQ(server.count("PRIVMSG ann :pong"), 1u);
+}
+
+TEST_F(ClientTest, AKickedBotForgetsTheChannelAndJoinsAgain) {
+  server.answerWhois(true);
+  connected();
+  annJoinsAs("acct1");
+  server.send(":op!u@h KICK #chan Zelbot :out");
+  clock.advance(1000);
+  ASSERT_TRUE(server.waitFor("JOIN #chan", 2));
+  EXPECT_EQ(account("ann"), "");
+  EXPECT_EQ(irc.channelUsers().size(), 0u);
+}
+
+TEST_F(ClientTest, AQuietLinkIsPingedThenTakenAsLost) {
+  connected();
+  clock.advance(Irc::kPingAfterMs);
+  ASSERT_TRUE(server.waitFor("PING :irc.zelvarin.net"));
+  std::this_thread::sleep_for(Ms(300));
+  EXPECT_EQ(server.count("PING :"), 1u);  // once per quiet spell
+  server.send(":irc.test PONG irc.test :irc.zelvarin.net");
+  sync();
+  EXPECT_TRUE(irc.isConnected());
+  clock.advance(Irc::kPingAfterMs);
+  ASSERT_TRUE(server.waitFor("PING :irc.zelvarin.net", 2));
+  clock.advance(Irc::kLostAfterMs);
+  EXPECT_TRUE(eventually([&] { return !irc.isConnected(); }));
+}
+
+TEST_F(ClientTest, AReconnectNeverDeadlocksWithTheReceiveWorker) {
+  connected();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  irc.commandHook = [&] {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  };
+  server.send(":ann!u@h PRIVMSG #chan :-help one");
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  // A second block waits for the busy worker; then a reconnect starts from
+  // another thread and waits for that worker to end.
+  server.send(":ann!u@h PRIVMSG #chan :-help two");
+  std::this_thread::sleep_for(Ms(200));
+  std::atomic<bool> done{false};
+  bool reconnected = false;
+  std::thread other([&] {
+    reconnected = irc.reconnect(0);
+    done = true;
+  });
+  std::this_thread::sleep_for(Ms(200));
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return done.load(); }, Ms(15000)));
+  other.join();
+  EXPECT_TRUE(reconnected);
+  EXPECT_TRUE(joined(reconnected, 2));
+  EXPECT_EQ(irc.countEvents("command ann -help two"), 0u);  // it belonged to the closed connection
+}
+
+TEST_F(ClientTest, AConnectWithoutDisconnectStartsAfreshWithTheConfiguredNick) {
+  connected();
+  clock.follow(true);
+  server.send(":Zelbot!u@h NICK :Zelbot_");
+  server.send(":srv 353 Zelbot_ = #chan :ann bob carl dora");
+  ASSERT_TRUE(server.waitFor("WHOIS ann"));
+  sync();
+  EXPECT_EQ(irc.getNick(), "Zelbot_");
+  // The WHOIS worker is busy with the names list when the next connect
+  // replaces it.
+  ASSERT_TRUE(joined(irc.connect(), 2));
+  const std::vector<std::string> second = server.texts(2);
+  ASSERT_GE(second.size(), 2u);
+  EXPECT_EQ(second[1], "NICK Zelbot");
+  EXPECT_EQ(irc.getNick(), "Zelbot");
+}
+
+TEST_F(ClientTest, AnUnreachableServerFailsTheConnect) {
+  config.write("[Irc]\nIp = 127.0.0.1\nPort = 1\nChannel = #chan\nUser = Zelbot\n");
+  irc.loadConfig();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(irc.connect());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to connect to network.\n");
+  EXPECT_FALSE(irc.queueLine("PRIVMSG #chan :nobody hears this"));
+}
+
+}  // namespace
