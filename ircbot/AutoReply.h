@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../core/Regex.h"
+#include "Regex.h"
 #include "StringEx.h"
 
 class AutoReplyRule {
