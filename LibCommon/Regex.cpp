@@ -15,17 +15,28 @@ namespace {
 constexpr uint32_t kMatchLimit = 100000;
 constexpr uint32_t kDepthLimit = 5000;
 
-// One match context with the limits, shared read-only by every search.
-pcre2_match_context* limitsContext() {
-  static pcre2_match_context* const context = []() {
-    pcre2_match_context* c = pcre2_match_context_create(nullptr);
-    if (c != nullptr) {
-      pcre2_set_match_limit(c, kMatchLimit);
-      pcre2_set_depth_limit(c, kDepthLimit);
+// One match context with the limits, shared read-only by every search, and
+// freed with the library (a plug-in library may be unloaded and loaded again).
+class LimitsContext {
+ public:
+  LimitsContext() : context_(pcre2_match_context_create(nullptr)) {
+    if (context_ != nullptr) {
+      pcre2_set_match_limit(context_, kMatchLimit);
+      pcre2_set_depth_limit(context_, kDepthLimit);
     }
-    return c;
-  }();
-  return context;
+  }
+  ~LimitsContext() { pcre2_match_context_free(context_); }
+  LimitsContext(const LimitsContext&) = delete;
+  LimitsContext& operator=(const LimitsContext&) = delete;
+  pcre2_match_context* get() const { return context_; }
+
+ private:
+  pcre2_match_context* context_;
+};
+
+pcre2_match_context* limitsContext() {
+  static const LimitsContext context;
+  return context.get();
 }
 
 // Match data of the calling thread, made once per thread. Only the whole

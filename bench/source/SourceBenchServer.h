@@ -61,3 +61,15 @@ class SourceBenchServer {
   std::unique_ptr<zvsim::SourceServer> server_;
   std::unique_ptr<TestDatabase> db_;
 };
+
+// The one server of a benchmark program, set up by setup on first use.
+template <class Setup>
+SourceBenchServer& sharedBenchServer(Setup setup) {
+  static SourceBenchServer server;
+  static bool ready = false;
+  if (!ready) {
+    ready = true;
+    setup(server);
+  }
+  return server;
+}

@@ -10,15 +10,11 @@ namespace {
 // One server for all: a staff member with the say right (slot 1) among 32
 // players.
 SourceBenchServer& bench() {
-  static SourceBenchServer server;
-  static bool ready = false;
-  if (!ready) {
-    ready = true;
+  return sharedBenchServer([](SourceBenchServer& server) {
     server.addStaff(1, "STEAM_0:0:101", 16);
     server.startMap(32);
     server.fill(32);
-  }
-  return server;
+  });
 }
 
 // GameFrame with nothing queued for the engine thread.

@@ -806,6 +806,20 @@ void SourceServer::setGameDirectory(const std::string& gameName) {
 
 // ---- The plug-in -------------------------------------------------------------------------
 
+void SourceServer::removeEngineCommand(const std::string& commandName) {
+  std::lock_guard<std::mutex> g(impl_->cvarLock);
+  std::vector<ConCommandBase*> kept;
+  for (ConCommandBase* c = impl_->commandList; c != nullptr; c = c->GetNext()) {
+    const bool drop = !c->IsFlagSet(FCVAR_PLUGIN) && equalsCase(c->GetName(), commandName.c_str());
+    if (!drop) kept.push_back(c);
+  }
+  impl_->commandList = nullptr;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    (*it)->SetNext(impl_->commandList);
+    impl_->commandList = *it;
+  }
+}
+
 void SourceServer::withhold(const std::string& interfaceName) { impl_->withheld.insert(interfaceName); }
 void SourceServer::clearWithheld() { impl_->withheld.clear(); }
 
@@ -817,7 +831,12 @@ bool SourceServer::load(const std::string& libraryPath, std::string* why) {
   };
   if (loaded()) return failWith("a plug-in is loaded already");
   // A library unloaded without being closed is loaded again as it is.
-  void* library = impl_->library != nullptr ? impl_->library : dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // ZV_SIM_NODELETE=1 keeps a closed library mapped (and its static objects
+  // alive until exit), so that a sanitizer can still name its code.
+  const bool keep = std::getenv("ZV_SIM_NODELETE") != nullptr;
+  void* library = impl_->library != nullptr
+                      ? impl_->library
+                      : dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL | (keep ? RTLD_NODELETE : 0));
   impl_->library = nullptr;
   if (library == nullptr) {
     const char* error = dlerror();
@@ -944,12 +963,14 @@ bool SourceServer::runUntil(const std::function<bool()>& pred, float maxEngineSe
     frame(step);
     elapsed += step;
     if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(step * 1e6f)));
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(step * pace_ * 1e6f)));
   }
   return pred();
 }
 
 float SourceServer::time() const { return impl_->Time(); }
+
+void SourceServer::setPace(float realPerEngineSecond) { pace_ = realPerEngineSecond > 0.0f ? realPerEngineSecond : 1.0f; }
 
 void SourceServer::setTime(float seconds) {
   std::lock_guard<std::mutex> g(impl_->m);
@@ -1416,6 +1437,8 @@ void SourceServer::prepareClientCommand(int slot, const std::string& line) {
   impl_->commandSlot = slot;
   if (impl_->plugin != nullptr) impl_->plugin->SetCommandClient(slot - 1);
 }
+
+ConCommand* SourceServer::command(const std::string& commandName) { return impl_->findCommand(commandName); }
 
 edict_t* SourceServer::edictOf(int slot) {
   if (slot < 0 || slot > kMaxClientSlots) return nullptr;

@@ -36,6 +36,7 @@
 
 class IServerPluginCallbacks;
 struct edict_t;
+class ConCommand;
 
 namespace zvsim {
 
@@ -122,6 +123,9 @@ class SourceServer {
   static SourceServer* current();
 
   // ---- The plug-in -----------------------------------------------------
+  // Takes one of the engine's own commands (say, say_team, +voicerecord,
+  // -voicerecord) out of the console: an engine that lacks it.
+  void removeEngineCommand(const std::string& name);
   // An interface the factories will not hand out (before load).
   void withhold(const std::string& interfaceName);
   void clearWithheld();
@@ -153,6 +157,10 @@ class SourceServer {
   bool runUntil(const std::function<bool()>& pred, float maxEngineSeconds, float step = 0.05f);
   float time() const;
   void setTime(float seconds);
+  // Real seconds runFor and runUntil spend per engine second (1: the engine
+  // runs at wall-clock speed; 2: at half speed, so that the plug-in's
+  // threads see the engine time in finer steps).
+  void setPace(float realPerEngineSecond);
 
   // ---- Clients -----------------------------------------------------------------
   // The lowest free slot (1..maxClients) or 0 when the server is full or the
@@ -246,6 +254,8 @@ class SourceServer {
   // command itself; the arguments stay set until the next command.
   void prepareClientCommand(int slot, const std::string& line);
   edict_t* edictOf(int slot);
+  // The command the engine runs for a name (the newest registration).
+  ConCommand* command(const std::string& name);
 
   void setFailureCallback(std::function<void(const std::string&)> callback);
   // Called with every transcript line as it is recorded (console program).
@@ -263,6 +273,7 @@ class SourceServer {
   std::string gameDir_;
   std::string map_;
   int maxClients_ = 32;
+  float pace_ = 1.0f;
 };
 
 }  // namespace zvsim

@@ -1,44 +1,34 @@
 // A link client of the tests' own, sharing no code with the link library:
-// its own sockets, OpenSSL's AES-256-CBC (PKCS#7, zero IV) keyed with the
-// 32 hexadecimal characters of the MD5 of the key text, one message per
-// write, and a reader that splits cipher texts arriving together at the
-// first prefix that decrypts to a packet ("tag!code!payload").
+// its own sockets, the tests' OpenSSL oracle of the wire format
+// (tests/support/link/LinkOracle), one message per write, and a reader that
+// splits cipher texts arriving together at the first prefix that decrypts to
+// a packet ("tag!code!payload").
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <utility>
+
+#include "LinkOracle.h"
 
 namespace source_test {
 
 class IndependentLinkClient {
  public:
-  explicit IndependentLinkClient(std::string keyText) : key_(md5Hex(keyText)) {}
+  explicit IndependentLinkClient(std::string keyText) : keyText_(std::move(keyText)) {}
   ~IndependentLinkClient() { close(); }
   IndependentLinkClient(const IndependentLinkClient&) = delete;
   IndependentLinkClient& operator=(const IndependentLinkClient&) = delete;
 
-  static std::string md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-      hex += kHex[digest[i] >> 4];
-      hex += kHex[digest[i] & 15];
-    }
-    return hex;
-  }
+  static std::string md5Hex(const std::string& bytes) { return linktest::Md5Hex(bytes); }
 
   // A port on that loopback address that was free a moment ago.
   static int freePort(const char* ip) {
@@ -80,8 +70,7 @@ class IndependentLinkClient {
   }
 
   bool send(const std::string& packet) {
-    std::string cipher;
-    if (!crypt(true, packet, cipher)) return false;
+    const std::string cipher = linktest::Encrypt(keyText_, packet);
     size_t sent = 0;
     while (sent < cipher.size()) {
       const ssize_t n = ::send(fd_, cipher.data() + sent, cipher.size() - sent, MSG_NOSIGNAL);
@@ -114,27 +103,6 @@ class IndependentLinkClient {
   }
 
  private:
-  bool crypt(bool encrypt, const std::string& in, std::string& out) const {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    const unsigned char iv[16] = {};
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                                  reinterpret_cast<const unsigned char*>(key_.data()), iv, encrypt ? 1 : 0) != 1) {
-      return false;
-    }
-    std::string buffer(in.size() + 32, '\0');
-    int written = 0;
-    int last = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&buffer[0]);
-    if (EVP_CipherUpdate(ctx.get(), bytes, &written, reinterpret_cast<const unsigned char*>(in.data()),
-                         static_cast<int>(in.size())) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), bytes + written, &last) != 1) {
-      return false;
-    }
-    buffer.resize(static_cast<size_t>(written + last));
-    out = buffer;
-    return true;
-  }
-
   static bool looksLikePacket(const std::string& text) {
     const size_t first = text.find('!');
     if (first == std::string::npos || first + 1 >= text.size()) return false;
@@ -149,7 +117,7 @@ class IndependentLinkClient {
   bool takePacket(std::string& packet) {
     for (size_t length = 16; length <= pending_.size(); length += 16) {
       std::string plain;
-      if (crypt(false, pending_.substr(0, length), plain) && looksLikePacket(plain)) {
+      if (linktest::Decrypt(keyText_, pending_.substr(0, length), plain) && looksLikePacket(plain)) {
         pending_.erase(0, length);
         packet = plain;
         return true;
@@ -158,7 +126,7 @@ class IndependentLinkClient {
     return false;
   }
 
-  std::string key_;
+  std::string keyText_;
   int fd_ = -1;
   std::string pending_;
 };

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SourceServer.h"
@@ -117,14 +118,28 @@ class SourceDbTest : public SourceTest {
     ASSERT_TRUE(runUntilRun("exec zelvarin.cfg")) << dump();
   }
 
-  // A player who joined and passed the join checks (their log line).
-  int joinAndCheck(const std::string& name, const std::string& steamId, const std::string& address = "10.0.0.1:27005") {
-    const int slot = srv().join(name, steamId, address);
-    EXPECT_NE(slot, 0);
-    const std::string line = "[ZELVARIN] Player " + steamId + " connected with level";
-    EXPECT_TRUE(srv().runUntil([&]() { return srv().containsLog(line); }, 3.0f)) << dump();
-    return slot;
+  // Players who joined, all at once, and passed the join checks (their log
+  // lines); their slots in order.
+  std::vector<int> joinAllAndCheck(const std::vector<std::pair<std::string, std::string>>& namesAndSteamIds) {
+    std::vector<int> slots;
+    for (const auto& p : namesAndSteamIds) {
+      slots.push_back(srv().join(p.first, p.second));
+      EXPECT_NE(slots.back(), 0);
+    }
+    EXPECT_TRUE(srv().runUntil(
+        [&]() {
+          for (const auto& p : namesAndSteamIds) {
+            if (!srv().containsLog("[ZELVARIN] Player " + p.second + " connected with level")) return false;
+          }
+          return true;
+        },
+        3.0f))
+        << dump();
+    return slots;
   }
+
+  // A player who joined and passed the join checks (their log line).
+  int joinAndCheck(const std::string& name, const std::string& steamId) { return joinAllAndCheck({{name, steamId}})[0]; }
 
  private:
   std::unique_ptr<TestDatabase> db_;

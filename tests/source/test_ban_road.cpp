@@ -30,9 +30,10 @@ class BanRoad : public SourceDbTest {
     if (HasFatalFailure()) return;
     addStaff(db(), 1, "Admin", "STEAM_0:0:1", 16);
     startMap();
-    admin = joinAndCheck("Admin", "STEAM_0:0:1");
-    bob = joinAndCheck("bob", "STEAM_0:1:4");
-    carl = joinAndCheck("carl", "STEAM_0:1:5");
+    const auto slots = joinAllAndCheck({{"Admin", "STEAM_0:0:1"}, {"bob", "STEAM_0:1:4"}, {"carl", "STEAM_0:1:5"}});
+    admin = slots[0];
+    bob = slots[1];
+    carl = slots[2];
     srv().clearRecords();
     ASSERT_TRUE(link.connect(kLinkIp, port));
     ASSERT_TRUE(link.send(std::string("auth!12!") + IndependentLinkClient::md5Hex(kChallenge)));

@@ -30,8 +30,9 @@ class ChatTest : public SourceDbTest {
     addStaff(db(), 1, "Admin", "STEAM_0:0:1", 16 | 4);
     db().exec("INSERT INTO filterreplace (regexp_filter, text_replace) VALUES ('darn', 'NONE')");
     startMap();
-    admin = joinAndCheck("Admin", "STEAM_0:0:1");
-    bob = joinAndCheck("bob", "STEAM_0:1:4");
+    const auto slots = joinAllAndCheck({{"Admin", "STEAM_0:0:1"}, {"bob", "STEAM_0:1:4"}});
+    admin = slots[0];
+    bob = slots[1];
     srv().runFor(0.2f);
     srv().clearRecords();
   }

@@ -28,10 +28,10 @@ class CommandTest : public SourceDbTest {
     db().exec("INSERT INTO filterreplace (regexp_filter, text_replace) VALUES ('darn', 'NONE')");
     srv().writeGameFile("mapcycle.txt", "de_dust\nde_aztec\ncs_office\n");
     startMap();
-    admin = joinAndCheck("Admin", "STEAM_0:0:1");
-    joinAndCheck("voter2", "STEAM_0:0:2");
-    joinAndCheck("voter3", "STEAM_0:0:3");
-    bob = joinAndCheck("bob", "STEAM_0:1:4");
+    const auto slots = joinAllAndCheck(
+        {{"Admin", "STEAM_0:0:1"}, {"voter2", "STEAM_0:0:2"}, {"voter3", "STEAM_0:0:3"}, {"bob", "STEAM_0:1:4"}});
+    admin = slots[0];
+    bob = slots[3];
     srv().runFor(0.2f);
     srv().clearRecords();
   }

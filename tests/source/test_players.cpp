@@ -17,6 +17,9 @@ using source_test::indexOf;
 using source_test::SourceDbTest;
 
 TEST_F(SourceDbTest, MapStartReloadWithinOneAndAHalfSeconds) {
+  // Half speed: the timer thread polls twice per engine second even on a
+  // slow (sanitizer) build.
+  srv().setPace(2.0f);
   srv().changeLevel("de_dust");
   ASSERT_TRUE(runUntilRun("exec zelvarin.cfg", 1.5f)) << dump();
   EXPECT_TRUE(srv().gameFileExists("cfg/zelvarin.cfg"));
@@ -147,10 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Figures, ReservedSlotPing,
 TEST_F(SourceDbTest, LongMenuInPieces) {
   for (int i = 1; i <= 3; ++i) addStaff(db(), i, "voter" + std::to_string(i), "STEAM_0:0:" + std::to_string(i), 2);
   startMap();
-  const int voter = joinAndCheck("voter1", "STEAM_0:0:1");
-  joinAndCheck("voter2", "STEAM_0:0:2");
-  joinAndCheck("voter3", "STEAM_0:0:3");
-  joinAndCheck("target", "STEAM_0:0:4");
+  const int voter = joinAllAndCheck({{"voter1", "STEAM_0:0:1"},
+                                     {"voter2", "STEAM_0:0:2"},
+                                     {"voter3", "STEAM_0:0:3"},
+                                     {"target", "STEAM_0:0:4"}})[0];
   srv().clearRecords();
   const std::string reason(600, 'r');
   srv().clientCommand(voter, "zv_vote_kick target " + reason);

@@ -121,6 +121,21 @@ TEST_F(SourceTest, RegistersVariablesCommandsAndHooks) {
   EXPECT_FALSE(srv().containsLog("The engine has no command")) << dump();
 }
 
+// An engine without one of the hooked commands: the hook says so once, at
+// registration, and passes nothing on.
+TEST_F(SourceTest, HookWithoutItsEngineCommand) {
+  srv().removeEngineCommand("say_team");
+  ASSERT_TRUE(load());
+  EXPECT_EQ(srv().countLog("[ZELVARIN] The engine has no command say_team: it is not passed on.\n"), 1u) << dump();
+  srv().changeLevel("de_dust");
+  const int slot = srv().join("Bob", "STEAM_0:0:5");
+  EXPECT_EQ(srv().clientCommand(slot, "say_team hello"), zvsim::SourceServer::CommandOutcome::Hooked);
+  srv().clientCommand(slot, "say hello");
+  ASSERT_EQ(srv().chat().size(), 1u);
+  EXPECT_FALSE(srv().chat()[0].team);
+  EXPECT_EQ(srv().countLog("has no command"), 1u);
+}
+
 // A variable set at the console takes effect at the next read.
 TEST_F(SourceTest, ConsoleAssignmentSetsAVariable) {
   ASSERT_TRUE(load());
