@@ -1244,6 +1244,7 @@ void HlServer::runFor(float seconds, float step) {
 
 float HlServer::time() const { return impl_->globals.time; }
 void HlServer::setTime(float seconds) { impl_->globals.time = seconds; }
+void HlServer::setGameDir(const std::string& dir) { impl_->options.gameDir = dir; }
 
 void HlServer::console(const std::string& command) {
   Impl& e = *impl_;

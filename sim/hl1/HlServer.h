@@ -173,6 +173,8 @@ class HlServer {
   // Frames until the engine time has advanced by `seconds`.
   void runFor(float seconds, float step = 0.05f);
   float time() const;
+  // The game directory the engine reports from the next call on.
+  void setGameDir(const std::string& dir);
   void setTime(float seconds);
   // Server console (or remote console): the text is queued and the buffer
   // runs at once.

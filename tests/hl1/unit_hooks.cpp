@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FilterManager.h"
@@ -276,6 +277,87 @@ TEST_F(Hooks, PendingClientResolvedByTheTick) {
   EXPECT_TRUE(players[3].resolved);
   EXPECT_EQ(players[3].steamid, "STEAM_0:1:3");
   EXPECT_EQ(players[3].userid, s->userId(3));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Hooks, ConnectLinesAndAFreshRevealName) {
+  players[3].revealName = "Someone Earlier";
+  ASSERT_TRUE(s->connect(3, "Carol"));
+  EXPECT_EQ(players[3].revealName, "NONE");
+  EXPECT_EQ(players[3].userid, s->userId(3));
+  EXPECT_EQ(players[3].steamid, "STEAM_ID_PENDING");
+  const std::vector<std::string> console = s->consoleOf(3);
+  ASSERT_EQ(console.size(), 3u);
+  EXPECT_EQ(console[0], std::string(82, '-') + "\n");
+  EXPECT_EQ(console[2], console[0]);
+  EXPECT_NE(console[1].find("Zelvarin"), std::string::npos);
+}
+
+// The simulator itself: what a real engine punishes fails loudly.
+TEST_F(Hooks, SimulatorFailsLoudly) {
+  std::vector<std::string> failures;
+  s->setFailureHandler([&](const std::string& what) { failures.push_back(what); });
+  std::thread other([&] { s->console("echo from another thread"); });
+  other.join();
+  s->gameMessage(MSG_ONE, "TextMsg", 9, {{hlsim::FieldKind::Byte, 3}});
+  s->gameMessage(MSG_ALL, "NoSuchMessage", 0, {});
+  s->gameMessage(MSG_ALL, "SayText", 0, {{hlsim::FieldKind::String, 0, 0, std::string(200, 'x')}});
+  s->setFailureHandler([](const std::string& what) { ADD_FAILURE() << "engine failure: " << what; });
+  auto failed = [&](const std::string& text) {
+    for (const std::string& f : failures) {
+      if (f.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const char* text : {"console called off the engine thread", "a message to one client without a connected client",
+                           "a message field written outside a message", "unknown user message NoSuchMessage",
+                           "user message SayText of 201 bytes"}) {
+    EXPECT_TRUE(failed(text)) << text;
+  }
+  s->clearViolations();
+}
+
+}  // namespace
+
+namespace {
+
+// Map start with the balancer on: the game's own team limit and
+// auto-balance give way.
+class MapStartWithTheBalancer : public InProcessTest {
+ protected:
+  void prepare() override {
+    s->setCvar("zelvarin_teambalance", "1");
+    s->setCvar("mp_limitteams", "2");
+    s->setCvar("mp_autoteambalance", "1");
+  }
+};
+
+TEST_F(MapStartWithTheBalancer, TeamLimitsOff) {
+  EXPECT_EQ(s->cvar("mp_limitteams"), "10");
+  EXPECT_EQ(s->cvar("mp_autoteambalance"), "0");
+}
+
+TEST_F(Hooks, TeamLimitsLeftAloneWithoutTheBalancer) {
+  EXPECT_EQ(s->cvar("mp_limitteams"), "2");
+  EXPECT_EQ(s->cvar("mp_autoteambalance"), "1");
+}
+
+// The game kind is found again at every map start.
+TEST_F(Hooks, GameKindOfEveryMap) {
+  struct Case {
+    const char* dir;
+    int kind;
+  };
+  for (const Case& c : {Case{"czero", 5}, Case{"DOD", 2}, Case{"ns", 3}, Case{"tfc", 4}, Case{"ts", 6},
+                        Case{"valve", 0}, Case{"cstrike", 1}}) {
+    s->setGameDir(c.dir);
+    s->deactivate();
+    s->activate("de_dust", 32);
+    EXPECT_EQ(gametype, c.kind) << c.dir;
+  }
 }
 
 }  // namespace
