@@ -281,6 +281,7 @@ class Network:
         self.children = []
         self.service_pids = []
         self.ticking = threading.Event()
+        self.fast_ticks = threading.Event()
         self.ticker = None
         self.stopped = False
         self.source_scratch = None
@@ -348,9 +349,12 @@ class Network:
         self.server2 = Child("server 2", [self.program("sim/hl1/zv_hl1_server"), self.mm_library(), "cstrike"], hl_dir,
                              env, p, show=show_game_line)
         self.children.append(("server 2", self.server2))
-        for command in ("zelvarin_serverid 2", "zelvarin_servercount 2", "zelvarin_num_mods 2"):
+        # Players of the demo stand still: no camper warnings in the printout.
+        for command in ("zelvarin_serverid 2", "zelvarin_servercount 2", "zelvarin_num_mods 2",
+                        "zelvarin_campercheck 0"):
             self.server2.type("console " + command)
-        self.server1.type("server zelvarin_servercount 2")
+        for command in ("zelvarin_servercount 2", "zelvarin_campercheck 0"):
+            self.server1.type("server " + command)
 
         self.ticker = threading.Thread(target=self._tick, daemon=True)
         self.ticking.set()
@@ -416,8 +420,15 @@ class Network:
         return text
 
     def _tick(self):
-        """Game time goes on: frames on both servers while the network is up."""
+        """Game time goes on: frames on both servers while the network is up.
+        In fast mode (measurements) only server 2 gets frames, every 5 ms:
+        the simulated Half-Life 1 server prints what happened after each
+        console line, and link commands reach its engine at the next frame."""
         while self.ticking.is_set():
+            if self.fast_ticks.is_set():
+                self.server2.type("run 0.01")
+                time.sleep(0.005)
+                continue
             self.server1.type("wait 0.1")
             self.server2.type("run 0.2")
             time.sleep(0.2)
@@ -653,6 +664,61 @@ class Scene:
             self.p.line("summary", "%d step(s) did not go as expected" % len(self.failures))
 
 
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
+
+
+def bench(net, rounds):
+    """Latencies through the running network, printed as median and p99."""
+    p = net.printer
+    p.banner("Measurements (%d rounds each)" % rounds)
+    alice = net.alice
+
+    def ask(text, answer):
+        mark = alice.lines.mark()
+        start = time.monotonic()
+        alice.send("PRIVMSG %s :%s" % (CHANNEL, text))
+        if alice.lines.wait(answer, mark, 20) is None:
+            raise RuntimeError(text + " was not answered")
+        return time.monotonic() - start
+
+    # "-curmap" answers one request per server every 30 seconds (the bot's
+    # flood table); "-users", the same road through the link, is not limited.
+    curmap = []
+    for i in range(max(1, rounds // 10)):
+        if i > 0:
+            time.sleep(31)
+        curmap.append(ask("-curmap 1", r"PRIVMSG %s :.*Current map on .*%s" % (CHANNEL, MAP1)))
+    users = []
+    for _ in range(rounds):
+        users.append(ask("-users 1", r"PRIVMSG %s :.*Players" % STAFF_NICK))
+    bans = []
+    try:
+        for i in range(rounds):
+            steam = "STEAM_0:1:%d" % (700000 + i)
+            mark1 = net.server1.lines.mark()
+            net.server1.type("join Victim%d %s" % (i, steam))
+            if net.server1.lines.wait(r"Player %s connected" % steam, mark1, 10) is None:
+                raise RuntimeError("Victim%d did not join server 1" % i)
+            net.fast_ticks.set()
+            time.sleep(0.3)
+            mark2 = net.server2.lines.mark()
+            start = time.monotonic()
+            net.server1.type("client 1 zv_ban Victim%d 5 measured" % i)
+            if net.server2.lines.wait(r"banid 5 %s kick" % steam, mark2, 20) is None:
+                raise RuntimeError("the ban of Victim%d did not reach server 2" % i)
+            bans.append(time.monotonic() - start)
+            net.fast_ticks.clear()
+    finally:
+        net.fast_ticks.clear()
+    for name, values in (("IRC \"-curmap 1\" to the channel answer", curmap),
+                         ("IRC \"-users 1\" to the answer", users),
+                         ("in-game ban on server 1 to \"banid\" on server 2", bans)):
+        p.line("measured", "%s: median %.1f ms, p99 %.1f ms (%d rounds)" % (
+            name, 1000 * percentile(values, 0.5), 1000 * percentile(values, 0.99), len(values)))
+
+
 def interactive(net):
     p = net.printer
     p.banner("Interactive: the network stays up until Ctrl-C")
@@ -695,6 +761,8 @@ def main():
     parser.add_argument("--interactive", action="store_true")
     parser.add_argument("--check", action="store_true", help="assert; exit 1 on the first failure")
     parser.add_argument("--quiet", action="store_true", help="print only failures and the summary")
+    parser.add_argument("--bench", type=int, default=0, metavar="ROUNDS",
+                        help="after the scene, measure IRC and ban-relay latencies")
     parser.add_argument("--deadline", type=int, default=0,
                         help="seconds after which the run fails and the network is stopped")
     args = parser.parse_args()
@@ -721,6 +789,8 @@ def main():
         scene.play()
         printer.quiet = False
         scene.summary()
+        if args.bench > 0:
+            bench(net, args.bench)
         if args.interactive:
             interactive(net)
         if scene.failures:
