@@ -393,6 +393,18 @@ class Network:
                                  timeout=30) is None:
             raise RuntimeError("ZelvarinIrcBot did not join %s%s" % (
                 CHANNEL, "" if self.bot.running() else " (it ended)"))
+        # The bot learns alice's services account with WHOIS a moment after
+        # she joins; until then it ignores her. "-users 1" needs a staff
+        # account and is never flood-limited: asked until it is answered.
+        end = time.monotonic() + 45
+        while True:
+            mark = self.alice.lines.mark()
+            self.alice.send("PRIVMSG %s :-users 1" % CHANNEL)
+            if self.alice.lines.wait(r"^:%s!\S* PRIVMSG %s :.*[Pp]layers" % (BOT_NICK, STAFF_NICK), mark, 3) is not None:
+                break
+            if time.monotonic() > end:
+                raise RuntimeError("ZelvarinIrcBot never accepted alice's commands")
+        p.line("IRC network", "ZelvarinBot knows alice's account (it answers her \"-users 1\")")
 
     def mm_library(self):
         for root, _, files in os.walk(self.build):
@@ -541,18 +553,11 @@ class Scene:
         return counts
 
     def irc(self, text, answer, timeout=20.0):
-        """Alice types a command; returns the bot's answer line or None.
-        The bot learns Alice's account from WHOIS a moment after she joins,
-        so the first command is repeated until it is answered."""
+        """Alice types a command; returns the bot's answer line or None."""
         alice = self.net.alice
-        attempts = 0
-        while True:
-            mark = alice.lines.mark()
-            alice.say(text)
-            attempts += 1
-            line = alice.lines.wait(r"^:%s!\S* PRIVMSG \S+ :.*%s" % (BOT_NICK, answer), mark, timeout)
-            if line is not None or attempts >= 3 or self.irc_commands > 0:
-                break
+        mark = alice.lines.mark()
+        alice.say(text)
+        line = alice.lines.wait(r"^:%s!\S* PRIVMSG \S+ :.*%s" % (BOT_NICK, answer), mark, timeout)
         self.irc_commands += 1
         return strip_irc(line) if line else None
 
