@@ -781,6 +781,8 @@ def main():
     def on_alarm(signum, _frame):
         raise DeadlineExceeded("the run took longer than %d seconds" % args.deadline)
 
+    # Ctrl-C stops the network even when the shell started us with SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
     signal.signal(signal.SIGALRM, on_alarm)
