@@ -316,7 +316,11 @@ void ICommunicate::waitOn(StringEx& text) {
     bool got = false;
     const int n = receiveOnce(*c, got, text);
     if (n <= 0) {
-      closeChannel();  // the producer then sees its stop and queues nothing
+      // End this producer's own connection, never a newer one: by now a
+      // closer on another thread may have taken it from the retired ones,
+      // and closeChannel would then take this thread for a stranger's. The
+      // producer then sees its stop and queues nothing.
+      if (!detachCurrent(c)) signalEnd(*c);
       return;
     }
     if (got) return;

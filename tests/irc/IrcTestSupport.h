@@ -14,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -147,6 +149,43 @@ class RecordingIrc : public Irc {
   std::vector<std::string> events_;
 };
 
+// Ends the process when the test it guards is still running after the limit:
+// a fault that makes a thread wait for ever fails the test run at once
+// instead of holding it until the runner's own timeout. A fixture declares it
+// as its first member, so that it also covers the other members' clean-up.
+class Watchdog {
+ public:
+  explicit Watchdog(std::string what, std::chrono::seconds limit = std::chrono::seconds(60))
+      : what_(std::move(what)), limit_(limit), thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      done_ = true;
+    }
+    condition_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (condition_.wait_for(guard, limit_, [this] { return done_; })) return;
+    std::fprintf(stderr, "%s still runs after %lld s: a thread waits for ever; aborting\n", what_.c_str(),
+                 static_cast<long long>(limit_.count()));
+    std::fflush(stderr);
+    std::abort();
+  }
+
+  const std::string what_;
+  const std::chrono::seconds limit_;
+  std::mutex lock_;
+  std::condition_variable condition_;
+  bool done_ = false;  // under lock_
+  std::thread thread_;
+};
+
 // Polls until the condition holds or the time is up.
 inline bool eventually(const std::function<bool()>& condition, Ms timeout = Ms(5000)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
@@ -186,14 +225,20 @@ class ScriptedIrcServer {
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
 
+  // Every reader ends: their connections are shut down from this side, and
+  // they are waited for without the lock (a reader takes it to finish).
   ~ScriptedIrcServer() {
     stopping_ = true;
     ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    closeClient();
     if (acceptor_.joinable()) acceptor_.join();
-    std::lock_guard<std::mutex> guard(lock_);
-    for (auto& reader : readers_) {
+    ::close(listener_);
+    std::vector<std::thread> readers;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+      readers.swap(readers_);
+    }
+    for (auto& reader : readers) {
       if (reader.joinable()) reader.join();
     }
   }
@@ -266,6 +311,7 @@ class ScriptedIrcServer {
       std::lock_guard<std::mutex> guard(lock_);
       if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
       client_ = fd;
+      open_.push_back(fd);
       const int connection = ++connections_;
       readers_.emplace_back([this, fd, connection] { readLoop(fd, connection); });
     }
@@ -291,6 +337,7 @@ class ScriptedIrcServer {
     }
     std::lock_guard<std::mutex> guard(lock_);
     if (client_ == fd) client_ = -1;
+    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
     ::close(fd);
   }
 
@@ -317,6 +364,7 @@ class ScriptedIrcServer {
   mutable std::mutex lock_;
   int client_ = -1;
   std::vector<std::thread> readers_;
+  std::vector<int> open_;  // the readers' descriptors not yet closed
   std::vector<Line> lines_;
   std::map<std::string, std::string> accounts_;
 };

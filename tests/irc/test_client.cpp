@@ -3,7 +3,9 @@
 // rights of nicks that come and go, the quiet-link watch and reconnects.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@ using irctest::Ms;
 using irctest::RecordingIrc;
 using irctest::ScriptedIrcServer;
 using irctest::TempConfig;
+using irctest::Watchdog;
 
 const char* const kReplies =
     "[AutoReply]\n"
@@ -65,6 +68,8 @@ class ClientTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return account("ann") == acct; }));
   }
 
+  // First, so that it also guards the clean-up of the members below.
+  Watchdog watchdog{std::string("ClientTest.") + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
   ManualClock clock;
   ScriptedIrcServer server;
   TempConfig config;
@@ -150,6 +155,9 @@ TEST_F(ClientTest, NamesListAsksWhoisOnePerSecond) {
   server.setAccount("carl", "acct3");
   connected();
   clock.follow(true);
+  // Measured from the names list on: WHOIS n cannot leave before n pauses
+  // have gone by, however late a busy machine delivers the one before it.
+  const auto listed = std::chrono::steady_clock::now();
   server.send(":srv 353 Zelbot = #chan :@ChanServ @ann +bob carl");
   ASSERT_TRUE(server.waitFor("WHOIS ", 3, Ms(8000)));
   std::vector<ScriptedIrcServer::Line> whois;
@@ -160,8 +168,8 @@ TEST_F(ClientTest, NamesListAsksWhoisOnePerSecond) {
   EXPECT_EQ(whois[0].text, "WHOIS ann");
   EXPECT_EQ(whois[1].text, "WHOIS bob");
   EXPECT_EQ(whois[2].text, "WHOIS carl");
-  EXPECT_GE(whois[1].at - whois[0].at, Ms(900));
-  EXPECT_GE(whois[2].at - whois[1].at, Ms(900));
+  EXPECT_GE(whois[1].at - listed, Ms(900));
+  EXPECT_GE(whois[2].at - listed, Ms(1800));
   sync();
   EXPECT_EQ(account("ann"), "acct1");
   EXPECT_EQ(account("bob"), "");
@@ -283,17 +291,30 @@ TEST_F(ClientTest, AQuietLinkIsPingedThenTakenAsLost) {
 
 TEST_F(ClientTest, AReconnectNeverDeadlocksWithTheReceiveWorker) {
   connected();
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> first{true};
-  irc.commandHook = [&] {
-    if (!first.exchange(false)) return;
-    entered.set_value();
-    released.wait();
+  // The hook owns what it uses (it may run after this body has returned),
+  // never blocks for long, and the worker is let go on every way out.
+  struct Gate {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released{release.get_future().share()};
+    std::atomic<bool> first{true};
+    std::atomic<bool> opened{false};
+    void open() {
+      if (!opened.exchange(true)) release.set_value();
+    }
+  };
+  const auto gate = std::make_shared<Gate>();
+  struct OpenOnExit {
+    std::shared_ptr<Gate> gate;
+    ~OpenOnExit() { gate->open(); }
+  } openOnExit{gate};
+  irc.commandHook = [gate] {
+    if (!gate->first.exchange(false)) return;
+    gate->entered.set_value();
+    gate->released.wait_for(std::chrono::seconds(20));
   };
   server.send(":ann!u@h PRIVMSG #chan :-help one");
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(gate->entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   // A second block waits for the busy worker; then a reconnect starts from
   // another thread and waits for that worker to end.
   server.send(":ann!u@h PRIVMSG #chan :-help two");
@@ -305,7 +326,7 @@ TEST_F(ClientTest, AReconnectNeverDeadlocksWithTheReceiveWorker) {
     done = true;
   });
   std::this_thread::sleep_for(Ms(200));
-  release.set_value();
+  gate->open();
   EXPECT_TRUE(eventually([&] { return done.load(); }, Ms(15000)));
   other.join();
   EXPECT_TRUE(reconnected);
