@@ -81,8 +81,10 @@ void consoleResetIrc() {
 void consoleNextMap() {
   zv::CoreLock lock;
   if (mc == nullptr) return;
+  // "NONE" (no map cycle) is no map, and a name from the map cycle file goes
+  // into a server command only when it is a plain map name.
   const StringEx next = mc->getNextMap();
-  if (!FunctionManager::isSafeMapName(next)) {
+  if (next.compareCase("NONE") == 0 || !FunctionManager::isSafeMapName(next)) {
     UTIL_LogPrintf("[ZELVARIN] zv_nextmap: no valid next map.\n");
     return;
   }

@@ -353,6 +353,7 @@ class SourceServer::Impl : public IVEngineServer,
     {
       std::lock_guard<std::mutex> g(m);
       queued.push_back(text);
+      queuedTimes.push_back(time);
       buffer += text;
     }
   }
@@ -646,6 +647,7 @@ class SourceServer::Impl : public IVEngineServer,
   std::vector<std::string> logLines;
   std::vector<std::string> serverRun;
   std::vector<std::string> queued;
+  std::vector<float> queuedTimes;
   std::vector<TextMessage> textMessages;
   std::vector<MenuMessage> menuMessages;
   std::vector<Menu> menus;
@@ -1360,6 +1362,14 @@ ZV_SIM_RECORD(std::string, gameCommands, gameCommands)
 ZV_SIM_RECORD(std::string, violations, violations)
 #undef ZV_SIM_RECORD
 
+float SourceServer::queuedAt(const std::string& text) const {
+  std::lock_guard<std::mutex> g(impl_->m);
+  for (size_t i = 0; i < impl_->queued.size(); ++i) {
+    if (impl_->queued[i] == text) return impl_->queuedTimes[i];
+  }
+  return -1.0f;
+}
+
 bool SourceServer::containsLog(const std::string& text) const { return countLog(text) != 0; }
 
 size_t SourceServer::countLog(const std::string& text) const {
@@ -1413,6 +1423,7 @@ void SourceServer::clearRecords() {
   impl_->logLines.clear();
   impl_->serverRun.clear();
   impl_->queued.clear();
+  impl_->queuedTimes.clear();
   impl_->textMessages.clear();
   impl_->menuMessages.clear();
   impl_->menus.clear();

@@ -224,6 +224,8 @@ class SourceServer {
   size_t countLog(const std::string& text) const;
   std::vector<std::string> serverCommandsRun() const;  // every buffer line as run
   std::vector<std::string> serverCommandsQueued() const;  // ServerCommand texts as given
+  // Engine time at which the plug-in first queued that text; -1 when never.
+  float queuedAt(const std::string& text) const;
   std::vector<TextMessage> textMessages() const;
   std::vector<std::string> chatTo(int slot) const;  // message 3, type 3, to that slot
   std::vector<MenuMessage> menuMessages() const;

@@ -1,7 +1,10 @@
 // zv_source_server: the simulated Source dedicated server at a console.
 //
-//   zv_source_server [--plugin PATH] [--game NAME] [SCRIPT]
+//   zv_source_server [--plugin PATH] [--game NAME] [--ini FILE] [SCRIPT]
 //
+// The game directory is a fresh temporary one; --ini copies a plug-in INI
+// file into it (addons/zelvarin/zelvarin.ini), so that the plug-in reaches a
+// database and, with an Ircbot section, opens its link.
 // Reads commands from the script file, or from standard input, one a line,
 // and prints everything the server records as it happens:
 //   map NAME [MAXCLIENTS]          start a map (ends the running one)
@@ -129,14 +132,17 @@ int main(int argc, char** argv) {
   std::string pluginPath = ZV_PLUGIN_PATH;
   std::string game = "cstrike";
   std::string script;
+  std::string ini;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--plugin" && i + 1 < argc) {
       pluginPath = argv[++i];
+    } else if (arg == "--ini" && i + 1 < argc) {
+      ini = argv[++i];
     } else if (arg == "--game" && i + 1 < argc) {
       game = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: %s [--plugin PATH] [--game NAME] [SCRIPT]\n", argv[0]);
+      std::printf("usage: %s [--plugin PATH] [--game NAME] [--ini FILE] [SCRIPT]\n", argv[0]);
       return 0;
     } else {
       script = arg;
@@ -152,6 +158,16 @@ int main(int argc, char** argv) {
   // Engine errors are printed, and the console goes on.
   server.setFailureCallback([](const std::string&) {});
   std::printf("game directory %s\n", server.gameDir().c_str());
+  if (!ini.empty()) {
+    std::ifstream in(ini, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", ini.c_str());
+      return 1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    server.writeGameFile("addons/zelvarin/zelvarin.ini", text.str());
+  }
   std::string why;
   if (!server.load(pluginPath, &why)) std::printf("load failed: %s\n", why.c_str());
 

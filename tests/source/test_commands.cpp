@@ -192,6 +192,18 @@ TEST_F(CommandTest, ConsoleNextMapChangesTheLevel) {
   EXPECT_EQ(srv().mapName(), "de_aztec");
 }
 
+// Without a map cycle there is no next map: the level stays.
+TEST_F(CommandTest, ConsoleNextMapWithoutMapCycle) {
+  srv().writeGameFile("mapcycle.txt", "");
+  srv().changeLevel("de_dust");
+  srv().clearRecords();
+  srv().serverCommand("zv_nextmap");
+  srv().frame();
+  EXPECT_EQ(srv().log(), std::vector<std::string>{"[ZELVARIN] zv_nextmap: no valid next map.\n"});
+  EXPECT_EQ(srv().mapName(), "de_dust");
+  EXPECT_TRUE(srv().levelChanges().empty());
+}
+
 TEST_F(CommandTest, ConsoleReloadAndTest) {
   srv().serverCommand("zv_test");
   EXPECT_TRUE(srv().log().empty());

@@ -20,8 +20,16 @@ TEST_F(SourceDbTest, MapStartReloadWithinOneAndAHalfSeconds) {
   // Half speed: the timer thread polls twice per engine second even on a
   // slow (sanitizer) build.
   srv().setPace(2.0f);
+  const float start = srv().time();
   srv().changeLevel("de_dust");
-  ASSERT_TRUE(runUntilRun("exec zelvarin.cfg", 1.5f)) << dump();
+  ASSERT_TRUE(runUntilRun("exec zelvarin.cfg", 4.0f)) << dump();
+  // Served by the second tick of the map: at most 1.5 s after the map start,
+  // plus the timer's poll step and the frame that runs the queued command.
+  // (Half a second of slack: on a loaded sanitizer build the timer thread's
+  // poll may come late.)
+  const float reloadedAt = srv().queuedAt("exec zelvarin.cfg\n");
+  EXPECT_GT(reloadedAt, start + 0.5f);
+  EXPECT_LE(reloadedAt, start + 1.5f + 0.5f);
   EXPECT_TRUE(srv().gameFileExists("cfg/zelvarin.cfg"));
   EXPECT_TRUE(srv().gameFileExists("cfg/zvbanned.cfg"));
   const auto queued = srv().serverCommandsQueued();
