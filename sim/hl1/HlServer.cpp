@@ -344,9 +344,14 @@ struct HlServer::Impl {
         case FieldKind::Long: engineCall("WriteLong", &enginefuncs_t::pfnWriteLong, f.value); break;
         case FieldKind::Angle: engineCall("WriteAngle", &enginefuncs_t::pfnWriteAngle, f.real); break;
         case FieldKind::Coord: engineCall("WriteCoord", &enginefuncs_t::pfnWriteCoord, f.real); break;
-        case FieldKind::String:
-          engineCall("WriteString", &enginefuncs_t::pfnWriteString, f.text.c_str());
+        case FieldKind::String: {
+          // The text lives only for the call, as a game's buffer may: a
+          // hook that keeps the pointer reads freed memory.
+          std::vector<char> text(f.text.begin(), f.text.end());
+          text.push_back('\0');
+          engineCall("WriteString", &enginefuncs_t::pfnWriteString, static_cast<const char*>(text.data()));
           break;
+        }
         case FieldKind::Entity: engineCall("WriteEntity", &enginefuncs_t::pfnWriteEntity, f.value); break;
       }
     }

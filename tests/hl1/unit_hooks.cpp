@@ -202,6 +202,13 @@ TEST_F(Hooks, ForcedAndFilteredNames) {
   s->clearRecords();
   s->setInfo(2, "name", "x");
   EXPECT_EQ(s->log(), std::vector<std::string>{"[ZELVARIN] STEAM_0:1:2 been forced a name change to Gagged (2).\n"});
+  // The relay spectator's name is his own.
+  players[2].isGagged = true;
+  s->setFlags(2, FL_CLIENT | FL_PROXY);
+  s->setInfo(2, "name", "HLTV Proxy");
+  EXPECT_EQ(s->lastResult(), MRES_IGNORED);
+  EXPECT_EQ(s->infoValue(2, "name"), "HLTV Proxy");
+  s->setFlags(2, FL_CLIENT);
   // A change of case only is no change of name.
   players[2].isGagged = false;
   s->setName(2, "Bob");

@@ -194,3 +194,25 @@ TEST_F(Messages, ConditionZeroBotQuota) {
 }
 
 }  // namespace
+
+namespace {
+
+// Team scores feed the streaks: CT winning six rounds in a row is a streak
+// above the default of 5, and the balancer names CT as too strong.
+TEST_F(Messages, TeamScoresMakeAStreak) {
+  auto score = [&](const char* team, int value) {
+    s->gameMessage(MSG_ALL, "TeamScore", 0, {{FieldKind::String, 0, 0, team}, {FieldKind::Short, value}});
+  };
+  for (int round = 1; round <= 6; ++round) {
+    score("TERRORIST", 0);
+    score("CT", round);
+  }
+  EXPECT_EQ(zvtb->calculateNeedToBalanceTeam(), 2);
+  score("terrorist", 5);  // a T increase ends the CT streak; the lead is 1
+  EXPECT_EQ(zvtb->calculateNeedToBalanceTeam(), 0);
+  // A targeted TeamScore is not the game's score board.
+  s->gameMessage(MSG_ONE, "TeamScore", 1, {{FieldKind::String, 0, 0, "TERRORIST"}, {FieldKind::Short, 40}});
+  EXPECT_EQ(zvtb->calculateNeedToBalanceTeam(), 0);
+}
+
+}  // namespace
