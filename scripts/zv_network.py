@@ -325,22 +325,21 @@ class Network:
              "challenge": os.urandom(12).hex()},
         ]
 
-        # Server 1: the simulated Source server. It makes its game folder
-        # itself; the plug-in is loaded again once its INI file is there.
+        # Server 1: the simulated Source server. It makes a fresh game folder
+        # of its own and copies the plug-in INI file into it before loading.
         source_dir = os.path.join(self.tmp, "server1")
         os.makedirs(source_dir)
-        self.server1 = Child("server 1", [self.program("sim/source/zv_source_server")], source_dir, env,
-                             p, show=show_game_line)
+        ini1 = os.path.join(source_dir, "zelvarin.ini")
+        with open(ini1, "w") as f:
+            f.write(plugin_ini(self.db, self.links[0]))
+        self.server1 = Child("server 1", [self.program("sim/source/zv_source_server"), "--ini", ini1], source_dir,
+                             env, p, show=show_game_line)
         self.children.append(("server 1", self.server1))
         line = self.server1.lines.wait(r"^game directory ", timeout=15)
         if line is None:
             raise RuntimeError("the simulated Source server did not start")
-        game1 = line.split(" ", 2)[2].strip()
-        # The simulated server's own scratch folder, which it removes at exit.
-        self.source_scratch = os.path.dirname(game1)
-        self.write_ini(game1, self.links[0])
-        self.server1.type("unload")
-        self.server1.type("load")
+        # Its scratch folder, which it removes at exit.
+        self.source_scratch = os.path.dirname(line.split(" ", 2)[2].strip())
 
         # Server 2: the simulated Half-Life 1 server with Metamod.
         hl_dir = os.path.join(self.tmp, "server2")
