@@ -1,20 +1,52 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds the release preset, starts a
-# private MariaDB server, loads the schema and the demo data into a fresh
-# database and plays one evening on a game server (map start, joins, chat,
-# staff commands, the IRC daemon's link), printing what the engine sees.
-# Stops the server again by pid.
+# The demo: the whole system on one machine. Installs what is missing, builds
+# the release preset and starts, on free loopback ports and each in a
+# temporary folder: a private MariaDB server loaded with the schema and the
+# demo rows, a private IRC network with services, the simulated Source server
+# with zelvarin_source as server 1, the simulated Half-Life 1 server with
+# zelvarin_mm as server 2, ZelvarinIrcBot linked to both, and a scripted IRC
+# client for the staff member alice. It plays a short scene, prints what
+# happens labelled by where it happened, prints a summary and stops everything
+# it started, by pid (scripts/zv_network.py does the work).
+#
+#   scripts/demo.sh                 the scene, then everything stops
+#   scripts/demo.sh --interactive   the scene, then the console of server 1
+#                                   until Ctrl-C
+#   scripts/demo.sh --core          the older demo: one evening through the
+#                                   core on the in-memory engine
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+
+mode=network
+args=()
+for arg in "$@"; do
+  case "$arg" in
+    --core) mode=core ;;
+    --interactive) args+=(--interactive) ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    *) echo "unknown option $arg (see $0 --help)" >&2; exit 2 ;;
+  esac
+done
+
 "$root/scripts/install_deps.sh"
 cmake --preset release --log-level=WARNING
-cmake --build --preset release -j "${ZV_JOBS:-$(nproc)}" --target zv_demo
 
-envfile="$root/build/demo-services.env"
-trap '"$root/scripts/test_mariadb.sh" stop "$envfile" >/dev/null 2>&1 || true' EXIT INT TERM
-"$root/scripts/test_mariadb.sh" start "$envfile"
-# shellcheck disable=SC1090
-. "$envfile"
-"$root/build/release/demo/zv_demo" "$root/db/demo_data.sql"
+if [ "$mode" = core ]; then
+  cmake --build --preset release -j "${ZV_JOBS:-$(nproc)}" --target zv_demo
+  envfile="$root/build/demo-services.env"
+  trap '"$root/scripts/test_mariadb.sh" stop "$envfile" >/dev/null 2>&1 || true' EXIT INT TERM
+  "$root/scripts/test_mariadb.sh" start "$envfile"
+  # shellcheck disable=SC1090
+  . "$envfile"
+  "$root/build/release/demo/zv_demo" "$root/db/demo_data.sql"
+  exit 0
+fi
+
+cmake --build --preset release -j "${ZV_JOBS:-$(nproc)}" \
+  --target zv_source_server zv_hl1_server ZelvarinIrcBot
+# The network script stops everything it started itself, also on Ctrl-C.
+exec "$python" "$root/scripts/zv_network.py" --build "$root/build/release" "${args[@]}"
