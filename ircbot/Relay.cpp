@@ -328,8 +328,12 @@ std::vector<RelayNode*> Relay::nodes() const {
 }
 
 bool Relay::broadcast(int excludedId, StringEx message) {
+  // Only nodes authenticated on their current connection take a relayed
+  // packet: on a connection being opened the authentication packet must go
+  // first, and a game server that is not linked picks the ban up at its
+  // next synchronisation anyway.
   for (RelayNode* node : nodes()) {
-    if (node->getId() != excludedId) node->addMsg(message);
+    if (node->getId() != excludedId && node->isAuthenticated()) node->addMsg(message);
   }
   return true;
 }
