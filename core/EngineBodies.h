@@ -15,3 +15,5 @@ bool zv_SlotLeftEngine(player_t* p);
 // Shared by the engine bodies of slay: the admin's log line (when an admin in
 // game slayed) and the message to everybody, after the target was killed.
 void zv_AnnounceSlay(player_t* admin, player_t* target);
+// The hard slap's sound for everybody, then the slap's message.
+void zv_AnnounceSlap(player_t* target, bool hard);

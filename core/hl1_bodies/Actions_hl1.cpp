@@ -59,16 +59,7 @@ void slap(player_t* admin, player_t* target, const SlapKind& kind) {
   }
   // A dead player has no body to push.
   if (UTIL_IsPlayerDead(target)) return;
-  if (kind.hard) {
-    for (int i = 1; i <= maxplayers; ++i) {
-      if (zv_InGame(&players[i])) UTIL_RunClientCmd(&players[i], "play misc/megabitchslap.wav\n");
-    }
-  }
-  StringEx name;
-  UTIL_GetName(target, name);
-  StringEx message;
-  message.paramString(kind.hard ? "%s needs a MegaBitch Slap!" : "%s needs a Slap!", name.c_str());
-  zv_doTsay(nullptr, message);
+  zv_AnnounceSlap(target, kind.hard);
 
   if (kind.hard) painSound(target);
   takeHealth(target, kind.damage);

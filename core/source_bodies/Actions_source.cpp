@@ -36,16 +36,7 @@ void slap(player_t* admin, player_t* target, const SlapKind& kind) {
     if (zv_InGame(admin)) System_Response("Player is not ingame.\n", admin->edict);
     return;
   }
-  if (kind.hard) {
-    for (int i = 1; i <= maxplayers; ++i) {
-      if (zv_InGame(&players[i])) UTIL_RunClientCmd(&players[i], "play misc/megabitchslap.wav\n");
-    }
-  }
-  StringEx name;
-  UTIL_GetName(target, name);
-  StringEx message;
-  message.paramString(kind.hard ? "%s needs a MegaBitch Slap!" : "%s needs a Slap!", name.c_str());
-  zv_doTsay(nullptr, message);
+  zv_AnnounceSlap(target, kind.hard);
 
   const int health = UTIL_GetPlayerHealth(target);
   UTIL_SetPlayerHealth(target, health < kind.damage + 1 ? 1 : health - kind.damage);
