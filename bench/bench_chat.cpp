@@ -24,27 +24,13 @@
 #include "CoreThreading.h"
 #include "FilterManager.h"
 #include "PlayerTable.h"
+#include "ReloadData.h"
 #include "TestDatabase.h"
 #include "TestEngine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Filter row i: a mix of word, repetition and alternation patterns as
-// server owners write them.
-std::string filterPattern(int i) {
-  switch (i % 4) {
-    case 0:
-      return "\\bbadword" + std::to_string(i) + "\\b";
-    case 1:
-      return "f+u+c+k+" + std::to_string(i);
-    case 2:
-      return "(?:idiot|moron|noob)" + std::to_string(i) + "[a-z]*";
-    default:
-      return "www\\.spam" + std::to_string(i) + "\\.(com|net|org)";
-  }
-}
 
 void BM_ChatLine(benchmark::State& state) {
   CoreHarness core;
@@ -53,7 +39,7 @@ void BM_ChatLine(benchmark::State& state) {
   core.eng().join(1, "Talker", "STEAM_0:1:77", 77);
   player_t* p = &players[1];
   for (int i = 0; i < rows; ++i) {
-    flm->addFilter(filterPattern(i).c_str(), i % 2 == 0 ? "NONE" : "be nice");
+    flm->addFilter(reloadFilterPattern(i).c_str(), i % 2 == 0 ? "NONE" : "be nice");
   }
   const StringEx line("hello there, anyone up for a round of de_dust2 tonight? gg wp all");
   float now = 1000.0f;
@@ -76,50 +62,6 @@ void BM_ChatLine(benchmark::State& state) {
   state.SetLabel(std::to_string(rows) + " filter rows");
 }
 BENCHMARK(BM_ChatLine)->Arg(0)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
-
-std::string quoted(TestDatabase& db, const std::string& text) { return "'" + db.escape(text) + "'"; }
-
-void fillReloadData(TestDatabase& db) {
-  std::string sql = "INSERT INTO filterreplace (id, regexp_filter, text_replace) VALUES ";
-  for (int i = 1; i <= 100; ++i) {
-    sql += (i > 1 ? "," : "") + ("(" + std::to_string(i) + "," + quoted(db, filterPattern(i)) + "," +
-                                 (i % 2 == 0 ? "'NONE'" : "'be nice'") + ")");
-  }
-  db.exec(sql);
-
-  sql = "INSERT INTO animals (id, animal, count, say1, say2, say3) VALUES ";
-  for (int i = 1; i <= 50; ++i) {
-    sql += (i > 1 ? "," : "") + ("(" + std::to_string(i) + ",'Animal" + std::to_string(i) +
-                                 "',3,'First saying','Second saying','Third saying')");
-  }
-  db.exec(sql);
-
-  db.exec("INSERT INTO usergroups (id, userlevel) VALUES (1, 2147483647), (2, 1)");
-  std::string staff = "INSERT INTO staff (id, playername, ircauth) VALUES ";
-  std::string ids = "INSERT INTO steamids (staffid, steamid) VALUES ";
-  std::string grants = "INSERT INTO servers (staffid, usergroupid, servervalue) VALUES ";
-  for (int i = 1; i <= 200; ++i) {
-    const std::string n = std::to_string(i);
-    const char* sep = i > 1 ? "," : "";
-    staff += sep + ("(" + n + ",'Staff" + n + "','staff" + n + "')");
-    ids += sep + ("(" + n + ",'STEAM_0:1:" + std::to_string(100000 + i) + "')");
-    grants += sep + ("(" + n + "," + (i % 10 == 0 ? "1" : "2") + ",1)");
-  }
-  db.exec(staff);
-  db.exec(ids);
-  db.exec(grants);
-
-  sql = "INSERT INTO banned VALUES ";
-  for (int i = 1; i <= 10000; ++i) {
-    const bool permanent = i % 3 == 0;
-    sql += (i > 1 ? "," : "") + ("(NULL,'STEAM_0:0:" + std::to_string(500000 + i) +
-                                 "','Banned" + std::to_string(i) + "',1700000000," + (permanent ? "0" : "100000") +
-                                 "," + (permanent ? "20" : "12") + ",2,0,'NA','NA','cheating','NA')");
-  }
-  db.exec(sql);
-  db.exec("INSERT INTO configurations (id, server, config) VALUES (1, 1, 'sv_gravity 800\nmp_friendlyfire 0');"
-          "INSERT INTO ads (configuration_id, advertisement) VALUES (1, 'Visit our forum'), (1, 'Be nice')");
-}
 
 struct ReloadFigures {
   double reloadMs = 0;
@@ -155,6 +97,7 @@ ReloadFigures measureReload(CoreHarness& core, const char* map, float at) {
   }
   const auto t0 = Clock::now();
   core.eng().tick();
+  core.settleDatabase();  // the reload runs on the database worker
   const auto t1 = Clock::now();
   stop.store(true);
   probe.join();

@@ -43,10 +43,12 @@ void fillBanned(TestDatabase& db, int rows) {
   }
 }
 
-double timedRun(TestEngine& eng) {
-  eng.clearRecords();
+// One run, from the request to its last command on the engine thread.
+double timedRun(CoreHarness& core) {
+  core.eng().clearRecords();
   const Clock::time_point start = Clock::now();
   zv_Reload();
+  core.settleDatabase();
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   return ms;
 }
@@ -71,11 +73,11 @@ int runSize(int rows) {
   eng.setCvar("mp_timelimit", "30");
   eng.setCvar("zelvarin_firstround", "0");
 
-  const double first = timedRun(eng);
+  const double first = timedRun(core);
   const size_t fileBytes = eng.readGameFile("cfg/zvbanned.cfg").size();
-  const double allNew = timedRun(eng);
+  const double allNew = timedRun(core);
   const size_t commands = eng.serverCommands().size();
-  const double steady = timedRun(eng);
+  const double steady = timedRun(core);
   const size_t steadyCommands = eng.serverCommands().size();
 
   std::printf(

@@ -6,8 +6,11 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 #include "Database.h"
+#include "DatabaseWorker.h"
 #include "Engine.h"
 #include "EngineAccess.h"
 #include "ListenServer.h"
@@ -57,27 +60,86 @@ StringEx nameOf(player_t* p) {
   return name;
 }
 
-// Runs the action's database work on a connection of its own; when none can
-// be opened, logs the action's failure line (none: nothing is logged). The
-// handle is closed either way (a failed connect may leave one).
-template <class Work>
-void withConnection(const char* failureLine, Work work) {
-  MYSQL* connection = nullptr;
-  if (UTIL_OpenSQL(connection)) {
-    work(connection);
-  } else if (failureLine != nullptr) {
-    UTIL_LogPrintf("%s", failureLine);
+// Queues an action's rows for the database worker: the engine effects of
+// the action do not wait for the database. Statements that have nothing to
+// write (empty) are left out.
+void queueRows(const char* failureLine, std::initializer_list<zv::DbStatement> statements) {
+  zv::DbRow row;
+  row.failureLine = failureLine;
+  for (const zv::DbStatement& statement : statements) {
+    if (statement) row.statements.push_back(statement);
   }
-  if (connection != nullptr) mysql_close(connection);
+  zv::dbQueueRow(std::move(row));
+}
+
+// Runs a statement on the caller's connection now.
+void runNow(MYSQL* connection, const zv::DbStatement& statement) {
+  if (statement) UTIL_ExecuteQuery(connection, statement(connection));
+}
+
+// The insert of a banned or gagged row, its values taken now; empty when
+// there is nothing to write.
+zv::DbStatement banGagInsert(player_t* admin, player_t* target, int type, int minutes, const StringEx& reason) {
+  if (!zv_InGame(target) || !zv_HasUsableSteamId(target) || (type != kRowBan && type != kRowGag)) return nullptr;
+  const char* table = type == kRowBan ? "banned" : "gagged";
+  const int server = UTIL_ThisServerValue();
+  const int status = minutes == 0 ? 20 : 12;
+  const int created = static_cast<int>(zv::wallClock());
+  const StringEx adminId = steamIdOr(admin, "NA");
+  const StringEx targetId = target->steamid;
+  const StringEx targetName = nameOf(target);
+  return [=](MYSQL* connection) {
+    return formatUnbounded(
+        "INSERT INTO %s VALUES ( 'LAST_INSERT_ID()+1', '%s', '%s', %i, %i, %i, %i, 0, '%s', 'NA', '%s', 'NA' )", table,
+        zv::sqlEscape(connection, targetId, kSqlSteamId).c_str(),
+        zv::sqlEscape(connection, targetName, kSqlName).c_str(), created, minutes, status, server,
+        zv::sqlEscape(connection, adminId, kSqlSteamId).c_str(), zv::sqlEscape(connection, reason, kSqlReason).c_str());
+  };
+}
+
+// The insert of a logged row, its values taken now; empty for action 0.
+zv::DbStatement logInsert(player_t* admin, player_t* target, int action, const StringEx& text) {
+  if (action == 0) return nullptr;
+  const StringEx adminId = steamIdOr(admin, "NA");
+  const StringEx targetId = steamIdOr(target, "NA");
+  const StringEx adminName = nameOf(admin);
+  const StringEx targetName = nameOf(target);
+  const int now = static_cast<int>(zv::wallClock());
+
+  const StringEx line = formatUnbounded("%s (%s) requested banned (ingame) on %s (%s) because %s", adminName.c_str(),
+                                        adminId.c_str(), targetName.c_str(), targetId.c_str(), text.c_str());
+  return [=](MYSQL* connection) {
+    return formatUnbounded(
+        "INSERT INTO logged VALUES ( 'LAST_INSERT_ID()+1', %i, %i, '%s', '%s', '%s', '%s', '%s' )", action, now,
+        zv::sqlEscape(connection, adminId, kSqlSteamId).c_str(), zv::sqlEscape(connection, adminName, kSqlName).c_str(),
+        zv::sqlEscape(connection, targetId, kSqlSteamId).c_str(),
+        zv::sqlEscape(connection, targetName, kSqlName).c_str(), zv::sqlEscape(connection, line, kSqlReason).c_str());
+  };
+}
+
+// The insert of a votelog row, its values taken now.
+zv::DbStatement voteLogInsert(player_t* starter, player_t* target, int kind, const StringEx& yesList,
+                              const StringEx& noList, const StringEx& text) {
+  const StringEx starterId = steamIdOr(starter, "0");
+  const StringEx targetId = steamIdOr(target, "0");
+  const StringEx starterName = nameOf(starter);
+  const StringEx targetName = nameOf(target);
+  const int now = static_cast<int>(zv::wallClock());
+  return [=](MYSQL* connection) {
+    return formatUnbounded(
+        "INSERT INTO votelog VALUES ( 'LAST_INSERT_ID()+1', %i, %i, '%s', '%s', '%s', '%s', '%s', '%s', '%s' )", kind,
+        now, zv::sqlEscape(connection, starterId, kSqlSteamId).c_str(),
+        zv::sqlEscape(connection, starterName, kSqlName).c_str(),
+        zv::sqlEscape(connection, targetId, kSqlSteamId).c_str(),
+        zv::sqlEscape(connection, targetName, kSqlName).c_str(), zv::sqlEscape(connection, yesList, kSqlList).c_str(),
+        zv::sqlEscape(connection, noList, kSqlList).c_str(), zv::sqlEscape(connection, text, kSqlVoteText).c_str());
+  };
 }
 
 // The rows of a ban or a gag: the banned or gagged row and the logged row.
 void writeSanctionRows(player_t* admin, player_t* target, int type, int minutes, const StringEx& reason,
                        const char* failureLine) {
-  withConnection(failureLine, [&](MYSQL* connection) {
-    zv_doBanGagInsert(connection, admin, target, type, minutes, reason);
-    zv_doLog(connection, admin, target, type, reason);
-  });
+  queueRows(failureLine, {banGagInsert(admin, target, type, minutes, reason), logInsert(admin, target, type, reason)});
 }
 
 void showHudText(player_t* player, StringEx text, const hudtextparms_t& params, const char* tooLong) {
@@ -143,11 +205,9 @@ void zv_KickByEngineId(player_t* p) {
 
 void zv_doKick(player_t* admin, player_t* target, StringEx reason) {
   if (!zv_InGame(target)) return;
-  withConnection("[ZELVARIN] Error opening mysql in zv_doKick.\n", [&](MYSQL* connection) {
-    StringEx text;
-    text.paramString("%s was kicked for %s", nameOf(target).c_str(), reason.c_str());
-    zv_doLog(connection, admin, target, kRowKick, text);
-  });
+  StringEx text;
+  text.paramString("%s was kicked for %s", nameOf(target).c_str(), reason.c_str());
+  queueRows("[ZELVARIN] Error opening mysql in zv_doKick.\n", {logInsert(admin, target, kRowKick, text)});
   zv_KickByEngineId(target);
 }
 
@@ -209,70 +269,34 @@ void zv_doReport(player_t* reporter, player_t* reported, StringEx reason) {
   const StringEx reporterId = steamIdOr(reporter, "NA");
   const int now = static_cast<int>(zv::wallClock());
 
-  // A report that cannot be written is dropped without a word.
-  withConnection(nullptr, [&](MYSQL* connection) {
-    const StringEx reportedName = nameOf(reported);
-    const StringEx statement =
-        formatUnbounded("INSERT INTO report VALUES ( 'LAST_INSERT_ID()+1', '%s', '%s', '%s', '%s', '%i', '0', '%s' )",
-                        zv::sqlEscape(connection, reporterId, kSqlSteamId).c_str(),
-                        zv::sqlEscape(connection, steamIdOr(reported, "NA"), kSqlSteamId).c_str(),
-                        zv::sqlEscape(connection, reporterName, kSqlName).c_str(),
-                        zv::sqlEscape(connection, reportedName, kSqlName).c_str(), now,
-                        zv::sqlEscape(connection, reason, kSqlReason).c_str());
-    UTIL_ExecuteQuery(connection, statement);
-  });
+  const StringEx reportedName = nameOf(reported);
+  const StringEx reportedId = steamIdOr(reported, "NA");
+  // A report that cannot be written logs nothing.
+  queueRows(nullptr, {[=](MYSQL* connection) {
+              return formatUnbounded(
+                  "INSERT INTO report VALUES ( 'LAST_INSERT_ID()+1', '%s', '%s', '%s', '%s', '%i', '0', '%s' )",
+                  zv::sqlEscape(connection, reporterId, kSqlSteamId).c_str(),
+                  zv::sqlEscape(connection, reportedId, kSqlSteamId).c_str(),
+                  zv::sqlEscape(connection, reporterName, kSqlName).c_str(),
+                  zv::sqlEscape(connection, reportedName, kSqlName).c_str(), now,
+                  zv::sqlEscape(connection, reason, kSqlReason).c_str());
+            }});
 }
 
 void zv_doBanGagInsert(MYSQL* connection, player_t* admin, player_t* target, int type, int minutes, StringEx reason) {
-  if (!zv_InGame(target) || !zv_HasUsableSteamId(target) || (type != kRowBan && type != kRowGag)) return;
-  const char* table = type == kRowBan ? "banned" : "gagged";
-  const int server = UTIL_ThisServerValue();
-  const int status = minutes == 0 ? 20 : 12;
-  const int created = static_cast<int>(zv::wallClock());
-  const StringEx adminId = steamIdOr(admin, "NA");
-  const StringEx targetName = nameOf(target);
-
-  const StringEx statement = formatUnbounded(
-      "INSERT INTO %s VALUES ( 'LAST_INSERT_ID()+1', '%s', '%s', %i, %i, %i, %i, 0, '%s', 'NA', '%s', 'NA' )", table,
-      zv::sqlEscape(connection, target->steamid, kSqlSteamId).c_str(),
-      zv::sqlEscape(connection, targetName, kSqlName).c_str(), created, minutes, status, server,
-      zv::sqlEscape(connection, adminId, kSqlSteamId).c_str(), zv::sqlEscape(connection, reason, kSqlReason).c_str());
-  UTIL_ExecuteQuery(connection, statement);
+  runNow(connection, banGagInsert(admin, target, type, minutes, reason));
 }
 
 void zv_doLog(MYSQL* connection, player_t* admin, player_t* target, int action, StringEx text) {
-  if (action == 0) return;
-  const StringEx adminId = steamIdOr(admin, "NA");
-  const StringEx targetId = steamIdOr(target, "NA");
-  const StringEx adminName = nameOf(admin);
-  const StringEx targetName = nameOf(target);
-  const int now = static_cast<int>(zv::wallClock());
-
-  const StringEx line = formatUnbounded("%s (%s) requested banned (ingame) on %s (%s) because %s", adminName.c_str(),
-                                        adminId.c_str(), targetName.c_str(), targetId.c_str(), text.c_str());
-
-  const StringEx statement = formatUnbounded(
-      "INSERT INTO logged VALUES ( 'LAST_INSERT_ID()+1', %i, %i, '%s', '%s', '%s', '%s', '%s' )", action, now,
-      zv::sqlEscape(connection, adminId, kSqlSteamId).c_str(), zv::sqlEscape(connection, adminName, kSqlName).c_str(),
-      zv::sqlEscape(connection, targetId, kSqlSteamId).c_str(), zv::sqlEscape(connection, targetName, kSqlName).c_str(),
-      zv::sqlEscape(connection, line, kSqlReason).c_str());
-  UTIL_ExecuteQuery(connection, statement);
+  runNow(connection, logInsert(admin, target, action, text));
 }
 
 void zv_doVoteLog(MYSQL* connection, player_t* starter, player_t* target, int kind, StringEx yesList, StringEx noList,
                   StringEx text) {
-  const StringEx starterId = steamIdOr(starter, "0");
-  const StringEx targetId = steamIdOr(target, "0");
-  const StringEx starterName = nameOf(starter);
-  const StringEx targetName = nameOf(target);
-  const int now = static_cast<int>(zv::wallClock());
+  runNow(connection, voteLogInsert(starter, target, kind, yesList, noList, text));
+}
 
-  const StringEx statement = formatUnbounded(
-      "INSERT INTO votelog VALUES ( 'LAST_INSERT_ID()+1', %i, %i, '%s', '%s', '%s', '%s', '%s', '%s', '%s' )", kind,
-      now, zv::sqlEscape(connection, starterId, kSqlSteamId).c_str(),
-      zv::sqlEscape(connection, starterName, kSqlName).c_str(),
-      zv::sqlEscape(connection, targetId, kSqlSteamId).c_str(), zv::sqlEscape(connection, targetName, kSqlName).c_str(),
-      zv::sqlEscape(connection, yesList, kSqlList).c_str(), zv::sqlEscape(connection, noList, kSqlList).c_str(),
-      zv::sqlEscape(connection, text, kSqlVoteText).c_str());
-  UTIL_ExecuteQuery(connection, statement);
+void zv_queueVoteLog(player_t* starter, player_t* target, int kind, StringEx yesList, StringEx noList, StringEx text) {
+  queueRows("[ZELVARIN] Error opening mysql in Vote Logging.\n",
+            {voteLogInsert(starter, target, kind, yesList, noList, text)});
 }

@@ -28,6 +28,11 @@ void zv_doLog(MYSQL* connection, player_t* admin, player_t* target, int action, 
 void zv_doVoteLog(MYSQL* connection, player_t* starter, player_t* target, int kind, StringEx yesList,
                   StringEx noList, StringEx text);
 
+// The sanction actions (and zv_queueVoteLog) take their rows' values at
+// once and queue the rows for the database worker (DatabaseWorker.h); the
+// three writers above run their insert on the given connection at once.
+void zv_queueVoteLog(player_t* starter, player_t* target, int kind, StringEx yesList, StringEx noList, StringEx text);
+
 // True when a steam id may go into an engine command or the ban file:
 // letters, digits, '_' and ':' only, 1 to 63 characters.
 bool zv_IsSafeSteamId(const StringEx& steamid);

@@ -39,6 +39,8 @@ FailureCounter& counter() {
 }
 
 std::atomic<std::time_t (*)()> g_clock{nullptr};
+std::atomic<unsigned long> g_connects{0};
+std::atomic<unsigned int> g_timeoutForTests{0};
 
 // One failure; the fifth since the counter's last restart switches the
 // database off (logged once, however many threads fail together).
@@ -110,9 +112,14 @@ void UTIL_GetZelvarinINI(StringEx& out) {
 #endif
 }
 
-bool UTIL_OpenSQL(MYSQL*& connection) {
-  if (zv::sqlDisabled()) return false;
+namespace {
 
+// Reads the Mysql section and connects. The handle (also of a failed
+// connect) is stored in connection; null when mysql_init failed or a key is
+// missing (logged).
+bool connectFromIni(MYSQL*& connection, bool& initFailed, bool& keyMissing) {
+  initFailed = false;
+  keyMissing = false;
   StringEx ini;
   UTIL_GetZelvarinINI(ini);
   // Values are taken whole, as far as the INI reader gives them.
@@ -124,17 +131,33 @@ bool UTIL_OpenSQL(MYSQL*& connection) {
       !readMysqlKey(ini, "Password", "[ZELVARIN] Error ini pass.\n", password) ||
       !readMysqlKey(ini, "Ip", "[ZELVARIN] Error ini ip.\n", host) ||
       !readMysqlKey(ini, "Database", "[ZELVARIN] Error ini database.\n", database)) {
+    keyMissing = true;
     return false;
   }
 
   bool connected = false;
   MYSQL* handle = zv::connectWithSessionSettings(host, user, password, database, connected);
-  if (handle == nullptr) {
+  initFailed = handle == nullptr;
+  if (handle != nullptr) connection = handle;
+  return connected;
+}
+
+}  // namespace
+
+bool UTIL_OpenSQL(MYSQL*& connection) {
+  if (zv::sqlDisabled()) return false;
+  bool initFailed = false;
+  bool keyMissing = false;
+  if (connectFromIni(connection, initFailed, keyMissing)) {
+    g_connects.fetch_add(1);
+    return true;
+  }
+  if (keyMissing) return false;  // logged
+  if (initFailed) {
     HLPR_WriteToErrorLog("MYSQL Error mysql_init = NULL!\n");
     return false;
   }
-  connection = handle;
-  if (connected) return true;
+  MYSQL* handle = connection;
   HLPR_WriteToErrorLog("MYSQL Error (%i): Unable to connect!\n", static_cast<int>(mysql_errno(handle)));
   countFailure();
   return false;
@@ -214,7 +237,8 @@ MYSQL* connectWithSessionSettings(const char* host, const char* user, const char
   mysql_options(handle, MYSQL_INIT_COMMAND, kSessionInit);
   // Names and reasons are stored byte for byte.
   mysql_options(handle, MYSQL_SET_CHARSET_NAME, kCharset);
-  const unsigned int timeout = kTimeoutSeconds;
+  const unsigned int forTests = g_timeoutForTests.load();
+  const unsigned int timeout = forTests != 0 ? forTests : kTimeoutSeconds;
   mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &timeout);
   mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
@@ -235,6 +259,32 @@ bool sqlDisabled() {
   std::lock_guard<std::mutex> guard(c.lock);
   return c.disable_sql;
 }
+
+unsigned long sqlConnectsMade() { return g_connects.load(); }
+
+bool sqlConnectionError(unsigned int error) { return error >= CR_MIN_ERROR && error <= CR_MAX_ERROR; }
+
+bool probeSwitchedOffDatabase() {
+  if (!sqlDisabled()) return true;
+  MYSQL* handle = nullptr;
+  bool initFailed = false;
+  bool keyMissing = false;
+  const bool answers = connectFromIni(handle, initFailed, keyMissing);
+  if (handle != nullptr) mysql_close(handle);
+  if (!answers) return false;
+  {
+    FailureCounter& c = counter();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.disable_sql = false;
+    c.error_cnt = 0;
+    c.next_time = 0;
+  }
+  g_connects.fetch_add(1);
+  HLPR_WriteToErrorLog("Enabling MYSQL: the database answers again\n");
+  return true;
+}
+
+void setSqlTimeoutForTests(unsigned int seconds) { g_timeoutForTests.store(seconds); }
 
 int sqlFailureCountForTests() {
   FailureCounter& c = counter();

@@ -51,6 +51,24 @@ void setWallClockForTests(std::time_t (*clock)());
 
 // True once the failure counter has switched the database off.
 bool sqlDisabled();
+
+// Connections UTIL_OpenSQL has opened since load: the database worker sees
+// from it that the database answers again.
+unsigned long sqlConnectsMade();
+
+// True for an error of the client library (no server, connection lost,
+// timeout), as opposed to the server refusing the statement itself.
+bool sqlConnectionError(unsigned int error);
+
+// While the failure counter has the database switched off: one connect from
+// the Mysql section; when it succeeds the database is switched on again
+// (counter restarted, one line in the error log). True when the database is
+// on afterwards. Nothing is counted or logged when the database stays off.
+bool probeSwitchedOffDatabase();
+
+// Connect and read timeout of new connections in seconds (tests; 0: the
+// plug-in's own 5 seconds).
+void setSqlTimeoutForTests(unsigned int seconds);
 // Failures counted since the counter's last restart (tests only).
 int sqlFailureCountForTests();
 // Back to the state at load (tests only).

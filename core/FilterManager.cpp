@@ -114,40 +114,61 @@ void FilterManager::resetVectors() {
   animals.clear();
 }
 
-void FilterManager::buildLists(MYSQL* connection) {
+void FilterManager::buildLists(MYSQL* connection) { adoptLists(loadLists(connection)); }
+
+FilterManager::Lists FilterManager::loadLists(MYSQL* connection) {
+  Lists lists;
   forEachRow(connection, "SELECT regexp_filter, text_replace FROM filterreplace ORDER BY id ASC",
-             [this](MYSQL_ROW row) { addFilter(column(row, 0), column(row, 1)); });
+             [&lists](MYSQL_ROW row) {
+               auto filter = makeFilter(column(row, 0), column(row, 1));
+               if (filter != nullptr) lists.filters.push_back(std::move(filter));
+             });
 
   auto drunk = std::make_unique<Animal>();
   drunk->setID(0);
   drunk->setCount(2);
   drunk->setAnimal("Drunk");
   drunk->setSay("Change for a dollar?", "I just need one more drink", "NONE");
-  animals.emplace(0, std::move(drunk));
+  lists.animals.emplace(0, std::move(drunk));
 
   // The first row of an id stays; the built-in drunk keeps id 0.
   forEachRow(connection, "SELECT id, animal, count, say1, say2, say3 FROM animals ORDER BY id ASC",
-             [this](MYSQL_ROW row) {
+             [&lists](MYSQL_ROW row) {
                auto animal = std::make_unique<Animal>();
                animal->setID(column(row, 0).parseInt());
                animal->setAnimal(column(row, 1));
                animal->setCount(column(row, 2).parseInt());
                animal->setSay(column(row, 3), column(row, 4), column(row, 5));
                const int id = animal->getID();
-               if (!animals.emplace(id, std::move(animal)).second) {
+               if (!lists.animals.emplace(id, std::move(animal)).second) {
                  UTIL_LogPrintf("[ZELVARIN] Animal row with id %i ignored: the id is already taken.\n", id);
                }
              });
+  return lists;
+}
+
+void FilterManager::adoptLists(Lists&& loaded) {
+  for (auto& filter : loaded.filters) filters.push_back(std::move(filter));
+  for (auto& entry : loaded.animals) animals.emplace(entry.first, std::move(entry.second));
+  loaded.filters.clear();
+  loaded.animals.clear();
 }
 
 bool FilterManager::addFilter(const StringEx& regExp, const StringEx& replace) {
+  auto filter = makeFilter(regExp, replace);
+  if (filter == nullptr) return false;
+  filters.push_back(std::move(filter));
+  return true;
+}
+
+std::unique_ptr<FilterReplace> FilterManager::makeFilter(const StringEx& regExp, const StringEx& replace) {
   auto filter = std::make_unique<FilterReplace>();
   filter->setRegExp(regExp);
   filter->setReplace(replace);
   if (!filter->getCompiled().valid()) {
     UTIL_LogPrintf("[ZELVARIN] Chat filter %s skipped, the pattern does not compile: %s\n", regExp.c_str(),
                    filter->getCompiled().error().c_str());
-    return false;
+    return nullptr;
   }
   if (!isNone(replace)) {
     const StringEx said = zv_SanitizeClientText(replace);
@@ -162,8 +183,7 @@ bool FilterManager::addFilter(const StringEx& regExp, const StringEx& replace) {
                      regExp.c_str());
     }
   }
-  filters.push_back(std::move(filter));
-  return true;
+  return filter;
 }
 
 bool FilterManager::canSpeak(player_t* p) {

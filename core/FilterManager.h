@@ -77,6 +77,13 @@ class FilterManager {
  public:
   using AnimalMap = std::map<int, std::unique_ptr<Animal>>;
 
+  // The chat filter rows and animals of one load, read apart from any
+  // manager (the map-start reload reads them on the database worker).
+  struct Lists {
+    std::vector<std::unique_ptr<FilterReplace>> filters;
+    AnimalMap animals;
+  };
+
   FilterManager();
   ~FilterManager();
   FilterManager(const FilterManager&) = delete;
@@ -87,6 +94,10 @@ class FilterManager {
   void resetSpeak();
   void resetVectors();
   void buildLists(MYSQL* connection);
+  // What buildLists reads, without touching any manager.
+  static Lists loadLists(MYSQL* connection);
+  // Appends loaded lists (an animal id already present keeps its animal).
+  void adoptLists(Lists&& loaded);
   // Appends one filter row, its pattern compiled now. False (and logged)
   // when the pattern does not compile: the row is skipped.
   bool addFilter(const StringEx& regExp, const StringEx& replace);
@@ -101,6 +112,9 @@ class FilterManager {
   size_t filterCount() const { return filters.size(); }
 
  private:
+  // One filter row with its pattern compiled; null (and logged) when the
+  // pattern does not compile.
+  static std::unique_ptr<FilterReplace> makeFilter(const StringEx& regExp, const StringEx& replace);
   // The chat rule of an animal player: true when the line is replaced by
   // one of the animal's sayings.
   bool animalSays(player_t* p, const Animal& animal, const StringEx& text);

@@ -328,3 +328,25 @@ void PlayerManager::addRestrictedPatterns(const std::vector<StringEx>& tags, con
   compilePatterns(tags, "tag", tagRegexes);
   compilePatterns(ips, "ip", ipRegexes);
 }
+
+void PlayerManager::adoptMapLists(PlayerManager& loaded) {
+  for (auto& regex : loaded.tagRegexes) tagRegexes.push_back(std::move(regex));
+  for (auto& regex : loaded.ipRegexes) ipRegexes.push_back(std::move(regex));
+  if (users.empty()) {
+    users.swap(loaded.users);
+  } else {
+    for (auto& entry : loaded.users) users.emplace(entry.first, std::move(entry.second));
+  }
+  if (revealNames.empty()) {
+    revealNames.swap(loaded.revealNames);
+  } else {
+    for (auto& entry : loaded.revealNames) revealNames.emplace(entry.first, entry.second);
+  }
+  // Gags given while the lists were loading are kept.
+  if (gaggedIds.empty()) {
+    gaggedIds.swap(loaded.gaggedIds);
+  } else {
+    gaggedIds.insert(loaded.gaggedIds.begin(), loaded.gaggedIds.end());
+  }
+  loaded.freeVectorsAndQueues();
+}

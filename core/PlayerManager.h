@@ -113,6 +113,11 @@ class PlayerManager {
   // Appends restricted-tag and restricted-address patterns, each compiled
   // once here; a pattern that does not compile is logged and never matches.
   void addRestrictedPatterns(const std::vector<StringEx>& tags, const std::vector<StringEx>& ips);
+  // Takes over the per-map lists another PlayerManager loaded (the map-start
+  // reload loads into one of its own on the database worker): patterns are
+  // appended, staff users and reveal names already present stay, gagged ids
+  // are added. `loaded` is left empty.
+  void adoptMapLists(PlayerManager& loaded);
 
  private:
   bool hasRight(player_t* p, const char* cvarName);

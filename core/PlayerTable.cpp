@@ -5,6 +5,7 @@
 #include "ContentSession.h"
 #include "CoreThreading.h"
 #include "Database.h"
+#include "DatabaseWorker.h"
 #include "Engine.h"
 #include "EngineAccess.h"
 #include "FilterManager.h"
@@ -137,6 +138,7 @@ static void createListener() {
 }
 
 void zv_CreateManagers() {
+  zv::dbOpenWorker();
   zv::CoreLock lock;
   HLPR_SetWarningSink(&logLibraryWarning);
   if constexpr (zvengine::kIsHalfLife) {
@@ -177,6 +179,10 @@ void zv_DestroyManagers() {
   // before any manager goes away. Closing waits for them, so never under the
   // core mutex.
   if (listener) listener->closeServer();
+  // The database worker gets a bounded time for the rows still queued (the
+  // link sessions are gone: nobody queues more); what it cannot write is
+  // logged. It waits, so never under the core mutex either.
+  zv::dbStopWorker();
 
   // All nine globals are cleared in one step under the core mutex, so that a
   // tick or another entry point running meanwhile finds either every manager

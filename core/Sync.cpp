@@ -16,12 +16,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Actions.h"
 #include "CoreThreading.h"
 #include "Database.h"
+#include "DatabaseWorker.h"
 #include "Engine.h"
 #include "EngineAccess.h"
 #include "Helpers.h"
@@ -33,7 +35,19 @@ constexpr size_t kIdsPerUpdate = 500;
 
 std::atomic<void (*)()> selectHook{nullptr};
 
-bool firstRun() { return UTIL_GetCvarInt("zelvarin_firstround") == 0; }
+// Runs that have finished and whose setting of zelvarin_firstround has not
+// reached the engine yet (one token per run, released with the queued call
+// that sets it, whether that call runs or is dropped).
+std::atomic<int> firstRoundsPending{0};
+
+struct FirstRoundPending {
+  FirstRoundPending() { ++firstRoundsPending; }
+  ~FirstRoundPending() { --firstRoundsPending; }
+  FirstRoundPending(const FirstRoundPending&) = delete;
+  FirstRoundPending& operator=(const FirstRoundPending&) = delete;
+};
+
+bool firstRun() { return UTIL_GetCvarInt("zelvarin_firstround") == 0 && firstRoundsPending.load() == 0; }
 
 // Length of a map in minutes; a negative time limit ages nothing.
 int mapMinutes() {
@@ -146,9 +160,13 @@ void applyAndMark(MYSQL* connection, const StringEx& select, const StringEx& mar
 }  // namespace
 
 void zv_Reload() {
-  // The console command and the map-start reload may ask at the same time;
-  // the runs must not interleave.
-  zv::CoreLock lock;
+  zv::dbQueueTask("ban synchronisation", &zv::runBanSyncNow);
+}
+
+void zv::runBanSyncNow() {
+  // Runs on the database worker, which runs one task at a time: runs never
+  // interleave. What it has for the engine (log lines, ban commands, the
+  // exec line) is queued for the engine thread in this order.
   UTIL_LogPrintf("[ZELVARIN] zv_Reload ENTER.\n");
 
   MYSQL* connection = nullptr;
@@ -165,7 +183,10 @@ void zv_Reload() {
   mysql_close(connection);
 
   UTIL_RunServerCmd(zvengine::kExecBanFile);
-  UTIL_SetCvarFloat("zelvarin_firstround", 1.0f);
+  // Until the engine thread has set zelvarin_firstround, a next run must
+  // not take itself for the first one: the token says a set is on its way.
+  auto pending = std::make_shared<FirstRoundPending>();
+  zv::runOnEngineThread([pending] { UTIL_SetCvarFloat("zelvarin_firstround", 1.0f); });
   UTIL_LogPrintf("[ZELVARIN] zv_Reload LEAVE.\n");
 }
 

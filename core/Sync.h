@@ -5,7 +5,8 @@
 #include <mysql.h>
 
 // The whole synchronisation over its own connection; runs at the end of the
-// map-start reload and on the server command zv_reload.
+// map-start reload and on the server command zv_reload. Queues it for the
+// database worker and returns at once (DatabaseWorker.h).
 void zv_Reload();
 
 // Its steps, in this order, on one connection.
@@ -16,6 +17,11 @@ void updateAndDoTempGags(MYSQL* connection);
 void doGagRemove(MYSQL* connection);
 
 namespace zv {
+
+// The synchronisation itself, on the calling thread: the database worker's
+// side of zv_Reload (and the end of the map-start reload, on the worker).
+// Never under the core mutex.
+void runBanSyncNow();
 
 // Called after each selection of rows to apply (bans, unbans) and before
 // those rows are marked as dealt with; null removes it. Tests use it to

@@ -4,6 +4,7 @@
 // timer tick, engine callbacks, link commands), so nothing here locks.
 #include "TimeManager.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -31,13 +32,18 @@ int wholeMinutes(float seconds) {
   return static_cast<int>(minutes);
 }
 
+std::atomic<unsigned> perMapGenerationCounter{0};
+
 }  // namespace
+
+unsigned TimeManager::perMapGeneration() { return perMapGenerationCounter.load(); }
 
 TimeManager::TimeManager() { resetVectorsAndQueues(); }
 
 TimeManager::~TimeManager() = default;
 
 void TimeManager::resetVectorsAndQueues() {
+  ++perMapGenerationCounter;
   reportAllowed = true;
   slapAllowed = true;
   bitchslapAllowed = true;

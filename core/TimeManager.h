@@ -72,6 +72,10 @@ class TimeManager {
   // Map-start reload and advertisements.
   void globalExec();
   void populateAds(MYSQL* connection);
+  void addAds(const std::vector<StringEx>& texts);
+  // Bumped by every resetVectorsAndQueues (map end) of any TimeManager:
+  // what the map-start reload loaded belongs to the map of its generation.
+  static unsigned perMapGeneration();
   bool doAds();
   void printAd();
 

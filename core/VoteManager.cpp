@@ -208,13 +208,7 @@ void VoteManager::finishVoting() {
     return;
   }
 
-  MYSQL* connection = nullptr;
-  if (UTIL_OpenSQL(connection)) {
-    zv_doVoteLog(connection, who, whom, kind, yesList, noList, description);
-  } else {
-    UTIL_LogPrintf("[ZELVARIN] Error opening mysql in Vote Logging.\n");
-  }
-  mysql_close(connection);
+  zv_queueVoteLog(who, whom, kind, yesList, noList, description);
 
   // Without any voter present there is no share of yes votes: the vote fails.
   float ratio = voters > 0 ? static_cast<float>(yes) / static_cast<float>(voters) : 0.0f;

@@ -170,6 +170,7 @@ TEST_F(ActionsNoDbTest, EngineWorkHappensWhenTheDatabaseCannotBeOpened) {
     zv_doReport(slot(1), slot(2), "r");
   }
   EXPECT_EQ(eng().serverCommands(), (std::vector<std::string>{"banid 0 12 kick\n", "kickid 12\n"}));
+  settle();  // the rows' connect attempts on the database worker
   EXPECT_TRUE(eng().containsLog("[ZELVARIN] Error opening mysql in zv_doBan.\n"));
   EXPECT_TRUE(eng().containsLog("[ZELVARIN] Error opening mysql in zv_doKick.\n"));
   EXPECT_TRUE(eng().containsLog("[ZELVARIN] Error opening mysql in zv_doGag.\n"));

@@ -195,6 +195,7 @@ TEST_F(LinkCommandsTest, BanWithTheDatabaseSwitchedOffStillBansAndRelays) {
   EXPECT_EQ(other->next(), "NONE!13!STEAM_0:0:6+30");
   frame();
   EXPECT_EQ(eng().serverCommands(), std::vector<std::string>{"banid 30 6 kick\n"});
+  settle();  // the row's connect attempt on the database worker
   EXPECT_TRUE(eng().containsLog("[ZELVARIN] Error opening mysql in zv_doBan.\n"));
   EXPECT_EQ(db().rowCount("banned"), 0);
 }

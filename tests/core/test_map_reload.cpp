@@ -31,11 +31,13 @@ class MapReloadTest : public CoreDbTestFixture {
   }
 
   // Map start at kT; the reload job (due at kT + 0.5) is served by the tick
-  // at kT + 1, which is then the reload's "now".
+  // at kT + 1, which is then the reload's "now"; its database work is done
+  // and handed to the engine thread.
   void startMapAndReload() {
     eng().mapStart("de_dust");
     eng().setTime(kT + 1.0f);
     eng().tick();
+    settle();
   }
 
   void serveAt(float t) {

@@ -45,6 +45,7 @@ class SyncTest : public CoreDbTestFixture {
     eng().setCvar("zelvarin_serverid", std::to_string(server));
     eng().clearServerCommands();
     zv_Reload();
+    settle();
     return eng().serverCommands();
   }
 

@@ -201,9 +201,11 @@ TEST_F(VotesTest, TwoYesTwoNoFailsAtTheFourthVoteAndTheLateJobDoesNothing) {
 
   EXPECT_FALSE(voting());
   for (int s = 1; s <= 4; ++s) EXPECT_EQ(countOf(eng().chatTo(s), kFailed), 1u) << "slot " << s;
+  settle();  // the vote log's connect attempt on the database worker
   EXPECT_TRUE(eng().containsLog("[ZELVARIN] Error opening mysql in Vote Logging.\n"));
 
   serve(21.0f);  // the finish job of the decided vote
+  settle();
   for (int s = 1; s <= 4; ++s) EXPECT_EQ(countOf(eng().chatTo(s), kFailed), 1u) << "slot " << s;
   EXPECT_EQ(eng().countLog("Vote Logging"), 1u);
   EXPECT_EQ(kicksOfTarget(), 0u);
@@ -326,6 +328,7 @@ TEST_F(VotesTest, AVoteWithoutAnyVoterFails) {
   serve(21.0f);
   EXPECT_FALSE(voting());
   EXPECT_FALSE(slot(kTarget)->isGagged);
+  settle();
   EXPECT_TRUE(eng().containsLog("Vote Logging")) << "the vote is decided (and logged)";
 }
 

@@ -28,6 +28,7 @@ class ThreadingTest : public CoreTestFixture {
     eng().join(1, "Alice", "STEAM_0:0:1", 11);
     eng().join(2, "Bob", "STEAM_0:0:2", 12);
     eng().frame();
+    settle();  // the map-start reload's database work is done
     eng().clearRecords();
   }
 };

@@ -6,6 +6,7 @@
 #include "CoreThreading.h"
 #include "EngineAccess.h"
 #include "Database.h"
+#include "DatabaseWorker.h"
 #include "Helpers.h"
 #include "PlayerTable.h"
 #include "TestDatabase.h"
@@ -43,6 +44,17 @@ CoreHarness::~CoreHarness() {
   HLPR_SetWarningSink(nullptr);
   HLPR_SetErrorLogPath(nullptr);
   engine_.reset();
+}
+
+bool CoreHarness::settleDatabase(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A frame's calls may queue more database work: until both rest.
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!zv::dbWaitIdle(left > std::chrono::milliseconds(0) ? left : std::chrono::milliseconds(0))) return false;
+    if (zv::pendingEngineCalls() == 0) return true;
+    engine_->frame();
+  }
 }
 
 bool CoreHarness::databaseEnvironmentPresent(std::string& why) {

@@ -19,6 +19,7 @@
 // One harness at a time (one TestEngine at a time).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,13 @@ class CoreHarness {
   CoreHarness& operator=(const CoreHarness&) = delete;
 
   TestEngine& eng() { return *engine_; }
+
+  // Waits until the database worker has done what it can now (rows written
+  // or waiting for the database, tasks run) and runs, on this thread (the
+  // engine thread), the calls it queued for the engine: log lines, the
+  // lists of a map-start reload, the synchronisation's commands. False when
+  // the worker did not come to rest within the timeout.
+  bool settleDatabase(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // True when the private MariaDB server's environment is set; otherwise
   // false, with why telling how to start it (for benchmarks' own message).

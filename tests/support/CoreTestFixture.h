@@ -12,7 +12,11 @@
 // (TestDatabase, schema loaded) and writes the plug-in INI file pointing at
 // it into the engine's game directory. Without the ZV_TEST_MYSQL_*
 // environment its SetUp fails with a message saying how to start the server.
-// rows(table) reads a whole table back.
+// rows(table) reads a whole table back. Database work runs on the core's
+// database worker: every read through db() first waits until the worker has
+// written what was queued, and settle() also runs the calls the worker
+// queued for the engine thread (log lines, the lists of a map-start reload,
+// the synchronisation's commands); call it before looking at those.
 //
 // countOf(records, text) counts the entries of an engine record list (the
 // commands, prints or console lines TestEngine keeps) that are the text.
@@ -28,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <memory>
@@ -37,6 +42,7 @@
 #include "CoreHarness.h"
 #include "CoreThreading.h"
 #include "Database.h"
+#include "DatabaseWorker.h"
 #include "EngineAccess.h"
 #include "EnginePrimitives.h"
 #include "FilterManager.h"
@@ -72,6 +78,10 @@ class CoreTestFixture : public ::testing::Test {
   virtual std::string gameName() const { return "cstrike"; }
 
   TestEngine& eng() { return harness_->eng(); }
+  CoreHarness& harness() { return *harness_; }
+  // The database worker's work done and its results run on the engine
+  // thread (CoreHarness::settleDatabase); fails the test when it hangs.
+  void settle() { ASSERT_TRUE(harness_->settleDatabase()) << "the database worker did not come to rest"; }
   std::string errorLog() const { return harness_->eng().errorLogText(); }
   player_t* slot(int index) { return &players[index]; }
 
@@ -98,6 +108,9 @@ class CoreDbTestFixture : public CoreTestFixture {
     CoreTestFixture::SetUp();
     db_ = std::make_unique<TestDatabase>();
     db_->writePluginIni(eng().gameDir(), extraIniText());
+    // A test reads the tables as they are once the rows queued so far are
+    // written (or wait for a database that does not answer).
+    db_->setBeforeRead([]() { EXPECT_TRUE(zv::dbWaitIdle(std::chrono::seconds(30))) << "database worker busy"; });
   }
 
   void TearDown() override {
@@ -110,8 +123,10 @@ class CoreDbTestFixture : public CoreTestFixture {
 
   TestDatabase& db() { return *db_; }
 
-  // Every row of a table, in the order of its first column.
+  // Every row of a table, in the order of its first column, once the
+  // database worker has written what was queued.
   std::vector<TestDatabase::Row> rows(const std::string& table) {
+    settle();
     return db().query("SELECT * FROM " + table + " ORDER BY 1");
   }
 

@@ -132,6 +132,7 @@ void TestDatabase::exec(const std::string& sql) {
 }
 
 std::vector<TestDatabase::Row> TestDatabase::query(const std::string& sql) {
+  if (beforeRead_) beforeRead_();
   if (mysql_real_query(conn_, sql.data(), sql.size()) != 0) {
     throw std::runtime_error("TestDatabase: query failed (" + std::string(mysql_error(conn_)) + "): " + sql);
   }

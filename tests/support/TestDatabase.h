@@ -15,7 +15,9 @@
 
 #include <mysql.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TestDatabase {
@@ -56,9 +58,14 @@ class TestDatabase {
 
   MYSQL* handle() { return conn_; }
 
+  // Called before every read (query, scalar, rowCount): the core fixture
+  // waits there for the database worker to write what was queued.
+  void setBeforeRead(std::function<void()> hook) { beforeRead_ = std::move(hook); }
+
  private:
   void dropAndClose();
 
+  std::function<void()> beforeRead_;
   MYSQL* conn_ = nullptr;
   std::string name_;
 };

@@ -1,0 +1,333 @@
+// The database worker thread: rows written in order, held while the
+// database does not answer; tasks run once each. See DatabaseWorker.h.
+#include "DatabaseWorker.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "Database.h"
+#include "EngineAccess.h"
+#include "Helpers.h"
+
+namespace zv {
+
+namespace {
+
+// Times in a row one statement may lose the connection before it is taken
+// for the cause (a statement the server drops the connection for) and
+// dropped, so that it cannot block the rows behind it for good.
+constexpr int kMaxLossesPerStatement = 3;
+
+struct QueuedRow {
+  DbRow row;
+  std::size_t next = 0;     // statements already written (or refused)
+  bool attempted = false;   // a connect was tried on its behalf
+  int losses = 0;           // connections lost on statement `next`
+};
+
+struct Task {
+  const char* what;
+  std::function<void()> run;
+};
+
+struct Worker {
+  std::mutex lock;
+  std::condition_variable wake;  // work arrived, or stop
+  std::condition_variable idle;  // nothing the worker can do now
+  std::deque<QueuedRow> rows;
+  std::deque<Task> tasks;
+  bool rowInFlight = false;  // a row is out of `rows`, being written
+  bool held = false;         // the rows wait for the database
+  bool busy = false;
+  bool overflowLogged = false;
+  bool closed = false;   // stopped: new work is refused
+  bool abandon = false;  // the thread ends after what it is doing
+  std::thread thread;
+
+  bool nothingToDo() const { return tasks.empty() && (rows.empty() || held) && !busy && !rowInFlight; }
+
+  ~Worker() {
+    std::unique_lock<std::mutex> l(lock);
+    abandon = true;
+    wake.notify_all();
+    l.unlock();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+Worker& worker() {
+  static Worker w;
+  return w;
+}
+
+void logDroppedRow(const QueuedRow& queued, const char* why) {
+  for (std::size_t i = queued.next; i < queued.row.statements.size(); ++i) {
+    // Escaped without a connection: the line can be run by hand later.
+    HLPR_WriteToErrorLog("Database row dropped (%s): %s\n", why, queued.row.statements[i](nullptr).c_str());
+  }
+}
+
+// The connect attempt that just failed was made for the oldest row that has
+// not had one yet; that row's failure line is logged. True when another row
+// that has not had an attempt is waiting (it gets its own attempt, as every
+// action once opened its own connection).
+bool blameFailedConnect() {
+  Worker& w = worker();
+  const char* line = nullptr;
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    bool blamed = false;
+    for (QueuedRow& queued : w.rows) {
+      if (queued.attempted) continue;
+      if (!blamed) {
+        queued.attempted = true;
+        line = queued.row.failureLine;
+        blamed = true;
+      } else {
+        more = true;
+        break;
+      }
+    }
+    if (!blamed || !more) w.held = true;
+  }
+  if (line != nullptr) UTIL_LogPrintf("%s", line);
+  return more;
+}
+
+// Writes the queued rows in order over one connection, until none is left,
+// the database does not answer (the rows are held) or the worker stops.
+void writeRows() {
+  Worker& w = worker();
+  MYSQL* connection = nullptr;
+  bool open = false;
+  for (;;) {
+    if (!open) {
+      if (connection != nullptr) mysql_close(connection);
+      connection = nullptr;
+      {
+        std::lock_guard<std::mutex> guard(w.lock);
+        if (w.abandon || w.rows.empty()) break;
+      }
+      open = UTIL_OpenSQL(connection);
+      if (!open) {
+        if (blameFailedConnect()) continue;
+        break;
+      }
+    }
+
+    QueuedRow current;
+    {
+      std::lock_guard<std::mutex> guard(w.lock);
+      if (w.abandon || w.rows.empty()) break;
+      current = std::move(w.rows.front());
+      w.rows.pop_front();
+      w.rowInFlight = true;
+    }
+
+    bool keep = false;
+    while (current.next < current.row.statements.size()) {
+      if (UTIL_ExecuteQuery(connection, current.row.statements[current.next](connection))) {
+        ++current.next;
+        current.losses = 0;
+        continue;
+      }
+      const bool lost = sqlConnectionError(mysql_errno(connection));
+      if (sqlDisabled() || lost) {
+        open = false;
+        if (lost && ++current.losses >= kMaxLossesPerStatement) {
+          QueuedRow single;
+          single.row.statements.push_back(current.row.statements[current.next]);
+          logDroppedRow(single, "the connection was lost on it every time");
+          ++current.next;
+          current.losses = 0;
+          continue;
+        }
+        keep = true;
+        break;
+      }
+      // The server refused the statement: logged and counted, not retried.
+      ++current.next;
+    }
+
+    std::lock_guard<std::mutex> guard(w.lock);
+    w.rowInFlight = false;
+    if (keep) {
+      w.rows.push_front(std::move(current));
+      if (sqlDisabled()) {
+        w.held = true;
+        break;
+      }
+    } else if (w.rows.size() < kMaxQueuedRows) {
+      w.overflowLogged = false;
+    }
+  }
+  if (connection != nullptr) mysql_close(connection);
+}
+
+void runTask(Task& task) {
+  try {
+    task.run();
+  } catch (const std::exception& e) {
+    UTIL_LogPrintf("[ZELVARIN] Database work (%s) failed: %s\n", task.what, e.what());
+  } catch (...) {
+    UTIL_LogPrintf("[ZELVARIN] Database work (%s) failed.\n", task.what);
+  }
+}
+
+void workerMain() {
+  Worker& w = worker();
+  std::unique_lock<std::mutex> l(w.lock);
+  for (;;) {
+    if (w.abandon) break;
+    if (!w.rows.empty() && !w.held) {
+      w.busy = true;
+      l.unlock();
+      writeRows();
+      l.lock();
+      w.busy = false;
+      continue;
+    }
+    if (!w.tasks.empty()) {
+      Task task = std::move(w.tasks.front());
+      w.tasks.pop_front();
+      w.busy = true;
+      const unsigned long connectsBefore = sqlConnectsMade();
+      l.unlock();
+      runTask(task);
+      task = Task{};  // its captures go here, on the worker
+      l.lock();
+      w.busy = false;
+      // The task reached the database: the held rows are tried again.
+      if (w.held && sqlConnectsMade() != connectsBefore) w.held = false;
+      continue;
+    }
+    w.idle.notify_all();
+    w.wake.wait(l);
+  }
+  w.idle.notify_all();
+}
+
+// Starts the thread when it does not run. Called with the lock held.
+void startLocked(Worker& w) {
+  if (w.thread.joinable()) return;
+  w.abandon = false;
+  w.thread = std::thread(workerMain);
+}
+
+}  // namespace
+
+void dbQueueRow(DbRow row) {
+  Worker& w = worker();
+  QueuedRow queued;
+  queued.row = std::move(row);
+  bool closed = false;
+  bool overflow = false;
+  QueuedRow dropped;  // freed outside the lock
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    closed = w.closed;
+    if (!closed) {
+      if (w.rows.size() + (w.rowInFlight ? 1 : 0) >= kMaxQueuedRows && !w.rows.empty()) {
+        dropped = std::move(w.rows.front());
+        w.rows.pop_front();
+        overflow = !w.overflowLogged;
+        w.overflowLogged = true;
+      }
+      w.rows.push_back(std::move(queued));
+      w.held = false;  // a new row: its own connect attempt
+      startLocked(w);
+      w.wake.notify_all();
+    }
+  }
+  if (closed) {
+    logDroppedRow(queued, "queued after unload");
+    return;
+  }
+  if (overflow) {
+    UTIL_LogPrintf("[ZELVARIN] Database queue full (%zu rows wait for the database): the oldest rows are dropped.\n",
+                   kMaxQueuedRows);
+  }
+}
+
+void dbQueueTask(const char* what, std::function<void()> task) {
+  Worker& w = worker();
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    if (!w.closed) {
+      w.tasks.push_back(Task{what, std::move(task)});
+      startLocked(w);
+      w.wake.notify_all();
+      return;
+    }
+  }
+  UTIL_LogPrintf("[ZELVARIN] Database work (%s) dropped: the plug-in is unloading.\n", what);
+}
+
+void dbMapStart() {
+  dbQueueTask("map-start probe", [] {
+    probeSwitchedOffDatabase();
+    Worker& w = worker();
+    std::lock_guard<std::mutex> guard(w.lock);
+    w.held = false;
+  });
+}
+
+void dbOpenWorker() {
+  Worker& w = worker();
+  std::lock_guard<std::mutex> guard(w.lock);
+  w.closed = false;
+}
+
+void dbStopWorker(std::chrono::milliseconds wait) {
+  Worker& w = worker();
+  std::deque<QueuedRow> rows;
+  std::deque<Task> tasks;
+  std::thread thread;
+  {
+    std::unique_lock<std::mutex> l(w.lock);
+    w.closed = true;
+    if (w.thread.joinable()) {
+      w.wake.notify_all();
+      w.idle.wait_for(l, wait, [&w] { return w.nothingToDo(); });
+      w.abandon = true;
+      w.wake.notify_all();
+      thread = std::move(w.thread);
+    }
+  }
+  // The row being written when the time ran out is finished or put back.
+  if (thread.joinable()) thread.join();
+  {
+    std::lock_guard<std::mutex> guard(w.lock);
+    rows.swap(w.rows);
+    tasks.swap(w.tasks);
+    w.held = false;
+    w.rowInFlight = false;
+    w.overflowLogged = false;
+    w.abandon = false;
+  }
+  for (const QueuedRow& queued : rows) logDroppedRow(queued, "unload");
+  for (const Task& task : tasks) UTIL_LogPrintf("[ZELVARIN] Database work (%s) dropped at unload.\n", task.what);
+  if (!rows.empty()) {
+    UTIL_LogPrintf("[ZELVARIN] %zu database rows could not be written before unload; they are in the error log.\n",
+                   rows.size());
+  }
+}
+
+bool dbWaitIdle(std::chrono::milliseconds timeout) {
+  Worker& w = worker();
+  std::unique_lock<std::mutex> l(w.lock);
+  return w.idle.wait_for(l, timeout, [&w] { return w.nothingToDo(); });
+}
+
+std::size_t dbQueuedRows() {
+  Worker& w = worker();
+  std::lock_guard<std::mutex> guard(w.lock);
+  return w.rows.size() + (w.rowInFlight ? 1 : 0);
+}
+
+}  // namespace zv

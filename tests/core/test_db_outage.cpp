@@ -1,0 +1,311 @@
+// The game never waits for the database: engine callbacks during a
+// map-start reload through a slow or silent database, rows that wait for a
+// database that is away and arrive in order once it is back, the bounded
+// queue and the bounded wait at unload. The database is the private MariaDB
+// server behind a proxy (DbProxy) that delays, swallows or refuses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Actions.h"
+#include "CommandTestSupport.h"
+#include "CoreTestFixture.h"
+#include "DatabaseWorker.h"
+#include "DbProxy.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Bound for one engine callback. The callbacks take microseconds; a
+// callback that waited for the database would take the proxy's delay (or
+// the connect timeout) at least.
+constexpr milliseconds kCallbackBound{50};
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class DbOutageTest : public CoreDbTestFixture {
+ protected:
+  void SetUp() override {
+    CoreDbTestFixture::SetUp();
+    if (HasFatalFailure()) return;
+    zv::setSqlTimeoutForTests(1);
+    proxy_ = std::make_unique<DbProxy>();
+    eng().writeGameFile("addons/zelvarin/zelvarin.ini", proxy_->pluginIni(db().name()));
+    eng().setCvar("zelvarin_serverid", "1");
+    db().exec("INSERT INTO filterreplace (id, regexp_filter, text_replace) VALUES (1, 'badword', 'NONE')");
+    eng().setTime(100.0f);
+    eng().mapStart("de_dust");
+    eng().join(1, "Admin", "STEAM_0:0:1", 11);
+    command_test::setRights(slot(1), command_test::kAllRights);
+    eng().join(2, "Talker", "STEAM_0:0:2", 12);
+    settle();
+    eng().clearRecords();
+  }
+
+  void TearDown() override {
+    CoreDbTestFixture::TearDown();
+    proxy_.reset();
+    zv::setSqlTimeoutForTests(0);
+  }
+
+  DbProxy& proxy() { return *proxy_; }
+
+  // Map end and the next map start (the clients come back into the game),
+  // with its reload job served: the reload's database work is then queued
+  // for the worker.
+  void nextMapWithReloadQueued() {
+    eng().mapEnd();
+    eng().mapStart("de_aztec");
+    for (int i = 1; i <= kMaxClients; ++i) {
+      if (eng().client(i).connected) eng().putInServer(i);
+    }
+    eng().advance(1.0f);
+    eng().tick();
+  }
+
+  // Waits until the worker's connection reached the proxy.
+  void awaitConnectionThroughProxy(int acceptedBefore) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (proxy().accepted() <= acceptedBefore && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_GT(proxy().accepted(), acceptedBefore) << "the database worker never connected";
+  }
+
+  // One player joins, validated: slot, name and steam id STEAM_0:1:<slot>.
+  void joinPlayer(int index) {
+    eng().join(index, "Player" + std::to_string(index), "STEAM_0:1:" + std::to_string(index), 100 + index);
+  }
+
+  struct CallbackTimes {
+    double ban = 0;
+    double chat = 0;
+    double connect = 0;
+  };
+
+  // The three engine callbacks of the scenario: the staff member's zv_ban of
+  // slot target, a chat line of slot 2, and a new player in slot newcomer.
+  CallbackTimes runCallbacks(int target, int newcomer) {
+    CallbackTimes t;
+    auto start = Clock::now();
+    EXPECT_TRUE(command_test::typeAs(slot(1), "zv_ban Player" + std::to_string(target) + " 30 spam"));
+    t.ban = msSince(start);
+
+    start = Clock::now();
+    {
+      zv::CoreLock lock;
+      const bool shown = flm->canSpeak(slot(2)) && !flm->needsToFilter(slot(2), "hello all");
+      EXPECT_TRUE(shown);
+    }
+    t.chat = msSince(start);
+
+    start = Clock::now();
+    eng().connect(newcomer, "Newcomer");
+    eng().putInServer(newcomer);
+    t.connect = msSince(start);
+    return t;
+  }
+
+  void expectQuick(const CallbackTimes& t) {
+    EXPECT_LT(t.ban, kCallbackBound.count());
+    EXPECT_LT(t.chat, kCallbackBound.count());
+    EXPECT_LT(t.connect, kCallbackBound.count());
+  }
+
+  std::vector<std::string> bannedSteamIds() {
+    std::vector<std::string> ids;
+    for (const auto& row : db().query("SELECT steamid FROM banned ORDER BY id")) ids.push_back(row[0]);
+    return ids;
+  }
+
+  std::vector<std::string> loggedTargets() {
+    std::vector<std::string> ids;
+    for (const auto& row : db().query("SELECT target_steamid FROM logged ORDER BY id")) ids.push_back(row[0]);
+    return ids;
+  }
+
+ private:
+  std::unique_ptr<DbProxy> proxy_;
+};
+
+TEST_F(DbOutageTest, SlowDatabaseCallbacksDuringTheReloadDoNotWaitAndRowsArrive) {
+  joinPlayer(5);
+  settle();
+  proxy().setDelay(milliseconds(200));
+  const int before = proxy().accepted();
+  nextMapWithReloadQueued();
+  awaitConnectionThroughProxy(before);
+
+  const CallbackTimes t = runCallbacks(5, 6);
+  // Every request waits 200 ms at the proxy, and the reload makes a dozen:
+  // it is still running, so none of the callbacks waited for it.
+  EXPECT_FALSE(zv::dbWaitIdle(milliseconds(0))) << "the reload already finished: the test proves nothing";
+  expectQuick(t);
+  // The engine effects came at once; the lists of the new map come with
+  // the reload (until then there are none, as after every map end).
+  EXPECT_EQ(countOf(eng().serverCommands(), "banid 30 105 kick\n"), 1u) << eng().dump();
+  EXPECT_EQ(flm->filterCount(), 0u);
+
+  settle();
+  EXPECT_EQ(flm->filterCount(), 1u);
+  EXPECT_EQ(bannedSteamIds(), std::vector<std::string>{"STEAM_0:1:5"});
+  EXPECT_EQ(loggedTargets(), std::vector<std::string>{"STEAM_0:1:5"});
+  EXPECT_FALSE(zv::sqlDisabled());
+  EXPECT_EQ(countOf(eng().serverCommands(), "exec zelvarin.cfg\n"), 1u);
+}
+
+TEST_F(DbOutageTest, SilentDatabaseCountsFiveFailuresSwitchesOffAndLosesNothing) {
+  for (int i = 5; i <= 9; ++i) joinPlayer(i);
+  settle();
+  proxy().silent();
+  const int before = proxy().accepted();
+  nextMapWithReloadQueued();
+  awaitConnectionThroughProxy(before);
+
+  const CallbackTimes t = runCallbacks(5, 10);
+  EXPECT_FALSE(zv::dbWaitIdle(milliseconds(0)));
+  expectQuick(t);
+  EXPECT_EQ(countOf(eng().serverCommands(), "banid 30 105 kick\n"), 1u);
+
+  // Four more bans: with the reload's connect, six attempts; the fifth
+  // failure switches the database off, the sixth row does not even try.
+  for (int i = 6; i <= 9; ++i) {
+    const auto start = Clock::now();
+    EXPECT_TRUE(command_test::typeAs(slot(1), "zv_ban Player" + std::to_string(i) + " 30 spam"));
+    EXPECT_LT(msSince(start), kCallbackBound.count());
+  }
+  settle();
+  const std::string log = errorLog();
+  size_t failures = 0;
+  for (size_t at = log.find("Unable to connect!"); at != std::string::npos; at = log.find("Unable to connect!", at + 1)) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, 5u) << log;
+  EXPECT_NE(log.find("Disabling MYSQL\n"), std::string::npos) << log;
+  EXPECT_TRUE(zv::sqlDisabled());
+  EXPECT_EQ(zv::dbQueuedRows(), 5u);
+  EXPECT_EQ(eng().countLog("[ZELVARIN] Error opening mysql in zv_doBan.\n"), 5u);
+  EXPECT_EQ(eng().countLog("[ZELVARIN] Error opening mysql in zv_Reload.\n"), 1u);
+
+  // The database answers again: the next map start switches it on and the
+  // rows arrive, in the order of the bans, before the reload reads.
+  proxy().forward();
+  nextMapWithReloadQueued();
+  settle();
+  EXPECT_FALSE(zv::sqlDisabled());
+  EXPECT_NE(errorLog().find("Enabling MYSQL"), std::string::npos);
+  EXPECT_EQ(zv::dbQueuedRows(), 0u);
+  const std::vector<std::string> expected = {"STEAM_0:1:5", "STEAM_0:1:6", "STEAM_0:1:7", "STEAM_0:1:8",
+                                             "STEAM_0:1:9"};
+  EXPECT_EQ(bannedSteamIds(), expected);
+  EXPECT_EQ(loggedTargets(), expected);
+  EXPECT_EQ(flm->filterCount(), 1u);
+}
+
+// The database is stopped while staff ban from the console (engine thread)
+// and the link (another thread); once it is back, the next map start
+// brings every row, in the order the bans were given.
+TEST_F(DbOutageTest, StoppedDatabaseRowsArriveInOrderAfterTheNextMapStart) {
+  for (int i = 5; i <= 11; ++i) joinPlayer(i);
+  settle();
+  proxy().refuse();
+  std::vector<std::string> expected;
+  for (int i = 5; i <= 11; ++i) {
+    const std::string reason = "outage " + std::to_string(i);
+    if (i % 2 == 0) {
+      eng().runOnTimerThread([this, i, reason]() { zv_doBan(nullptr, slot(i), 60, reason); });
+    } else {
+      zv::CoreLock lock;
+      zv_doBan(nullptr, slot(i), 60, reason);
+    }
+    expected.push_back("STEAM_0:1:" + std::to_string(i));
+    settle();
+  }
+  eng().frame();
+  EXPECT_TRUE(zv::sqlDisabled());
+  EXPECT_EQ(zv::dbQueuedRows(), 7u);
+  EXPECT_EQ(eng().countLog("[ZELVARIN] Error opening mysql in zv_doBan.\n"), 7u);
+  EXPECT_EQ(db().rowCount("banned"), 0);
+
+  // Back, but switched off: a new row does not reach it before map start.
+  proxy().forward();
+  joinPlayer(12);
+  {
+    zv::CoreLock lock;
+    zv_doKick(nullptr, slot(12), "late");
+  }
+  settle();
+  EXPECT_EQ(db().rowCount("logged"), 0);
+
+  nextMapWithReloadQueued();
+  settle();
+  EXPECT_EQ(bannedSteamIds(), expected);
+  expected.push_back("STEAM_0:1:12");
+  EXPECT_EQ(loggedTargets(), expected);
+  EXPECT_EQ(db().scalar("SELECT reason FROM banned ORDER BY id LIMIT 1"), "outage 5");
+  EXPECT_EQ(errorLog().find("Enabling MYSQL"), errorLog().rfind("Enabling MYSQL")) << "one line";
+}
+
+TEST_F(DbOutageTest, FullQueueDropsTheOldestRowWithOneLogLine) {
+  proxy().refuse();
+  joinPlayer(5);
+  settle();
+  {
+    zv::CoreLock lock;
+    for (size_t i = 0; i <= zv::kMaxQueuedRows; ++i) {
+      zv_doKick(nullptr, slot(5), "kick " + std::to_string(i));
+    }
+  }
+  settle();
+  EXPECT_EQ(zv::dbQueuedRows(), zv::kMaxQueuedRows);
+  EXPECT_EQ(eng().countLog("Database queue full"), 1u);
+
+  // The rows kept are the newest, in order: at unload they go to the error
+  // log, the oldest kept one first.
+  zv::dbStopWorker(milliseconds(0));
+  zv::dbOpenWorker();
+  const std::string log = errorLog();
+  const size_t first = log.find("Database row dropped (unload): INSERT INTO logged");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("kicked for kick 0'"), std::string::npos);
+  EXPECT_EQ(log.find("kicked for kick 1'"), log.find("kicked for kick", first));
+  EXPECT_LT(log.find("kicked for kick 1'"), log.find("kicked for kick " + std::to_string(zv::kMaxQueuedRows) + "'"));
+}
+
+TEST_F(DbOutageTest, UnloadWaitsABoundedTimeAndLogsTheRowsItDrops) {
+  joinPlayer(5);
+  joinPlayer(6);
+  settle();
+  proxy().silent();
+  {
+    zv::CoreLock lock;
+    zv_doBan(nullptr, slot(5), 0, "first");
+    zv_doBan(nullptr, slot(6), 0, "second");
+  }
+  const auto start = Clock::now();
+  zv::dbStopWorker(milliseconds(300));
+  const double took = msSince(start);
+  zv::dbOpenWorker();
+  // The wait, then the connect attempt under way (timeout 1 s here).
+  EXPECT_LT(took, 5000.0);
+  const std::string log = errorLog();
+  const size_t first = log.find("Database row dropped (unload): INSERT INTO banned VALUES ( 'LAST_INSERT_ID()+1', "
+                                "'STEAM_0:1:5'");
+  const size_t second = log.find("Database row dropped (unload): INSERT INTO banned VALUES ( 'LAST_INSERT_ID()+1', "
+                                 "'STEAM_0:1:6'");
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_LT(first, second);
+  eng().frame();
+  EXPECT_TRUE(eng().containsLog("database rows could not be written before unload"));
+}
+
+}  // namespace
