@@ -1,6 +1,8 @@
 #include "Hl1Fixture.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace hl1test {
 
@@ -25,7 +27,24 @@ void Hl1Test::startMap(const std::string& map, int maxClients) {
   // The reload job is due half a second after the start; the tick serves it
   // at the next whole second.
   server_->runFor(1.6f);
+  const bool reloaded = runUntil([this]() {
+    for (const std::string& line : server_->executed()) {
+      if (line.find("exec addons/zelvarin/zelvarin.cfg") != std::string::npos) return true;
+    }
+    return false;
+  });
+  EXPECT_TRUE(reloaded) << "the map-start reload did not end";
   server_->clearRecords();
+}
+
+bool Hl1Test::runUntil(const std::function<bool()>& done, double wallSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    server_->frame(0.001f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void Hl1Test::TearDown() {

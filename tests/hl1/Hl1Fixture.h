@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +27,14 @@ class Hl1Test : public ::testing::Test {
   void TearDown() override;
   // Runs before the map starts (database, INI file, variables).
   virtual void prepare() {}
-  // Frames until the map-start reload ran (0.5 s after map start).
+  // Frames until the map-start reload ran (it is due 0.5 s after map start
+  // and reads the database on the plug-in's database worker; it ends with
+  // the exec of the configuration file).
   void startMap(const std::string& map = "de_dust", int maxClients = 32);
+  // Frames of a millisecond, at real-time pace, until done() holds (true)
+  // or `wallSeconds` of real time ran out (false): for what the plug-in's
+  // worker threads hand to the engine thread.
+  bool runUntil(const std::function<bool()>& done, double wallSeconds = 10.0);
 
   hlsim::HlServer& sv() { return *server_; }
   // Log lines that contain the text.

@@ -62,9 +62,11 @@ TEST_F(BanRoad, InGameBanReachesTheEngineTheDatabaseAndTheLink) {
   EXPECT_EQ(sv().bans(), std::vector<std::string>{"30 #" + std::to_string(bobUid)});
   EXPECT_FALSE(sv().client(2).connected);
   EXPECT_TRUE(sv().logged("[ZELVARIN] Admin (STEAM_0:0:1) banned bob (STEAM_0:1:2).\n"));
-  EXPECT_EQ(db().query("SELECT steamid, name, time, status, server, admin_steamid, reason FROM banned"),
-            (std::vector<TestDatabase::Row>{{"STEAM_0:1:2", "bob", "30", "12", "1", "STEAM_0:0:1", "spam"}}));
-  EXPECT_EQ(db().rowCount("logged"), 1);
+  // The rows are written by the plug-in's database worker, a moment later.
+  const std::vector<TestDatabase::Row> banned{{"STEAM_0:1:2", "bob", "30", "12", "1", "STEAM_0:0:1", "spam"}};
+  EXPECT_EQ(db().awaitRows("SELECT steamid, name, time, status, server, admin_steamid, reason FROM banned", banned),
+            banned);
+  EXPECT_EQ(db().awaitScalar("SELECT COUNT(*) FROM logged", "1"), "1");
   EXPECT_EQ(link->next(), "NONE!13!STEAM_0:1:2+30");
 }
 

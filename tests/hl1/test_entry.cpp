@@ -214,8 +214,8 @@ TEST_F(ReattachBan, ConsoleBanAfterReattach) {
   EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"banid 30 #" + std::to_string(bobUid) + " kick\n"});
   EXPECT_FALSE(sv().client(2).connected);
   EXPECT_TRUE(sv().client(1).connected);
-  EXPECT_EQ(db().query("SELECT steamid, name, time, reason FROM banned"),
-            (std::vector<TestDatabase::Row>{{"STEAM_0:1:2", "Bob", "30", "cheating"}}));
+  const std::vector<TestDatabase::Row> banned{{"STEAM_0:1:2", "Bob", "30", "cheating"}};
+  EXPECT_EQ(db().awaitRows("SELECT steamid, name, time, reason FROM banned", banned), banned);
 }
 
 // The next map of the map cycle, read again by the map-start reload.

@@ -63,9 +63,10 @@ TEST_F(BanRoad, InGameBanReachesTheDatabaseTheEngineAndTheLink) {
 
   EXPECT_EQ(countOf(srv().serverCommandsQueued(), "banid 30 " + std::to_string(uid) + " kick\n"), 1u) << dump();
   EXPECT_FALSE(srv().connected(bob));
-  EXPECT_EQ(db().query("SELECT steamid, name, time, admin_steamid, reason FROM banned"),
-            (std::vector<TestDatabase::Row>{{"STEAM_0:1:4", "bob", "30", "STEAM_0:0:1", "spam"}}));
-  EXPECT_EQ(db().scalar("SELECT target_steamid FROM logged"), "STEAM_0:1:4");
+  // The rows are written by the plug-in's database worker, a moment later.
+  const std::vector<TestDatabase::Row> banned{{"STEAM_0:1:4", "bob", "30", "STEAM_0:0:1", "spam"}};
+  EXPECT_EQ(db().awaitRows("SELECT steamid, name, time, admin_steamid, reason FROM banned", banned), banned);
+  EXPECT_EQ(db().awaitScalar("SELECT target_steamid FROM logged", "STEAM_0:1:4"), "STEAM_0:1:4");
   EXPECT_EQ(link.next(), "NONE!13!STEAM_0:1:4+30");
 }
 
@@ -79,8 +80,8 @@ TEST_F(BanRoad, IrcKickAndBan) {
   EXPECT_EQ(link.next(), "NONE!13!STEAM_0:1:5+1440");
   EXPECT_EQ(link.next(), "#staff!10!carl");
   ASSERT_TRUE(srv().runUntil([&]() { return !srv().connected(carl); }, 2.0f)) << dump();
-  EXPECT_EQ(db().query("SELECT steamid, time, reason FROM banned"),
-            (std::vector<TestDatabase::Row>{{"STEAM_0:1:5", "1440", "(Irc Ban) cheating"}}));
+  const std::vector<TestDatabase::Row> banned{{"STEAM_0:1:5", "1440", "(Irc Ban) cheating"}};
+  EXPECT_EQ(db().awaitRows("SELECT steamid, time, reason FROM banned", banned), banned);
   EXPECT_TRUE(srv().connected(admin));
 
   // Nobody by that name: the answer says so.

@@ -53,7 +53,7 @@ TEST_F(CommandTest, UpperCaseCommandIsDispatched) {
   EXPECT_EQ(srv().clientCommand(admin, "ZV_KICK 5 spam"), Outcome::PluginStopped);
   srv().frame();
   EXPECT_FALSE(srv().connected(bob)) << dump();
-  EXPECT_EQ(db().rowCount("logged"), 1);
+  EXPECT_EQ(db().awaitScalar("SELECT COUNT(*) FROM logged", "1"), "1");
 }
 
 struct PassCase {
@@ -175,11 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandTest, ConsoleBanKickAndGag) {
   srv().serverCommand("zv_gag bob 10 shouting");
-  EXPECT_EQ(db().scalar("SELECT reason FROM gagged"), "shouting");
+  EXPECT_EQ(db().awaitScalar("SELECT reason FROM gagged", "shouting"), "shouting");
   srv().serverCommand("zv_ban voter3 0 cheating");
   srv().frame();
   EXPECT_FALSE(srv().connected(3));
-  EXPECT_EQ(db().scalar("SELECT steamid FROM banned"), "STEAM_0:0:3");
+  EXPECT_EQ(db().awaitScalar("SELECT steamid FROM banned", "STEAM_0:0:3"), "STEAM_0:0:3");
   srv().serverCommand("zv_kick bob go away");
   srv().frame();
   EXPECT_FALSE(srv().connected(bob));
@@ -208,7 +208,8 @@ TEST_F(CommandTest, ConsoleReloadAndTest) {
   srv().serverCommand("zv_test");
   EXPECT_TRUE(srv().log().empty());
   srv().serverCommand("zv_reload");
-  EXPECT_TRUE(srv().containsLog("[ZELVARIN] zv_Reload ENTER.")) << dump();
+  // The reload reads the database on the plug-in's database worker.
+  EXPECT_TRUE(srv().runUntil([&]() { return srv().containsLog("[ZELVARIN] zv_Reload ENTER."); }, 3.0f)) << dump();
 }
 
 }  // namespace

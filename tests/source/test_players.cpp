@@ -54,8 +54,8 @@ TEST_F(SourceDbTest, RestrictedTagIsBannedWithItsRows) {
   const int slot = srv().join("[BAD]Joe", "STEAM_0:1:77");
   ASSERT_TRUE(srv().runUntil([&]() { return !srv().connected(slot); }, 3.0f)) << dump();
   EXPECT_EQ(srv().bans().size(), 1u);
-  EXPECT_EQ(db().scalar("SELECT steamid FROM banned"), "STEAM_0:1:77");
-  EXPECT_EQ(db().scalar("SELECT target_steamid FROM logged"), "STEAM_0:1:77");
+  EXPECT_EQ(db().awaitScalar("SELECT steamid FROM banned", "STEAM_0:1:77"), "STEAM_0:1:77");
+  EXPECT_EQ(db().awaitScalar("SELECT target_steamid FROM logged", "STEAM_0:1:77"), "STEAM_0:1:77");
   EXPECT_TRUE(srv().containsLog("[ZELVARIN] [BAD]Joe was banned for using a restricted tag")) << dump();
 }
 
@@ -87,7 +87,8 @@ TEST_P(Rename, NewName) {
   srv().rename(slot, GetParam().newName);
   srv().runFor(0.2f);
   EXPECT_EQ(srv().countLog("[ZELVARIN] Name has changed."), GetParam().logged ? 1u : 0u) << dump();
-  EXPECT_EQ(db().rowCount("banned"), GetParam().banned ? 1 : 0);
+  const std::string bans = GetParam().banned ? "1" : "0";
+  EXPECT_EQ(db().awaitScalar("SELECT COUNT(*) FROM banned", bans), bans);
   EXPECT_EQ(srv().connected(slot), !GetParam().banned);
   if (GetParam().banned) {
     EXPECT_EQ(srv().countLog(std::string("[ZELVARIN] ") + GetParam().newName + " was banned for using ip in name.\n"),
@@ -95,7 +96,7 @@ TEST_P(Rename, NewName) {
     EXPECT_EQ(db().scalar("SELECT reason FROM banned"),
               std::string("Banned for using IP Addy in name: ") + GetParam().newName + ".");
     EXPECT_EQ(db().scalar("SELECT time FROM banned"), "0");
-    EXPECT_EQ(db().rowCount("logged"), 1);
+    EXPECT_EQ(db().awaitScalar("SELECT COUNT(*) FROM logged", "1"), "1");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "Database.h"
 
@@ -161,6 +162,26 @@ std::string TestDatabase::scalar(const std::string& sql) {
   const std::vector<Row> rows = query(sql);
   if (rows.empty() || rows[0].empty()) return std::string();
   return rows[0][0];
+}
+
+std::vector<TestDatabase::Row> TestDatabase::awaitRows(const std::string& sql, const std::vector<Row>& expected,
+                                                       std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::vector<Row> rows = query(sql);
+    if (rows == expected || std::chrono::steady_clock::now() >= deadline) return rows;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string TestDatabase::awaitScalar(const std::string& sql, const std::string& expected,
+                                      std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::string value = scalar(sql);
+    if (value == expected || std::chrono::steady_clock::now() >= deadline) return value;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 long long TestDatabase::rowCount(const std::string& table) {

@@ -15,6 +15,7 @@
 
 #include <mysql.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -53,6 +54,16 @@ class TestDatabase {
   // Column 1 of row 1 ("" when there is no row).
   std::string scalar(const std::string& sql);
   long long rowCount(const std::string& table);
+  // For code under test that writes its rows from a worker thread a moment
+  // after the call that caused them (a loaded plug-in): the rows of the
+  // query as soon as they equal `expected`, read again every few
+  // milliseconds; the last rows read when `timeout` ran out (so a failed
+  // comparison shows them).
+  std::vector<Row> awaitRows(const std::string& sql, const std::vector<Row>& expected,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same for column 1 of row 1.
+  std::string awaitScalar(const std::string& sql, const std::string& expected,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The text as a quoted-literal body for this connection.
   std::string escape(const std::string& text);
 
