@@ -3,6 +3,8 @@
 #
 #   scripts/test_mariadb.sh start ENVFILE   start one, write its coordinates to ENVFILE
 #   scripts/test_mariadb.sh stop  ENVFILE   stop the one ENVFILE describes (by pid)
+#   scripts/test_mariadb.sh halt  ENVFILE   stop it by pid and keep its data (a database outage)
+#   scripts/test_mariadb.sh resume ENVFILE  start a halted one again: same data, port and socket
 #
 # The server has its own data directory in a temporary folder, its own socket
 # and a free TCP port on 127.0.0.1. Server settings stay stock (strict mode
@@ -14,7 +16,7 @@ set -euo pipefail
 cmd=${1:-}
 envfile=${2:-}
 if [ -z "$cmd" ] || [ -z "$envfile" ]; then
-  echo "usage: $0 start|stop ENVFILE" >&2
+  echo "usage: $0 start|stop|halt|resume ENVFILE" >&2
   exit 2
 fi
 
@@ -31,19 +33,12 @@ PY
 # shellcheck source=scripts/test_services_common.sh
 . "$(dirname "$0")/test_services_common.sh"
 
-case "$cmd" in
-start)
-  server=$(find_bin mariadbd mysqld) || { echo "mariadbd not found" >&2; exit 1; }
-  installdb=$(find_bin mariadb-install-db mysql_install_db) || { echo "mariadb-install-db not found" >&2; exit 1; }
-  client=$(find_bin mariadb mysql) || { echo "mariadb client not found" >&2; exit 1; }
-  dir=$(mktemp -d /tmp/zv-mariadb.XXXXXX)
-  chmod 755 "$dir"
-  port=$(free_port)
-  user_opt=()
-  if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=root); fi
-  "$installdb" --no-defaults "${user_opt[@]}" --datadir="$dir/data" \
-      --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 || {
-    cat "$dir/install.log" >&2; exit 1; }
+user_opt=()
+if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=root); fi
+
+# Runs the server on $dir and $port in the background and waits until it
+# answers on its socket; sets $pid.
+launch() {
   "$server" --no-defaults "${user_opt[@]}" --datadir="$dir/data" \
       --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
       --bind-address=127.0.0.1 --port="$port" --skip-name-resolve \
@@ -51,19 +46,32 @@ start)
   pid=$!
   for _ in $(seq 1 200); do
     if "$client" --no-defaults -uroot --socket="$dir/mysqld.sock" -e 'SELECT 1' >/dev/null 2>&1; then
-      break
+      return 0
     fi
     if ! kill -0 "$pid" 2>/dev/null; then
       echo "MariaDB did not start:" >&2; cat "$dir/error.log" >&2; exit 1
     fi
     sleep 0.1
   done
-  "$client" --no-defaults -uroot --socket="$dir/mysqld.sock" -e "
-    CREATE USER 'zvtest'@'127.0.0.1' IDENTIFIED BY 'zvtest-pw';
-    GRANT ALL PRIVILEGES ON *.* TO 'zvtest'@'127.0.0.1';
-    FLUSH PRIVILEGES;" || { echo "could not create the test user" >&2; kill "$pid"; exit 1; }
+  echo "MariaDB did not answer in 20 s" >&2; kill "$pid"; exit 1
+}
+
+# Stops the server of the sourced ENVFILE by its pid (SIGTERM, then after
+# 10 s SIGKILL).
+halt_server() {
+  if [ -n "${ZV_TEST_MYSQL_PID:-}" ] && kill -0 "$ZV_TEST_MYSQL_PID" 2>/dev/null; then
+    kill "$ZV_TEST_MYSQL_PID"
+    for _ in $(seq 1 100); do
+      kill -0 "$ZV_TEST_MYSQL_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$ZV_TEST_MYSQL_PID" 2>/dev/null || true
+  fi
+}
+
+write_envfile() {
   mkdir -p "$(dirname "$envfile")"
-  cat >"$envfile" <<ENV
+  cat >"$envfile.tmp" <<ENV
 export ZV_TEST_MYSQL_DIR='$dir'
 export ZV_TEST_MYSQL_PID='$pid'
 export ZV_TEST_MYSQL_HOST='127.0.0.1'
@@ -74,25 +82,60 @@ export ZV_TEST_MYSQL_PASSWORD='zvtest-pw'
 export ZV_TEST_MYSQL_CLIENT='$client'
 export MYSQL_TCP_PORT='$port'
 ENV
+  mv "$envfile.tmp" "$envfile"
+}
+
+case "$cmd" in
+start)
+  server=$(find_bin mariadbd mysqld) || { echo "mariadbd not found" >&2; exit 1; }
+  installdb=$(find_bin mariadb-install-db mysql_install_db) || { echo "mariadb-install-db not found" >&2; exit 1; }
+  client=$(find_bin mariadb mysql) || { echo "mariadb client not found" >&2; exit 1; }
+  dir=$(mktemp -d /tmp/zv-mariadb.XXXXXX)
+  chmod 755 "$dir"
+  port=$(free_port)
+  "$installdb" --no-defaults "${user_opt[@]}" --datadir="$dir/data" \
+      --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 || {
+    cat "$dir/install.log" >&2; exit 1; }
+  launch
+  "$client" --no-defaults -uroot --socket="$dir/mysqld.sock" -e "
+    CREATE USER 'zvtest'@'127.0.0.1' IDENTIFIED BY 'zvtest-pw';
+    GRANT ALL PRIVILEGES ON *.* TO 'zvtest'@'127.0.0.1';
+    FLUSH PRIVILEGES;" || { echo "could not create the test user" >&2; kill "$pid"; exit 1; }
+  write_envfile
   echo "MariaDB $pid listening on 127.0.0.1:$port ($dir)"
+  ;;
+halt)
+  [ -f "$envfile" ] || { echo "no server in $envfile" >&2; exit 1; }
+  # shellcheck disable=SC1090
+  . "$envfile"
+  halt_server
+  echo "MariaDB $ZV_TEST_MYSQL_PID stopped; its data stays in $ZV_TEST_MYSQL_DIR"
+  ;;
+resume)
+  [ -f "$envfile" ] || { echo "no server in $envfile" >&2; exit 1; }
+  # shellcheck disable=SC1090
+  . "$envfile"
+  if kill -0 "$ZV_TEST_MYSQL_PID" 2>/dev/null; then
+    echo "MariaDB $ZV_TEST_MYSQL_PID is running" >&2; exit 1
+  fi
+  server=$(find_bin mariadbd mysqld) || { echo "mariadbd not found" >&2; exit 1; }
+  client=$ZV_TEST_MYSQL_CLIENT
+  dir=$ZV_TEST_MYSQL_DIR
+  port=$ZV_TEST_MYSQL_PORT
+  launch
+  write_envfile
+  echo "MariaDB $pid listening again on 127.0.0.1:$port ($dir)"
   ;;
 stop)
   [ -f "$envfile" ] || exit 0
   # shellcheck disable=SC1090
   . "$envfile"
-  if [ -n "${ZV_TEST_MYSQL_PID:-}" ] && kill -0 "$ZV_TEST_MYSQL_PID" 2>/dev/null; then
-    kill "$ZV_TEST_MYSQL_PID"
-    for _ in $(seq 1 100); do
-      kill -0 "$ZV_TEST_MYSQL_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$ZV_TEST_MYSQL_PID" 2>/dev/null || true
-  fi
+  halt_server
   case "${ZV_TEST_MYSQL_DIR:-}" in
     /tmp/zv-mariadb.*) rm -rf "$ZV_TEST_MYSQL_DIR" ;;
   esac
   rm -f "$envfile"
   ;;
 *)
-  echo "usage: $0 start|stop ENVFILE" >&2; exit 2 ;;
+  echo "usage: $0 start|stop|halt|resume ENVFILE" >&2; exit 2 ;;
 esac

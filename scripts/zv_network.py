@@ -10,12 +10,17 @@ to both from a generated config.ini; and a scripted IRC client for the staff
 member Alice, registered with NickServ. Everything started is stopped by pid
 at the end, also on an error or Ctrl-C.
 
-    zv_network.py --build DIR [--interactive] [--check] [--quiet]
+    zv_network.py --build DIR [--interactive] [--check] [--quiet] [--outage SECONDS]
 
 Without options it plays a short scene and prints what happens, labelled by
 where it happened, then a summary. --interactive keeps the network up after
 the scene and hands the terminal to the console of server 1. --check asserts
 what the whole-system test checks and exits 1 on the first failure.
+
+--outage SECONDS plays another scene instead (without the daemon): the
+database server is stopped for that long while Alice bans players on both
+game servers, then started again; after the next map start every row is
+there, in order, and each plug-in's error log shows the failure counter.
 """
 import argparse
 import os
@@ -294,7 +299,7 @@ class Network:
             raise RuntimeError("not built: " + path)
         return path
 
-    def start(self):
+    def start(self, irc=True):
         p = self.printer
         p.banner("Starting the network (temporary folder %s)" % self.tmp)
         self._run([os.path.join(ROOT, "scripts/test_mariadb.sh"), "start", self.db_env_file])
@@ -308,13 +313,14 @@ class Network:
                 self.sql(f.read())
             p.line("database", "loaded db/" + name)
 
-        self._run([os.path.join(ROOT, "scripts/test_ircd.sh"), "start", self.irc_env_file])
-        self.irc = read_env(self.irc_env_file)
-        self.service_pids.append(("InspIRCd", self.irc["ZV_IRC_PID"]))
-        self.service_pids.append(("Anope", self.irc["ZV_IRC_SERVICES_PID"]))
-        p.line("IRC network", "InspIRCd pid %s on %s:%s, Anope pid %s" % (
-            self.irc["ZV_IRC_PID"], self.irc["ZV_IRC_HOST"], self.irc["ZV_IRC_PORT"],
-            self.irc["ZV_IRC_SERVICES_PID"]))
+        if irc:
+            self._run([os.path.join(ROOT, "scripts/test_ircd.sh"), "start", self.irc_env_file])
+            self.irc = read_env(self.irc_env_file)
+            self.service_pids.append(("InspIRCd", self.irc["ZV_IRC_PID"]))
+            self.service_pids.append(("Anope", self.irc["ZV_IRC_SERVICES_PID"]))
+            p.line("IRC network", "InspIRCd pid %s on %s:%s, Anope pid %s" % (
+                self.irc["ZV_IRC_PID"], self.irc["ZV_IRC_HOST"], self.irc["ZV_IRC_PORT"],
+                self.irc["ZV_IRC_SERVICES_PID"]))
 
         env = dict(os.environ)
         env["MYSQL_TCP_PORT"] = self.db["MYSQL_TCP_PORT"]
@@ -449,6 +455,27 @@ class Network:
         if result.returncode != 0:
             raise RuntimeError("%s failed:\n%s" % (" ".join(argv), result.stdout))
 
+    def halt_database(self):
+        """Stops the MariaDB server by its pid; its data stays."""
+        self._run([os.path.join(ROOT, "scripts/test_mariadb.sh"), "halt", self.db_env_file])
+        self.printer.line("database", "MariaDB pid %s stopped" % self.db["ZV_TEST_MYSQL_PID"])
+
+    def resume_database(self):
+        """Starts the halted server again on its data, port and socket."""
+        self._run([os.path.join(ROOT, "scripts/test_mariadb.sh"), "resume", self.db_env_file])
+        self.db = read_env(self.db_env_file)
+        self.service_pids.append(("MariaDB", self.db["ZV_TEST_MYSQL_PID"]))
+        self.printer.line("database", "MariaDB pid %s started again on 127.0.0.1:%s" % (
+            self.db["ZV_TEST_MYSQL_PID"], self.db["ZV_TEST_MYSQL_PORT"]))
+
+    def error_log(self, server):
+        """The error log file of a game server's plug-in (in its working folder)."""
+        path = os.path.join(self.tmp, "server%d" % server, "zelvarin_error.txt")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="latin-1") as f:
+            return f.read().splitlines()
+
     def sql(self, text, database=DB_NAME):
         argv = [self.db["ZV_TEST_MYSQL_CLIENT"], "--no-defaults", "-uroot",
                 "--socket=" + self.db["ZV_TEST_MYSQL_SOCKET"], "-N", "-B"]
@@ -551,6 +578,17 @@ class Scene:
             counts[table] = int(self.net.sql("SELECT COUNT(*) FROM %s" % table)[0][0])
         return counts
 
+    def wait_rows(self, query, expected, timeout=10.0):
+        """The rows of a query once they are the expected ones (the plug-ins
+        write their rows from a database worker, a moment after the command);
+        the last rows read when the time ran out."""
+        end = time.monotonic() + timeout
+        while True:
+            rows = self.net.sql(query)
+            if rows == expected or time.monotonic() > end:
+                return rows
+            time.sleep(0.05)
+
     def irc(self, text, answer, timeout=20.0):
         """Alice types a command; returns the bot's answer line or None."""
         alice = self.net.alice
@@ -607,15 +645,17 @@ class Scene:
         relayed = s2.lines.wait(r"banid 60 STEAM_0:0:5005 kick", m2, 20)
         self.expect(relayed is not None, "the ban on server 1 arrives on server 2 as \"banid 60 STEAM_0:0:5005 kick\"")
         self.expect(s1.lines.wait(r"banid 60 ", m1, 5) is not None, "server 1 bans Eve for 60 minutes")
-        rows = net.sql("SELECT steamid, name, time, status, server, admin_steamid, reason FROM banned "
-                       "WHERE steamid = 'STEAM_0:0:5005'")
+        eve = [["STEAM_0:0:5005", "Eve", "60", "12", "1", "STEAM_0:1:1001", "griefing"]]
+        rows = self.wait_rows("SELECT steamid, name, time, status, server, admin_steamid, reason FROM banned "
+                              "WHERE steamid = 'STEAM_0:0:5005'", eve)
         p.line("database", "banned: %s" % (rows,))
-        self.expect(rows == [["STEAM_0:0:5005", "Eve", "60", "12", "1", "STEAM_0:1:1001", "griefing"]],
+        self.expect(rows == eve,
                     "one banned row: Eve, 60 minutes, status 12, server 1, Alice's steam id, the reason")
-        logs = net.sql("SELECT action, admin_steamid, admin_name, target_steamid, target_name FROM logged "
-                       "WHERE target_steamid = 'STEAM_0:0:5005'")
+        eve_log = [["1", "STEAM_0:1:1001", "Alice", "STEAM_0:0:5005", "Eve"]]
+        logs = self.wait_rows("SELECT action, admin_steamid, admin_name, target_steamid, target_name FROM logged "
+                              "WHERE target_steamid = 'STEAM_0:0:5005'", eve_log)
         p.line("database", "logged: %s" % (logs,))
-        self.expect(logs == [["1", "STEAM_0:1:1001", "Alice", "STEAM_0:0:5005", "Eve"]],
+        self.expect(logs == eve_log,
                     "one logged row of action 1 by Alice on Eve")
         self.expect(self.count_rows()["banned"] == banned_before + 1, "the relay writes no second banned row")
 
@@ -644,7 +684,7 @@ class Scene:
         s2.type("cmd 1 menuselect 1")
         s2.type("cmd 2 menuselect 1")
         self.expect(s2.lines.wait(r"kick #", m2, 10) is not None, "the vote kicks Gus")
-        votes = net.sql("SELECT kind, starter_name, target_name FROM votelog")
+        votes = self.wait_rows("SELECT kind, starter_name, target_name FROM votelog", [["3", "Dave", "Gus"]])
         p.line("database", "votelog: %s" % (votes,))
         self.expect(votes == [["3", "Dave", "Gus"]], "one votelog row: a kick vote by Dave on Gus")
         time.sleep(1)
@@ -666,6 +706,112 @@ class Scene:
         self.p.line("summary", "bans relayed across servers: %d" % self.bans_relayed)
         if self.failures:
             self.p.line("summary", "%d step(s) did not go as expected" % len(self.failures))
+
+
+class OutageScene(Scene):
+    """The database server stops for a while; staff go on banning on both game
+    servers. The game never waits: each ban kicks at once. Each plug-in counts
+    its failed connects, switches the database off at the fifth and keeps
+    the rows. Once the server is back, the next map start switches the
+    database on again and every row is written, in the order of the bans."""
+
+    VICTIMS = 6
+
+    def __init__(self, net, check, seconds):
+        super().__init__(net, check)
+        self.seconds = seconds
+
+    def map_start(self):
+        s1, s2 = self.net.server1, self.net.server2
+        m1, m2 = s1.lines.mark(), s2.lines.mark()
+        s1.type("map %s 16" % MAP1)
+        s2.type("map %s 16" % MAP2)
+        # The map-start reload ends with the exec of the configuration file.
+        self.expect(s1.lines.wait(r"exec zelvarin\.cfg", m1, 20) is not None, "server 1 reloaded at map start")
+        self.expect(s2.lines.wait(r"exec addons/zelvarin/zelvarin\.cfg", m2, 20) is not None,
+                    "server 2 reloaded at map start")
+
+    def victims(self, server):
+        return [("Victim%d%d" % (server, i), "STEAM_0:0:%d%02d" % (8000 + server * 100, i))
+                for i in range(1, self.VICTIMS + 1)]
+
+    def play(self):
+        net, p = self.net, self.p
+        s1, s2 = net.server1, net.server2
+        s2.type("console zelvarin_serverid 2")
+        p.banner("Map start on both servers; Alice and six players join each")
+        self.map_start()
+        s1.type("join Alice STEAM_0:1:1001")
+        s2.type("join 1 Alice STEAM_0:1:1001")
+        for i, (name, steam) in enumerate(self.victims(1)):
+            s1.type("join %s %s" % (name, steam))
+        for i, (name, steam) in enumerate(self.victims(2)):
+            s2.type("join %d %s %s" % (i + 2, name, steam))
+        time.sleep(2)
+
+        p.banner("The database server stops for %d s; Alice bans a player on each server every %.0f s" % (
+            self.seconds, self.seconds / self.VICTIMS))
+        self.banned_before = self.count_rows()["banned"]
+        net.halt_database()
+        stopped = time.monotonic()
+        for i in range(self.VICTIMS):
+            (name1, _), (name2, _) = self.victims(1)[i], self.victims(2)[i]
+            m1, m2 = s1.lines.mark(), s2.lines.mark()
+            s1.type("client 1 zv_ban %s 60 outage ban %d" % (name1, i + 1))
+            s2.type("cmd 1 zv_ban %s 60 outage ban %d" % (name2, i + 1))
+            # The engine's ban and kick do not wait for the database.
+            self.expect(s1.lines.wait(r"banid 60 \S+ kick", m1, 5) is not None,
+                        "server 1 bans %s at once, the database down" % name1)
+            self.expect(s2.lines.wait(r"banid 60 \S+ kick", m2, 5) is not None,
+                        "server 2 bans %s at once, the database down" % name2)
+            time.sleep(max(0.0, stopped + (i + 1) * self.seconds / self.VICTIMS - time.monotonic()))
+        # Each ban's rows that could not be written say so in the server log,
+        # as when the action opened its own connection.
+        for label, server in (("server 1", s1), ("server 2", s2)):
+            lines = server.lines.find(r"\[ZELVARIN\] Error opening mysql in zv_doBan\.")
+            self.expect(len(lines) == self.VICTIMS,
+                        "%s logs \"Error opening mysql in zv_doBan.\" once per ban (%d)" % (label, len(lines)))
+
+        p.banner("The database server starts again; nothing is written before the next map start")
+        net.resume_database()
+        self.expect(self.count_rows()["banned"] == self.banned_before,
+                    "no banned row while the database is switched off")
+        self.map_start()
+
+        p.banner("Every row of the outage is there, in the order of the bans")
+        for server in (1, 2):
+            ids = [[steam] for _, steam in self.victims(server)]
+            banned = self.wait_rows("SELECT steamid FROM banned WHERE server = %d AND reason LIKE 'outage ban %%' "
+                                    "ORDER BY id" % server, ids, timeout=20)
+            p.line("database", "banned on server %d: %s" % (server, " ".join(r[0] for r in banned)))
+            self.expect(banned == ids, "server %d: the six banned rows, in the order of the bans" % server)
+            logged = self.wait_rows("SELECT target_steamid FROM logged WHERE target_steamid LIKE 'STEAM_0:0:%d%%' "
+                                    "ORDER BY id" % (8000 + server * 100), ids, timeout=20)
+            self.expect(logged == ids, "server %d: the six logged rows, in the order of the bans" % server)
+            reasons = self.wait_rows("SELECT reason FROM banned WHERE server = %d AND reason LIKE 'outage ban %%' "
+                                     "ORDER BY id" % server,
+                                     [["outage ban %d" % (i + 1)] for i in range(self.VICTIMS)])
+            self.expect(reasons == [["outage ban %d" % (i + 1)] for i in range(self.VICTIMS)],
+                        "server %d: each row keeps its own reason" % server)
+
+            # The failure counter: one failed connect per ban until the fifth
+            # switches the database off; the map-start probe switches it on.
+            log = net.error_log(server)
+            for line in log:
+                p.line("server %d error log" % server, line)
+            failed = [i for i, line in enumerate(log) if re.match(r"MYSQL Error \(\d+\): Unable to connect!$", line)]
+            off = [i for i, line in enumerate(log) if line == "Disabling MYSQL"]
+            on = [i for i, line in enumerate(log) if line.startswith("Enabling MYSQL")]
+            self.expect(len(failed) == 5 and len(off) == 1 and off[0] > failed[-1],
+                        "server %d: five failed connects, then \"Disabling MYSQL\" once" % server)
+            self.expect(len(on) == 1 and off and on[0] > off[0],
+                        "server %d: the database is switched on again once, after the outage" % server)
+
+    def summary(self):
+        self.p.banner("Summary")
+        self.p.line("summary", "outage of %d s, %d bans on each server, every row written after the restart" % (
+            self.seconds, self.VICTIMS) if not self.failures else "%d step(s) did not go as expected" %
+            len(self.failures))
 
 
 def percentile(values, share):
@@ -767,6 +913,8 @@ def main():
     parser.add_argument("--quiet", action="store_true", help="print only failures and the summary")
     parser.add_argument("--bench", type=int, default=0, metavar="ROUNDS",
                         help="after the scene, measure IRC and ban-relay latencies")
+    parser.add_argument("--outage", type=int, default=0, metavar="SECONDS",
+                        help="play the database outage scene instead (the database stopped that long)")
     parser.add_argument("--deadline", type=int, default=0,
                         help="seconds after which the run fails and the network is stopped")
     args = parser.parse_args()
@@ -790,8 +938,8 @@ def main():
     status = 0
     scene = None
     try:
-        net.start()
-        scene = Scene(net, args.check)
+        net.start(irc=args.outage == 0)
+        scene = OutageScene(net, args.check, args.outage) if args.outage > 0 else Scene(net, args.check)
         scene.play()
         printer.quiet = False
         scene.summary()
