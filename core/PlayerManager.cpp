@@ -4,8 +4,13 @@
 // bodies.
 #include "PlayerManager.h"
 
+#include <memory>
+#include <vector>
+
 #include "Actions.h"
+#include "CoreThreading.h"
 #include "Database.h"
+#include "DatabaseWorker.h"
 #include "EngineAccess.h"
 
 namespace {
@@ -190,49 +195,97 @@ bool PlayerManager::anyUnresolvedIDs() {
 
 bool PlayerManager::connectedInQueue() { return !connectQueue.empty(); }
 
+namespace {
+
+// The league database's ban of a steam id: its minutes, or -1 when it holds
+// none (or the statement failed, which lets the player in).
+int readLeagueBan(MYSQL* league, const StringEx& steamid) {
+  StringEx statement;
+  statement.paramString("SELECT time FROM banned WHERE steamid='%s'", zv::sqlEscape(league, steamid, 256).c_str());
+  MYSQL_RES* result = nullptr;
+  if (!UTIL_ExecuteQuery(league, statement, result)) return -1;
+  int minutes = -1;
+  if (MYSQL_ROW row = mysql_fetch_row(result)) minutes = StringEx(row[0] != nullptr ? row[0] : "").parseInt();
+  mysql_free_result(result);
+  return minutes;
+}
+
+// A player of the join queue waiting for the league database: his slot and
+// the client that held it when the check began.
+struct LeagueCandidate {
+  player_t* player;
+  unsigned generation;
+  StringEx steamid;
+  int minutes = -1;
+};
+
+}  // namespace
+
 void PlayerManager::handlePlayerConnect() {
   StringEx host, database, user, pass;
   UTIL_GetCvarString("zelvarin_leaguehost", host);
   UTIL_GetCvarString("zelvarin_leaguedatabase", database);
   UTIL_GetCvarString("zelvarin_leagueuser", user);
   UTIL_GetCvarString("zelvarin_leaguepass", pass);
+  if (user.compareCase("user") == 0 || pass.compareCase("wrby") == 0) {
+    checkConnectedQueue();
+    return;
+  }
 
-  MYSQL* league = nullptr;
-  if (user.compareCase("user") != 0 && pass.compareCase("wrby") != 0) {
+  // The league database is asked on the database worker, never under the
+  // core mutex: the players of the queue wait for its answer, then pass the
+  // join checks on the engine thread, in queue order.
+  auto candidates = std::make_shared<std::vector<LeagueCandidate>>();
+  while (!connectQueue.empty()) {
+    player_t* p = connectQueue.top().getDoPlayer();
+    connectQueue.pop();
+    if (p != nullptr) candidates->push_back(LeagueCandidate{p, p->generation, p->steamid});
+  }
+  if (candidates->empty()) return;
+  zv::dbQueueTask("league check", [host, database, user, pass, candidates]() {
     UTIL_LogPrintf("[ZELVARIN] league DB active!\n");
     bool connected = false;
-    league = zv::connectWithSessionSettings(host.c_str(), user.c_str(), pass.c_str(), database.c_str(), connected);
+    MYSQL* league = zv::connectWithSessionSettings(host.c_str(), user.c_str(), pass.c_str(), database.c_str(), connected);
     // An unreachable league database lets players through; it is optional and
     // must not count toward switching off the main database.
     if (league == nullptr) {
       UTIL_LogPrintf("[ZELVARIN] league DB unavailable (mysql_init failed), league check skipped.\n");
     } else if (!connected) {
       UTIL_LogPrintf("[ZELVARIN] league DB unavailable (%u), league check skipped.\n", mysql_errno(league));
-      mysql_close(league);
-      league = nullptr;
+    } else {
+      for (LeagueCandidate& c : *candidates) c.minutes = readLeagueBan(league, c.steamid);
     }
-  }
-
-  checkConnectedQueue(league);
-
-  if (league != nullptr) mysql_close(league);
+    if (league != nullptr) mysql_close(league);
+    zv::runOnEngineThread([candidates]() {
+      if (pm == nullptr) return;
+      for (const LeagueCandidate& c : *candidates) {
+        // A player who left meanwhile, or whose slot another client took,
+        // is not checked (the newcomer is queued on his own).
+        if (c.player->generation != c.generation) continue;
+        pm->runJoinChecks(c.player, c.minutes);
+      }
+    });
+  });
 }
 
-void PlayerManager::checkConnectedQueue(MYSQL* league) {
+void PlayerManager::checkConnectedQueue() {
   while (!connectQueue.empty()) {
     const CommandObject entry = connectQueue.top();
     connectQueue.pop();
     player_t* p = entry.getDoPlayer();
     if (p == nullptr) continue;
-
-    setUpPlayerStatus(p);
-    if (!reservedSlotCheck(p)) continue;
-    if (league != nullptr && !checkLeagueBanned(p, league)) continue;
-    StringEx name;
-    UTIL_GetName(p, name);
-    runTagCheck(p, name);
-    runIpCheck(p);
+    runJoinChecks(p, -1);
   }
+}
+
+void PlayerManager::runJoinChecks(player_t* p, int leagueMinutes) {
+  setUpPlayerStatus(p);
+  if (!reservedSlotCheck(p)) return;
+  if (!checkLeagueBanned(p, leagueMinutes)) return;
+  StringEx name;
+  UTIL_GetName(p, name);
+  runTagCheck(p, name);
+  runIpCheck(p);
 }
 
 bool PlayerManager::setUpPlayerStatus(player_t* p) {
@@ -254,25 +307,15 @@ bool PlayerManager::isReveal(player_t* p, StringEx& out) {
 
 bool PlayerManager::isGagged(player_t* p) { return p != nullptr && gaggedIds.count(p->steamid) != 0; }
 
-bool PlayerManager::checkLeagueBanned(player_t* p, MYSQL* league) {
-  StringEx statement;
-  statement.paramString("SELECT time FROM banned WHERE steamid='%s'", zv::sqlEscape(league, p->steamid, 256).c_str());
-  MYSQL_RES* result = nullptr;
-  if (!UTIL_ExecuteQuery(league, statement, result)) return true;
-
-  bool passed = true;
-  if (MYSQL_ROW row = mysql_fetch_row(result)) {
-    const int minutes = StringEx(row[0] != nullptr ? row[0] : "").parseInt();
-    StringEx name;
-    UTIL_GetName(p, name);
-    StringEx text;
-    text.paramString("%s has been banned from the league database for %i minutes.\n", name.c_str(), minutes);
-    UTIL_ClientPrintTotal(kPrintChat, text);
-    zv_doBan(nullptr, p, minutes, text);
-    passed = false;
-  }
-  mysql_free_result(result);
-  return passed;
+bool PlayerManager::checkLeagueBanned(player_t* p, int leagueMinutes) {
+  if (leagueMinutes < 0) return true;
+  StringEx name;
+  UTIL_GetName(p, name);
+  StringEx text;
+  text.paramString("%s has been banned from the league database for %i minutes.\n", name.c_str(), leagueMinutes);
+  UTIL_ClientPrintTotal(kPrintChat, text);
+  zv_doBan(nullptr, p, leagueMinutes, text);
+  return false;
 }
 
 bool PlayerManager::runTagCheck(player_t* p, StringEx name) {

@@ -92,13 +92,18 @@ class PlayerManager {
   bool anyUnresolvedIDs();
   bool connectedInQueue();
   void tryToResolve();
+  // The join checks of the players queued since the last tick. With a
+  // league database configured they wait for its answer (asked on the
+  // database worker) and run at a later engine frame.
   void handlePlayerConnect();
-  void checkConnectedQueue(MYSQL* league);
+  void checkConnectedQueue();
+  // One player's join checks; leagueMinutes is his league ban (-1: none).
+  void runJoinChecks(player_t* p, int leagueMinutes);
   bool setUpPlayerStatus(player_t* p);
   bool isReveal(player_t* p, StringEx& out);
   bool isGagged(player_t* p);
   bool reservedSlotCheck(player_t* p);
-  bool checkLeagueBanned(player_t* p, MYSQL* league);
+  bool checkLeagueBanned(player_t* p, int leagueMinutes);
   bool runTagCheck(player_t* p, StringEx name);
   bool runIpCheck(player_t* p);
   // Half-Life 1 only: the Condition Zero bot quota, and the tracked team of

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CoreTestFixture.h"
+#include "Database.h"
+#include "DbProxy.h"
 #include "EngineAccess.h"
 #include "PlayerManager.h"
 #include "SanctionTestSupport.h"
@@ -219,6 +222,9 @@ TEST_F(LeagueTest, BannedInTheLeagueDatabase) {
     eng().clearRecords();
     const std::string name = "Leaguer" + std::to_string(slotNo);
     eng().join(slotNo, name, c.steamId, 200 + slotNo);
+    // The league database is asked on the database worker; the checks run
+    // when its answer reaches the engine thread.
+    settle();
     EXPECT_TRUE(eng().containsLog("[ZELVARIN] league DB active!\n"));
     const std::vector<std::string> commands = eng().serverCommands();
     if (c.leagueMinutes < 0) {
@@ -244,6 +250,7 @@ TEST_F(LeagueTest, DefaultsAndPartlyChangedSettingsOpenNothing) {
   eng().join(1, "One", "STEAM_0:0:1", 11);
   eng().setCvar("zelvarin_leagueuser", TestDatabase::user());  // the password stays at its default
   eng().join(2, "Two", "STEAM_0:0:2", 12);
+  settle();
   EXPECT_FALSE(eng().containsLog("league DB"));
 }
 
@@ -251,6 +258,7 @@ TEST_F(LeagueTest, UnreachableLeagueLetsPlayersInAndSparesTheMainDatabase) {
   configureLeague("wrong-password");
   for (int s = 1; s <= 7; ++s) {
     eng().join(s, "P" + std::to_string(s), "STEAM_0:0:" + std::to_string(s), 300 + s);
+    settle();
   }
   EXPECT_EQ(eng().countLog("league DB unavailable"), 7u);
   EXPECT_TRUE(eng().serverCommands().empty()) << eng().dump();
@@ -260,6 +268,37 @@ TEST_F(LeagueTest, UnreachableLeagueLetsPlayersInAndSparesTheMainDatabase) {
   MYSQL* connection = nullptr;
   EXPECT_TRUE(UTIL_OpenSQL(connection));
   mysql_close(connection);
+}
+
+// A league database that accepts connections and never answers holds
+// neither the tick nor the engine: the join checks of the players it was
+// asked about run once its connect timed out (a restricted tag still bans),
+// and a player who left meanwhile is not checked.
+TEST_F(LeagueTest, SilentLeagueDatabaseHoldsNothing) {
+  zv::setSqlTimeoutForTests(1);
+  DbProxy league;
+  league.silent();
+  configureLeague(TestDatabase::password());
+  eng().setCvar("zelvarin_leaguehost", league.address());
+  db().exec("INSERT INTO restrictedtag (regexp_tag) VALUES ('\\\\[BAD\\\\]')");
+  sanction_test::loadPlayerLists();
+
+  const auto start = std::chrono::steady_clock::now();
+  eng().join(1, "[BAD]Stays", "STEAM_0:0:21", 121);
+  eng().join(2, "[BAD]Leaves", "STEAM_0:0:22", 122);
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Far below the one-second connect timeout the checks wait for.
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_TRUE(eng().serverCommands().empty()) << eng().dump();
+  eng().disconnect(2);
+
+  settle();
+  EXPECT_EQ(eng().countLog("league DB unavailable"), 2u) << eng().dump();
+  const std::vector<std::string> commands = eng().serverCommands();
+  EXPECT_EQ(countOf(commands, "banid 0 121 kick\n"), 1u) << eng().dump();
+  EXPECT_EQ(countOf(commands, "banid 0 122 kick\n"), 0u) << eng().dump();
+  EXPECT_FALSE(zv::sqlDisabled());
+  zv::setSqlTimeoutForTests(0);
 }
 
 // ---- Restricted tags and addresses ------------------------------------------------------

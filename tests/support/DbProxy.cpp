@@ -214,6 +214,12 @@ class DbProxy::Impl {
           ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
           Connection c;
           c.client = client;
+          // The mode as it is now: a switch made while poll() waited must
+          // already hold for a client that connected after it.
+          {
+            std::lock_guard<std::mutex> guard(lock_);
+            mode = mode_;
+          }
           if (mode == Mode::kForward) {
             c.server = connectServer();
             if (c.server < 0) {
