@@ -12,6 +12,10 @@
 #   scripts/demo.sh                 the scene, then everything stops
 #   scripts/demo.sh --interactive   the scene, then the console of server 1
 #                                   until Ctrl-C
+#   scripts/demo.sh --outage [SECONDS]
+#                                   a database outage instead: the database
+#                                   stopped SECONDS (60) while staff ban on
+#                                   both servers, then started again
 #   scripts/demo.sh --core          the older demo: one evening through the
 #                                   core on the in-memory engine
 set -euo pipefail
@@ -23,13 +27,18 @@ python=python3
 
 mode=network
 args=()
-for arg in "$@"; do
-  case "$arg" in
+while [ $# -gt 0 ]; do
+  case "$1" in
     --core) mode=core ;;
     --interactive) args+=(--interactive) ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
-    *) echo "unknown option $arg (see $0 --help)" >&2; exit 2 ;;
+    --outage)
+      seconds=60
+      if [ $# -gt 1 ] && [[ "$2" =~ ^[0-9]+$ ]]; then seconds=$2; shift; fi
+      args+=(--outage "$seconds") ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    *) echo "unknown option $1 (see $0 --help)" >&2; exit 2 ;;
   esac
+  shift
 done
 
 "$root/scripts/install_deps.sh"
