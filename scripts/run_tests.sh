@@ -69,16 +69,16 @@ for p in $presets; do
   step "test $p" ctest --preset "$p" -j "$jobs"
 done
 
-# The common library's, the link's and the core's release suites once more,
-# each test program twice in one process and in a shuffled order: a test that
-# depends on the order of tests, or leaves state behind that breaks its own
-# second run, fails here. The plug-in, simulator and daemon suites do not yet
-# survive a second run in one process (their fixtures keep engine and thread
-# state), so they run once.
+# The common library's, the link's, the core's, the Half-Life 1 plug-in's and
+# the daemon's release suites once more, each test program twice in one
+# process and in a shuffled order: a test that depends on the order of tests,
+# or leaves state behind that breaks its own second run, fails here. The
+# Source plug-in's and the IRC suites run at real-time pace for minutes; they
+# run once.
 case " $presets " in
   *" release "*)
     step "test release shuffled, twice per process" \
-      env GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --preset release -j "$jobs" -L "libcommon|link|seam|db|core"
+      env GTEST_SHUFFLE=1 GTEST_REPEAT=2 ctest --preset release -j "$jobs" -L "libcommon|link|seam|db|core|hl1|daemon"
     ;;
 esac
 

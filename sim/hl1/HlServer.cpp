@@ -1206,6 +1206,10 @@ bool HlServer::load() { return query() == 1 && attach() == 1; }
 
 void HlServer::activate(const std::string& map, int maxClients) {
   Impl& e = *impl_;
+  // A new level starts with none of the last level's entities: only the
+  // world and the client slots stay.
+  for (int i = kMaxClients + 1; i < e.nextEntity; ++i) e.edicts[i] = edict_t();
+  e.nextEntity = kMaxClients + 1;
   if (maxClients > 0) e.maxClients = std::min(maxClients, kMaxClients);
   e.globals.maxClients = e.maxClients;
   e.globals.mapname = e.keep(map);

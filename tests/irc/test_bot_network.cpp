@@ -143,7 +143,11 @@ TEST(BotNetwork, StaffCommandsFromARealChannelReachTheGameServers) {
   const int port = std::atoi(env("ZV_IRC_PORT").c_str());
   ASSERT_FALSE(host.empty()) << "no IRC network: run scripts/test_ircd.sh start build/test-ircd.env && . "
                                 "build/test-ircd.env";
-  const std::string tag = std::to_string(::getpid() % 100000);
+  // Nicks registered with NickServ stay registered: each run of the test in
+  // this process (a repeated run) takes nicks of its own.
+  static int run = 0;
+  const std::string tag = std::to_string(::getpid() % 100000) + (run > 0 ? "r" + std::to_string(run) : "");
+  ++run;
   const std::string channel = "#zvbot" + tag;
   const std::string botNick = "Zbot" + tag;
   const std::string annNick = "ann" + tag;
