@@ -286,9 +286,9 @@ TEST_F(LeagueTest, SilentLeagueDatabaseHoldsNothing) {
   const auto start = std::chrono::steady_clock::now();
   eng().join(1, "[BAD]Stays", "STEAM_0:0:21", 121);
   eng().join(2, "[BAD]Leaves", "STEAM_0:0:22", 122);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const double tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   // Far below the one-second connect timeout the checks wait for.
-  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_LT(tookMs, 500.0);
   EXPECT_TRUE(eng().serverCommands().empty()) << eng().dump();
   eng().disconnect(2);
 
