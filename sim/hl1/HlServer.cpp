@@ -270,8 +270,9 @@ struct HlServer::Impl {
   // Adds the time of one hook call to `spent` (null: not timed).
   class HookClock {
    public:
-    explicit HookClock(std::chrono::nanoseconds* spent)
-        : spent_(spent), start_(spent != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point()) {}
+    explicit HookClock(std::chrono::nanoseconds* spent) : spent_(spent) {
+      if (spent_ != nullptr) start_ = std::chrono::steady_clock::now();
+    }
     ~HookClock() {
       if (spent_ != nullptr) *spent_ += std::chrono::steady_clock::now() - start_;
     }

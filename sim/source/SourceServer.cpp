@@ -940,7 +940,8 @@ void SourceServer::changeLevel(const std::string& map, int maxClients) {
     }
     if (again && impl_->plugin != nullptr) {
       const std::string who = name(slot);
-      impl_->timed("ClientPutInServer", [&]() { impl_->plugin->ClientPutInServer(&impl_->edicts[slot], who.c_str()); });
+      impl_->timed("ClientPutInServer",
+                   [&]() { impl_->plugin->ClientPutInServer(&impl_->edicts[slot], who.c_str()); });
     }
   }
 }
@@ -1093,7 +1094,9 @@ int SourceServer::join(const std::string& who, const std::string& steamId, const
 
 void SourceServer::disconnect(int slot) {
   if (!connected(slot)) return;
-  if (impl_->plugin != nullptr) impl_->timed("ClientDisconnect", [&]() { impl_->plugin->ClientDisconnect(&impl_->edicts[slot]); });
+  if (impl_->plugin != nullptr) {
+    impl_->timed("ClientDisconnect", [&]() { impl_->plugin->ClientDisconnect(&impl_->edicts[slot]); });
+  }
   impl_->record("disconnect[" + std::to_string(slot) + "]");
   std::lock_guard<std::mutex> g(impl_->m);
   impl_->clients[slot] = Impl::Client();
@@ -1314,7 +1317,9 @@ void SourceServer::fireEvent(const std::string& eventName, const std::map<std::s
     }
   }
   impl_->record("event " + eventName + " to " + std::to_string(targets.size()) + " listener(s)");
-  for (IGameEventListener2* listener : targets) impl_->timed("FireGameEvent", [&]() { listener->FireGameEvent(&event); });
+  for (IGameEventListener2* listener : targets) {
+    impl_->timed("FireGameEvent", [&]() { listener->FireGameEvent(&event); });
+  }
 }
 
 // ---- Console variables ---------------------------------------------------------------------------
