@@ -214,6 +214,7 @@ struct HlServer::Impl {
   std::vector<std::string> bans;
   std::vector<std::string> violations;
   std::function<void(const std::string&)> failureHandler;
+  std::function<void(const char*, std::chrono::nanoseconds)> callbackTimer;  // engine thread only
 
   int hookDepth = 0;
   bool gameCalling = false;
@@ -266,6 +267,23 @@ struct HlServer::Impl {
     if (meta.mres == MRES_OVERRIDE) fail(std::string("a hook of ") + what + " answered override");
   }
 
+  // Adds the time of one hook call to `spent` (null: not timed).
+  class HookClock {
+   public:
+    explicit HookClock(std::chrono::nanoseconds* spent) : spent_(spent) {
+      if (spent_ != nullptr) start_ = std::chrono::steady_clock::now();
+    }
+    ~HookClock() {
+      if (spent_ != nullptr) *spent_ += std::chrono::steady_clock::now() - start_;
+    }
+    HookClock(const HookClock&) = delete;
+    HookClock& operator=(const HookClock&) = delete;
+
+   private:
+    std::chrono::nanoseconds* spent_;
+    std::chrono::steady_clock::time_point start_;
+  };
+
   template <class Table, class Fn, class... A>
   auto metaCall(const char* what, Fn Table::*member, const Table& preTable, const Table& realTable,
                 const Table& postTable, A... args) -> decltype((realTable.*member)(args...)) {
@@ -273,6 +291,9 @@ struct HlServer::Impl {
     const meta_globals_t saved = meta;
     ++hookDepth;
     META_RES status = MRES_IGNORED;
+    std::chrono::nanoseconds inPlugin{0};
+    std::chrono::nanoseconds* clock = callbackTimer ? &inPlugin : nullptr;
+    const bool hooked = preTable.*member != nullptr || postTable.*member != nullptr;
     auto runReal = [&]() {
       const bool wasGame = gameCalling;
       gameCalling = true;
@@ -288,7 +309,10 @@ struct HlServer::Impl {
     if constexpr (std::is_void_v<R>) {
       if (preTable.*member != nullptr) {
         meta.mres = MRES_UNSET;
-        (preTable.*member)(args...);
+        {
+          HookClock timing(clock);
+          (preTable.*member)(args...);
+        }
         checkResult(what);
         status = meta.mres;
       }
@@ -296,17 +320,24 @@ struct HlServer::Impl {
       if (status != MRES_SUPERCEDE && realTable.*member != nullptr) runReal();
       if (postTable.*member != nullptr) {
         meta.mres = MRES_UNSET;
-        (postTable.*member)(args...);
+        {
+          HookClock timing(clock);
+          (postTable.*member)(args...);
+        }
         checkResult(what);
       }
       --hookDepth;
       meta = saved;
+      if (clock != nullptr && hooked) callbackTimer(what, inPlugin);
     } else {
       R overrideValue{};
       R value{};
       if (preTable.*member != nullptr) {
         meta.mres = MRES_UNSET;
-        overrideValue = (preTable.*member)(args...);
+        {
+          HookClock timing(clock);
+          overrideValue = (preTable.*member)(args...);
+        }
         checkResult(what);
         status = meta.mres;
       }
@@ -314,11 +345,15 @@ struct HlServer::Impl {
       if (status != MRES_SUPERCEDE && realTable.*member != nullptr) value = runReal();
       if (postTable.*member != nullptr) {
         meta.mres = MRES_UNSET;
-        (postTable.*member)(args...);
+        {
+          HookClock timing(clock);
+          (postTable.*member)(args...);
+        }
         checkResult(what);
       }
       --hookDepth;
       meta = saved;
+      if (clock != nullptr && hooked) callbackTimer(what, inPlugin);
       return status == MRES_SUPERCEDE ? overrideValue : value;
     }
   }
@@ -1669,5 +1704,10 @@ void HlServer::setFailureHandler(std::function<void(const std::string&)> handler
 }
 
 void HlServer::violation(const std::string& what) { impl_->fail(what); }
+
+void HlServer::setCallbackTimer(std::function<void(const char*, std::chrono::nanoseconds)> timer) {
+  impl_->engineOnly("setCallbackTimer");
+  impl_->callbackTimer = std::move(timer);
+}
 
 }  // namespace hlsim

@@ -29,6 +29,7 @@
 // and server-command functions, which Half-Life 1 cannot unregister).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -283,6 +284,13 @@ class HlServer {
   std::vector<std::string> violations() const;
   void clearViolations();
   void setFailureHandler(std::function<void(const std::string&)> handler);
+  // The engine's profiler (benchmarks): called on the engine thread after
+  // each dispatch of a game or engine function the plug-in hooks, with the
+  // function's name ("StartFrame", "ClientCommand", ...) and the time spent
+  // in the plug-in's hooks (pre and post; the game's own function and the
+  // hooks it runs in turn are not counted). Null: nothing is timed. Set it
+  // on the engine thread.
+  void setCallbackTimer(std::function<void(const char* callback, std::chrono::nanoseconds took)> timer);
   void violation(const std::string& what);
 
   struct Impl;

@@ -607,6 +607,19 @@ class SourceServer::Impl : public IVEngineServer,
   std::thread::id engineThread;
   std::function<void(const std::string&)> failure;
   std::function<void(const std::string&)> observer;
+  std::function<void(const char*, std::chrono::nanoseconds)> callbackTimer;  // engine thread only
+
+  // Runs a call into the plug-in, timed when a profiler is set.
+  template <class Call>
+  void timed(const char* callback, Call&& call) {
+    if (!callbackTimer) {
+      call();
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    callbackTimer(callback, std::chrono::steady_clock::now() - start);
+  }
 
   int maxClients = 32;
   float time = kStartTime;
@@ -896,7 +909,7 @@ SourceServer::Impl* SourceServer::implForCommands() { return impl_.get(); }
 
 void SourceServer::shutdownLevel() {
   if (map_.empty()) return;
-  if (impl_->plugin != nullptr) impl_->plugin->LevelShutdown();
+  if (impl_->plugin != nullptr) impl_->timed("LevelShutdown", [&]() { impl_->plugin->LevelShutdown(); });
   impl_->record("map end: " + map_);
   map_.clear();
 }
@@ -915,8 +928,8 @@ void SourceServer::changeLevel(const std::string& map, int maxClients) {
   }
   impl_->record("map start: " + map);
   if (impl_->plugin != nullptr) {
-    impl_->plugin->LevelInit(map.c_str());
-    impl_->plugin->ServerActivate(impl_->edicts, kEdictCount, maxClients);
+    impl_->timed("LevelInit", [&]() { impl_->plugin->LevelInit(map.c_str()); });
+    impl_->timed("ServerActivate", [&]() { impl_->plugin->ServerActivate(impl_->edicts, kEdictCount, maxClients); });
   }
   // Clients that stayed through the change are put in the new map.
   for (int slot = 1; slot <= kMaxClientSlots; ++slot) {
@@ -925,7 +938,11 @@ void SourceServer::changeLevel(const std::string& map, int maxClients) {
       std::lock_guard<std::mutex> g(impl_->m);
       again = impl_->clients[slot].inGame;
     }
-    if (again && impl_->plugin != nullptr) impl_->plugin->ClientPutInServer(&impl_->edicts[slot], name(slot).c_str());
+    if (again && impl_->plugin != nullptr) {
+      const std::string who = name(slot);
+      impl_->timed("ClientPutInServer",
+                   [&]() { impl_->plugin->ClientPutInServer(&impl_->edicts[slot], who.c_str()); });
+    }
   }
 }
 
@@ -935,7 +952,7 @@ void SourceServer::frame(float seconds) {
     impl_->time += seconds;
     impl_->globals.curtime = impl_->time;
   }
-  if (impl_->plugin != nullptr) impl_->plugin->GameFrame(true);
+  if (impl_->plugin != nullptr) impl_->timed("GameFrame", [&]() { impl_->plugin->GameFrame(true); });
 
   // Steam ids that validate now.
   applyValidations();
@@ -1009,7 +1026,9 @@ int SourceServer::connect(const std::string& who, const std::string& address, bo
   bool allow = true;
   char reject[256] = {};
   if (impl_->plugin != nullptr) {
-    impl_->plugin->ClientConnect(&allow, &impl_->edicts[slot], who.c_str(), address.c_str(), reject, sizeof(reject));
+    impl_->timed("ClientConnect", [&]() {
+      impl_->plugin->ClientConnect(&allow, &impl_->edicts[slot], who.c_str(), address.c_str(), reject, sizeof(reject));
+    });
   }
   if (!allow) {
     impl_->record("refused[" + std::to_string(slot) + "]: " + reject);
@@ -1029,8 +1048,9 @@ void SourceServer::putInServer(int slot) {
     impl_->clients[slot].inGame = true;
   }
   if (impl_->plugin != nullptr) {
-    impl_->plugin->ClientPutInServer(&impl_->edicts[slot], name(slot).c_str());
-    impl_->plugin->ClientActive(&impl_->edicts[slot]);
+    const std::string who = name(slot);
+    impl_->timed("ClientPutInServer", [&]() { impl_->plugin->ClientPutInServer(&impl_->edicts[slot], who.c_str()); });
+    impl_->timed("ClientActive", [&]() { impl_->plugin->ClientActive(&impl_->edicts[slot]); });
   }
 }
 
@@ -1058,7 +1078,9 @@ void SourceServer::applyValidations() {
       who = c.name;
     }
     impl_->record("validated[" + std::to_string(slot) + "]: " + id);
-    if (impl_->plugin != nullptr) impl_->plugin->NetworkIDValidated(who.c_str(), id.c_str());
+    if (impl_->plugin != nullptr) {
+      impl_->timed("NetworkIDValidated", [&]() { impl_->plugin->NetworkIDValidated(who.c_str(), id.c_str()); });
+    }
   }
 }
 
@@ -1072,7 +1094,9 @@ int SourceServer::join(const std::string& who, const std::string& steamId, const
 
 void SourceServer::disconnect(int slot) {
   if (!connected(slot)) return;
-  if (impl_->plugin != nullptr) impl_->plugin->ClientDisconnect(&impl_->edicts[slot]);
+  if (impl_->plugin != nullptr) {
+    impl_->timed("ClientDisconnect", [&]() { impl_->plugin->ClientDisconnect(&impl_->edicts[slot]); });
+  }
   impl_->record("disconnect[" + std::to_string(slot) + "]");
   std::lock_guard<std::mutex> g(impl_->m);
   impl_->clients[slot] = Impl::Client();
@@ -1168,13 +1192,16 @@ SourceServer::CommandOutcome SourceServer::clientCommand(int slot, const std::st
   CommandOutcome outcome = CommandOutcome::ToGame;
   if (impl_->plugin != nullptr) impl_->plugin->SetCommandClient(slot - 1);
   ConCommand* command = impl_->findCommand(impl_->argv[0]);
+  PLUGIN_RESULT result = PLUGIN_CONTINUE;
   if (command != nullptr && command->IsFlagSet(FCVAR_GAMEDLL)) {
-    command->Dispatch();
+    impl_->timed(command->GetName(), [&]() { command->Dispatch(); });
     outcome = CommandOutcome::Hooked;
-  } else if (impl_->plugin != nullptr &&
-             impl_->plugin->ClientCommand(&impl_->edicts[slot]) == PLUGIN_STOP) {
+  } else if (impl_->plugin != nullptr) {
+    impl_->timed("ClientCommand", [&]() { result = impl_->plugin->ClientCommand(&impl_->edicts[slot]); });
+  }
+  if (result == PLUGIN_STOP) {
     outcome = CommandOutcome::PluginStopped;
-  } else {
+  } else if (outcome == CommandOutcome::ToGame) {
     {
       std::lock_guard<std::mutex> g(impl_->m);
       impl_->gameCommands.push_back(line);
@@ -1257,7 +1284,11 @@ void SourceServer::serverCommand(const std::string& line) {
     impl_->argv = argv;
     impl_->args = args;
     impl_->commandSlot = 0;
-    command->Dispatch();
+    if (command->IsFlagSet(FCVAR_GAMEDLL)) {
+      impl_->timed(command->GetName(), [&]() { command->Dispatch(); });
+    } else {
+      command->Dispatch();
+    }
     impl_->argv.clear();
     impl_->args.clear();
     return;
@@ -1286,7 +1317,9 @@ void SourceServer::fireEvent(const std::string& eventName, const std::map<std::s
     }
   }
   impl_->record("event " + eventName + " to " + std::to_string(targets.size()) + " listener(s)");
-  for (IGameEventListener2* listener : targets) listener->FireGameEvent(&event);
+  for (IGameEventListener2* listener : targets) {
+    impl_->timed("FireGameEvent", [&]() { listener->FireGameEvent(&event); });
+  }
 }
 
 // ---- Console variables ---------------------------------------------------------------------------
@@ -1459,6 +1492,11 @@ edict_t* SourceServer::edictOf(int slot) {
 void SourceServer::setFailureCallback(std::function<void(const std::string&)> callback) {
   std::lock_guard<std::mutex> g(impl_->m);
   impl_->failure = std::move(callback);
+}
+
+void SourceServer::setCallbackTimer(std::function<void(const char*, std::chrono::nanoseconds)> timer) {
+  impl_->checkThread("setCallbackTimer");
+  impl_->callbackTimer = std::move(timer);
 }
 
 void SourceServer::setRecordObserver(std::function<void(const std::string&)> observer) {

@@ -26,6 +26,7 @@
 // exists at a time (the interface factories are plain functions).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -260,6 +261,13 @@ class SourceServer {
   ConCommand* command(const std::string& name);
 
   void setFailureCallback(std::function<void(const std::string&)> callback);
+  // The engine's profiler (benchmarks): called on the engine thread after
+  // each call into the plug-in's callbacks (GameFrame, ClientConnect,
+  // ClientPutInServer, ClientActive, NetworkIDValidated, ClientDisconnect,
+  // ClientCommand, LevelInit, ServerActivate, LevelShutdown, a game event,
+  // and a command the plug-in registered, by its name) with how long the
+  // call took. Null: nothing is timed. Set it on the engine thread.
+  void setCallbackTimer(std::function<void(const char* callback, std::chrono::nanoseconds took)> timer);
   // Called with every transcript line as it is recorded (console program).
   void setRecordObserver(std::function<void(const std::string&)> observer);
 
