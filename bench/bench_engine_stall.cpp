@@ -102,9 +102,15 @@ Figures measure(int delayMs) {
   const StringEx line("hello there, anyone up for a round of de_dust2 tonight?");
   const auto start = Clock::now();
   int connectSlot = 9;
+  bool reloaded = false;
   for (int frame = 0;; ++frame) {
-    if (frame >= 1000 && zv::dbWaitIdle(std::chrono::milliseconds(0)) && zv::pendingEngineCalls() == 0 &&
+    // The reload has ended once the worker is idle and its engine calls ran.
+    if (!reloaded && zv::dbWaitIdle(std::chrono::milliseconds(0)) && zv::pendingEngineCalls() == 0 &&
         eng.serverCommands().size() > 1) {
+      reloaded = true;
+      f.reloadMs = ms(Clock::now() - start);
+    }
+    if (frame >= 1000 && reloaded) {
       f.frames = frame;
       break;
     }
@@ -129,7 +135,6 @@ Figures measure(int delayMs) {
     f.drainMax = std::max(f.drainMax, ms(Clock::now() - d0));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  f.reloadMs = ms(Clock::now() - start);
   stop.store(true);
   timer.join();
   f.waitP99 = percentile(waits, 0.99);
