@@ -3,6 +3,8 @@
 // bench/hl1/bench_engine_stall_hl1.cpp): the simulated server's profiler
 // times every call into the plug-in, from outside it, and the benchmark
 // sorts the times by callback and prints them per database delay.
+// bench/bench_engine_stall.cpp (the core on the in-memory engine) uses its
+// time helpers.
 #pragma once
 
 #include <algorithm>

@@ -27,6 +27,7 @@
 #include "CoreThreading.h"
 #include "DatabaseWorker.h"
 #include "DbProxy.h"
+#include "EngineStallFigures.h"
 #include "FilterManager.h"
 #include "Lifecycle.h"
 #include "PlayerTable.h"
@@ -36,16 +37,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const size_t at = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
+using stallbench::Clock;
+using stallbench::ms;
+using stallbench::percentile;
 
 struct Figures {
   int frames = 0;
