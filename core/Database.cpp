@@ -105,7 +105,7 @@ bool readMysqlKey(const StringEx& ini, const char* key, const char* missingLine,
 
 void UTIL_GetZelvarinINI(StringEx& out) {
   StringEx root;
-  UTIL_GetZelvarinRootModDir(root);
+  zv_GameRootDir(root);
   out.paramString("%s/addons/zelvarin/zelvarin.ini", root.c_str());
 #ifdef _WIN32
   HLPR_Win32Replace(out);

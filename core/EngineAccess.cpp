@@ -266,9 +266,51 @@ float UTIL_GetCvarFloat(const char* name) { return UTIL_GetCvarFloat(nameOf(name
 void UTIL_GetCvarString(const char* name, StringEx& out) { UTIL_GetCvarString(nameOf(name), out); }
 void UTIL_SetCvarFloat(const char* name, float value) { UTIL_SetCvarFloat(nameOf(name), value); }
 
+namespace {
+
+struct RootDirCache {
+  std::mutex lock;
+  StringEx dir;
+  bool known = false;
+};
+
+RootDirCache& rootDirCache() {
+  static RootDirCache cache;
+  return cache;
+}
+
+}  // namespace
+
+void zv_GameRootDir(StringEx& out) {
+  RootDirCache& cache = rootDirCache();
+  if (zv::onEngineThread()) {
+    UTIL_GetZelvarinRootModDir(out);
+    if (out.empty()) return;  // the engine is not bound yet
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.dir = out;
+    cache.known = true;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.known) {
+      out = cache.dir;
+      return;
+    }
+  }
+  UTIL_GetZelvarinRootModDir(out);
+}
+
+void zv_ForgetGameRootDir() {
+  RootDirCache& cache = rootDirCache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  cache.dir.clear();
+  cache.known = false;
+}
+
 void UTIL_GetZelvarinCFGDir(StringEx& out) {
   StringEx root;
-  UTIL_GetZelvarinRootModDir(root);
+  zv_GameRootDir(root);
   out.paramString(zvengine::kCfgDirFormat, root.c_str());
 }
 

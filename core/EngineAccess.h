@@ -57,6 +57,14 @@ void UTIL_GetCvarString(StringEx name, StringEx& out);
 void UTIL_GetSteamID(player_t* p, StringEx& out);
 void UTIL_GetName(player_t* p, StringEx& out);
 void UTIL_GetZelvarinRootModDir(StringEx& out);
+// The game's root folder for core code on any thread. The engine is asked
+// only on the engine thread, which remembers the answer (at least at every
+// map start); other threads (the database worker, the link's threads) get
+// the answer remembered last, and ask the engine only when none is.
+void zv_GameRootDir(StringEx& out);
+// Forgets the remembered folder (the managers are made or deleted: a new
+// load of the plug-in may find another game).
+void zv_ForgetGameRootDir();
 
 // ---- Calls that change engine state (core; queued off the engine thread) --
 // One formatted line to the server log (cut to 511 characters).

@@ -69,9 +69,11 @@ int zv_GameKindFromGameDir(const StringEx& dir) {
 
 void zv_DetectGameKind() {
   zv::CoreLock lock;
-  if (gametype != 0) return;
+  // Asked at every map start on the engine thread: the other threads use
+  // the answer remembered here.
   StringEx dir;
-  UTIL_GetZelvarinRootModDir(dir);
+  zv_GameRootDir(dir);
+  if (gametype != 0) return;
   gametype = zv_GameKindFromGameDir(dir);
 }
 

@@ -9,7 +9,7 @@
 
 void MapCycle::getMapcycleFile(StringEx& out) {
   StringEx root;
-  UTIL_GetZelvarinRootModDir(root);
+  zv_GameRootDir(root);
   StringEx name;
   UTIL_GetCvarString("mapcyclefile", name);
   out.paramString("%s/%s", root.c_str(), name.c_str());

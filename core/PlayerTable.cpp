@@ -139,6 +139,7 @@ static void createListener() {
 
 void zv_CreateManagers() {
   zv::dbOpenWorker();
+  zv_ForgetGameRootDir();
   zv::CoreLock lock;
   HLPR_SetWarningSink(&logLibraryWarning);
   if constexpr (zvengine::kIsHalfLife) {
@@ -183,6 +184,7 @@ void zv_DestroyManagers() {
   // link sessions are gone: nobody queues more); what it cannot write is
   // logged. It waits, so never under the core mutex either.
   zv::dbStopWorker();
+  zv_ForgetGameRootDir();
 
   // All nine globals are cleared in one step under the core mutex, so that a
   // tick or another entry point running meanwhile finds either every manager
