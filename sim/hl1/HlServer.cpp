@@ -306,54 +306,45 @@ struct HlServer::Impl {
         return value;
       }
     };
+    // The plug-in's hook on one side (its answer), timed when a timer is set.
+    auto callHook = [&](const Table& table) {
+      meta.mres = MRES_UNSET;
+      HookClock timing(clock);
+      return (table.*member)(args...);
+    };
+    auto finish = [&]() {
+      --hookDepth;
+      meta = saved;
+      if (clock != nullptr && hooked) callbackTimer(what, inPlugin);
+    };
     if constexpr (std::is_void_v<R>) {
       if (preTable.*member != nullptr) {
-        meta.mres = MRES_UNSET;
-        {
-          HookClock timing(clock);
-          (preTable.*member)(args...);
-        }
+        callHook(preTable);
         checkResult(what);
         status = meta.mres;
       }
       if (hookDepth == 1) owner->lastResult_ = status;
       if (status != MRES_SUPERCEDE && realTable.*member != nullptr) runReal();
       if (postTable.*member != nullptr) {
-        meta.mres = MRES_UNSET;
-        {
-          HookClock timing(clock);
-          (postTable.*member)(args...);
-        }
+        callHook(postTable);
         checkResult(what);
       }
-      --hookDepth;
-      meta = saved;
-      if (clock != nullptr && hooked) callbackTimer(what, inPlugin);
+      finish();
     } else {
       R overrideValue{};
       R value{};
       if (preTable.*member != nullptr) {
-        meta.mres = MRES_UNSET;
-        {
-          HookClock timing(clock);
-          overrideValue = (preTable.*member)(args...);
-        }
+        overrideValue = callHook(preTable);
         checkResult(what);
         status = meta.mres;
       }
       if (hookDepth == 1) owner->lastResult_ = status;
       if (status != MRES_SUPERCEDE && realTable.*member != nullptr) value = runReal();
       if (postTable.*member != nullptr) {
-        meta.mres = MRES_UNSET;
-        {
-          HookClock timing(clock);
-          (postTable.*member)(args...);
-        }
+        callHook(postTable);
         checkResult(what);
       }
-      --hookDepth;
-      meta = saved;
-      if (clock != nullptr && hooked) callbackTimer(what, inPlugin);
+      finish();
       return status == MRES_SUPERCEDE ? overrideValue : value;
     }
   }

@@ -164,24 +164,30 @@ std::string TestDatabase::scalar(const std::string& sql) {
   return rows[0][0];
 }
 
-std::vector<TestDatabase::Row> TestDatabase::awaitRows(const std::string& sql, const std::vector<Row>& expected,
-                                                       std::chrono::milliseconds timeout) {
+namespace {
+
+// Reads a value again every few milliseconds until it is the expected one
+// or the time ran out; the last value read.
+template <class Value, class Read>
+Value readUntil(const Value& expected, std::chrono::milliseconds timeout, Read read) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    std::vector<Row> rows = query(sql);
-    if (rows == expected || std::chrono::steady_clock::now() >= deadline) return rows;
+    Value value = read();
+    if (value == expected || std::chrono::steady_clock::now() >= deadline) return value;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
+}  // namespace
+
+std::vector<TestDatabase::Row> TestDatabase::awaitRows(const std::string& sql, const std::vector<Row>& expected,
+                                                       std::chrono::milliseconds timeout) {
+  return readUntil(expected, timeout, [&]() { return query(sql); });
+}
+
 std::string TestDatabase::awaitScalar(const std::string& sql, const std::string& expected,
                                       std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::string value = scalar(sql);
-    if (value == expected || std::chrono::steady_clock::now() >= deadline) return value;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return readUntil(expected, timeout, [&]() { return scalar(sql); });
 }
 
 long long TestDatabase::rowCount(const std::string& table) {
