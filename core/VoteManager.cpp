@@ -139,6 +139,17 @@ void VoteManager::startVoting(player_t* who, player_t* whom, float /*now*/, int 
   }
 }
 
+bool VoteManager::enterVoteKey(player_t* p, int option) {
+  if (hasPersonVoted(p) || (option != 1 && option != 2)) return false;
+  setPlayerVote(p, option);
+  StringEx name;
+  UTIL_GetName(p, name);
+  StringEx line;
+  line.paramString("%s voted for option #%i\n", name.c_str(), option);
+  UTIL_ClientPrintVoters(kPrintChat, line);
+  return true;
+}
+
 void VoteManager::setPlayerVote(player_t* p, int option) {
   zv::CoreLock lock;
   int index = zv_SlotNumber(p);

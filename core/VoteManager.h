@@ -22,6 +22,9 @@ class VoteManager {
 
   void startVoting(player_t* starter, player_t* target, float now, int action, StringEx reason);
   void setPlayerVote(player_t* p, int option);
+  // A voter's menu key: option 1 or 2 counts once per voter, and the voters
+  // are told who voted for which option. True when the key was his vote.
+  bool enterVoteKey(player_t* p, int option);
   void updateSettings(player_t* p, bool stillHere);
   void finishVoting();
 

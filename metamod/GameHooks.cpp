@@ -98,16 +98,10 @@ META_RES menuSelect(player_t* p) {
   }
   if (vm->isVoting() && pm->hasVote(p)) {
     const int option = key.parseInt();
-    if (!vm->hasPersonVoted(p) && (option == 1 || option == 2)) {
-      vm->setPlayerVote(p, option);
+    if (vm->enterVoteKey(p, option)) {
       StringEx entered;
       entered.paramString("Vote entered for option #%i", option);
       System_Response(entered, p->edict);
-      StringEx name;
-      UTIL_GetName(p, name);
-      StringEx told;
-      told.paramString("%s voted for option #%i\n", name.c_str(), option);
-      UTIL_ClientPrintVoters(kPrintChat, told);
     }
     return MRES_HANDLED;
   }

@@ -128,15 +128,7 @@ StringEx withoutShield(const StringEx& text) {
 
 PLUGIN_RESULT voteKey(player_t* p) {
   if (vm == nullptr || pm == nullptr || !vm->isVoting() || !pm->hasVote(p)) return PLUGIN_CONTINUE;
-  const int option = argWord(1).parseInt();
-  if (!vm->hasPersonVoted(p) && (option == 1 || option == 2)) {
-    vm->setPlayerVote(p, option);
-    StringEx name;
-    UTIL_GetName(p, name);
-    StringEx line;
-    line.paramString("%s voted for option #%i\n", name.c_str(), option);
-    UTIL_ClientPrintVoters(kPrintChat, line);
-  }
+  vm->enterVoteKey(p, argWord(1).parseInt());
   return PLUGIN_STOP;
 }
 
