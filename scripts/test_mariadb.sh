@@ -6,9 +6,12 @@
 #   scripts/test_mariadb.sh halt  ENVFILE   stop it by pid and keep its data (a database outage)
 #   scripts/test_mariadb.sh resume ENVFILE  start a halted one again: same data, port and socket
 #
-# The server has its own data directory in a temporary folder, its own socket
-# and a free TCP port on 127.0.0.1. Server settings stay stock (strict mode
-# included): our code must work on a server nobody tuned for it.
+# The server has its own data directory in a temporary folder, its own socket,
+# pid file, temporary-table folder and secure-file folder there, and a free TCP
+# port on 127.0.0.1: servers started side by side share nothing (a server's
+# start-up removes the "#sql*" files it finds in its temporary folder).
+# Server settings stay stock (strict mode included): our code must work on a
+# server nobody tuned for it.
 # ENVFILE is a shell fragment with ZV_TEST_MYSQL_* variables and MYSQL_TCP_PORT,
 # which the MySQL client library uses as its default port.
 set -euo pipefail
@@ -41,6 +44,7 @@ if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=root); fi
 launch() {
   "$server" --no-defaults "${user_opt[@]}" --datadir="$dir/data" \
       --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
+      --tmpdir="$dir/tmp" --secure-file-priv="$dir/files" \
       --bind-address=127.0.0.1 --port="$port" --skip-name-resolve \
       --log-error="$dir/error.log" >/dev/null 2>&1 &
   pid=$!
@@ -49,11 +53,12 @@ launch() {
       return 0
     fi
     if ! kill -0 "$pid" 2>/dev/null; then
-      echo "MariaDB did not start:" >&2; cat "$dir/error.log" >&2; exit 1
+      echo "MariaDB did not start:" >&2; cat "$dir/error.log" >&2; pid=""; exit 1
     fi
     sleep 0.1
   done
-  echo "MariaDB did not answer in 20 s" >&2; kill "$pid"; exit 1
+  echo "MariaDB did not answer in 20 s" >&2; cat "$dir/error.log" >&2
+  kill -9 "$pid" 2>/dev/null || true; pid=""; exit 1
 }
 
 # Stops the server of the sourced ENVFILE by its pid (SIGTERM, then after
@@ -91,17 +96,22 @@ start)
   installdb=$(find_bin mariadb-install-db mysql_install_db) || { echo "mariadb-install-db not found" >&2; exit 1; }
   client=$(find_bin mariadb mysql) || { echo "mariadb client not found" >&2; exit 1; }
   dir=$(mktemp -d /tmp/zv-mariadb.XXXXXX)
+  pid=""
+  # A start that fails stops what it started and leaves no folder behind.
+  trap 'if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$dir"' EXIT
   chmod 755 "$dir"
+  mkdir -m 700 "$dir/tmp" "$dir/files"
   port=$(free_port)
-  "$installdb" --no-defaults "${user_opt[@]}" --datadir="$dir/data" \
+  "$installdb" --no-defaults "${user_opt[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
       --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 || {
     cat "$dir/install.log" >&2; exit 1; }
   launch
   "$client" --no-defaults -uroot --socket="$dir/mysqld.sock" -e "
     CREATE USER 'zvtest'@'127.0.0.1' IDENTIFIED BY 'zvtest-pw';
     GRANT ALL PRIVILEGES ON *.* TO 'zvtest'@'127.0.0.1';
-    FLUSH PRIVILEGES;" || { echo "could not create the test user" >&2; kill "$pid"; exit 1; }
+    FLUSH PRIVILEGES;" || { echo "could not create the test user" >&2; exit 1; }
   write_envfile
+  trap - EXIT
   echo "MariaDB $pid listening on 127.0.0.1:$port ($dir)"
   ;;
 halt)
