@@ -189,9 +189,21 @@ bool UTIL_ExecuteQuery(MYSQL* connection, StringEx statement) {
 
 namespace zv {
 
+namespace {
+std::mutex g_libraryLock;
+bool g_libraryStarted = false;
+}  // namespace
+
 void dbLibraryInit() {
-  static std::once_flag once;
-  std::call_once(once, []() { mysql_library_init(0, nullptr, nullptr); });
+  std::lock_guard<std::mutex> guard(g_libraryLock);
+  if (!g_libraryStarted) g_libraryStarted = mysql_library_init(0, nullptr, nullptr) == 0;
+}
+
+void dbLibraryEnd() {
+  std::lock_guard<std::mutex> guard(g_libraryLock);
+  if (!g_libraryStarted) return;
+  mysql_library_end();
+  g_libraryStarted = false;
 }
 
 // The characters a quoted SQL literal cannot hold as they are, escaped the

@@ -29,9 +29,14 @@ bool UTIL_ExecuteQuery(MYSQL* connection, StringEx statement);
 
 namespace zv {
 
-// Initialises the MySQL client library once per process; call before any
-// thread of the plug-in starts (plug-in load). Later calls do nothing.
+// Initialises the MySQL client library; call before any thread of the
+// plug-in starts (plug-in load). Later calls do nothing until dbLibraryEnd.
 void dbLibraryInit();
+// Ends what dbLibraryInit started (the managers are deleted: no thread of the
+// plug-in uses the client library any more). The client library goes away
+// with the plug-in when nobody else uses it, and its initialisation would be
+// left behind on every unload. A later connect initialises it again.
+void dbLibraryEnd();
 
 // The text made safe for a quoted SQL literal on this connection
 // (mysql_real_escape_string). The raw text is first cut to maxRaw bytes so

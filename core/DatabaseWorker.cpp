@@ -210,6 +210,9 @@ void workerMain() {
     w.wake.wait(l);
   }
   w.idle.notify_all();
+  l.unlock();
+  // The client library's state of this thread goes with it.
+  mysql_thread_end();
 }
 
 // Starts the thread when it does not run. Called with the lock held.

@@ -21,9 +21,11 @@
 // - Tasks (the map-start reload, the ban synchronisation) run once each, in
 //   queue order, after the rows queued before them could be written or held.
 // - The worker starts with the first queued work (nothing runs at load) and
-//   stops when the managers are deleted: zv::dbStopWorker waits a bounded
-//   time for what is queued, then drops the rest, writing each dropped row
-//   to the error log.
+//   stops when the plug-in is unloaded (the Source plug-in's Unload) or its
+//   managers are deleted, whichever comes first: zv::dbStopWorker waits a
+//   bounded time for what is queued, then drops the rest, writing each
+//   dropped row to the error log. The thread ends the client library's
+//   per-thread state as it ends.
 #pragma once
 
 #include <chrono>

@@ -184,6 +184,7 @@ void zv_DestroyManagers() {
   // link sessions are gone: nobody queues more); what it cannot write is
   // logged. It waits, so never under the core mutex either.
   zv::dbStopWorker();
+  zv::dbLibraryEnd();
   zv_ForgetGameRootDir();
 
   // All nine globals are cleared in one step under the core mutex, so that a

@@ -11,6 +11,7 @@
 #include "ConVars.h"
 #include "CoreThreading.h"
 #include "Database.h"
+#include "DatabaseWorker.h"
 #include "Engine.h"
 #include "EngineAccess.h"
 #include "FunctionHook.h"
@@ -161,6 +162,8 @@ bool CZelvarinServerPlugin::Load(CreateInterfaceFn interfaceFactory, CreateInter
   if (playerinfomanager != nullptr) gpGlobals = playerinfomanager->GetGlobalVars();
 
   zv::dbLibraryInit();
+  // Database work is taken again after an Unload of this same library.
+  zv::dbOpenWorker();
   // One seed per load: draws in the same second differ.
   zv_SeedRandom(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(std::clock()));
   ConVar_Register(s_pCVar, FCVAR_PLUGIN);
@@ -170,11 +173,13 @@ bool CZelvarinServerPlugin::Load(CreateInterfaceFn interfaceFactory, CreateInter
 void CZelvarinServerPlugin::Unload() {
   if (gameeventmanager2 != nullptr && listening) gameeventmanager2->RemoveListener(this);
   listening = false;
-  // The timer thread and the link threads run plug-in code: they end before
-  // the engine may unload the library. Never under the core mutex: both
-  // wait for threads that take it.
+  // The timer thread, the link threads and the database worker run plug-in
+  // code: they end here, before the engine may unload the library (whose
+  // static objects they use go away before the managers do). Never under the
+  // core mutex: each waits for threads that take it.
   hThread.stop();
   if (ls != nullptr) ls->closeServer();
+  zv::dbStopWorker();
   // Engine calls still queued for the engine thread run now, while the
   // engine is there.
   zv::drainEngineQueue();

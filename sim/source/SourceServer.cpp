@@ -880,7 +880,15 @@ bool SourceServer::load(const std::string& libraryPath, std::string* why) {
 }
 
 void SourceServer::unload(bool closeLibrary) {
-  if (impl_->plugin == nullptr) return;
+  if (impl_->plugin == nullptr) {
+    // Unloaded before without closing: the library goes now.
+    if (closeLibrary && impl_->library != nullptr) {
+      dlclose(impl_->library);
+      impl_->library = nullptr;
+      impl_->record("plugin: library closed");
+    }
+    return;
+  }
   impl_->plugin->Unload();
   impl_->unregisterFlagged(FCVAR_PLUGIN);
   {

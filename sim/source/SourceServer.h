@@ -134,7 +134,8 @@ class SourceServer {
   // library whose Load failed is closed again.
   bool load(const std::string& libraryPath, std::string* why = nullptr);
   // Unload, drop every command and variable the plug-in registered, and
-  // (closeLibrary) dlclose.
+  // (closeLibrary) dlclose. After an unload without closing, unload(true)
+  // closes the library.
   void unload(bool closeLibrary = true);
   bool loaded() const;
   std::string pluginDescription();

@@ -62,10 +62,14 @@ TEST_F(DbWorkerStress, RowsOfEveryThreadArriveInTheirOrderWhileMapsReload) {
     }
   });
   // Between a map start and the client's return a gag finds him out of
-  // the game and writes nothing: the link thread notes what it gave.
+  // the game and writes nothing: the link thread notes what it gave, and
+  // goes on until it has given kRows gags to him in the game, however its
+  // turns fall between the engine's map changes (he is back in the game
+  // after the last one). The bound only ends a broken run.
   std::vector<int> linkGags;
   std::thread link([&linkGags] {
-    for (int i = 0; i < kRows; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; linkGags.size() < static_cast<size_t>(kRows) && std::chrono::steady_clock::now() < giveUp; ++i) {
       {
         zv::CoreLock lock;
         if (zv_InGame(&players[2])) linkGags.push_back(i);
@@ -97,8 +101,8 @@ TEST_F(DbWorkerStress, RowsOfEveryThreadArriveInTheirOrderWhileMapsReload) {
   std::vector<int> expected(kRows);
   for (int i = 0; i < kRows; ++i) expected[static_cast<size_t>(i)] = i;
   EXPECT_EQ(sequenceOf(db().query("SELECT reason FROM banned ORDER BY id"), "engine"), expected);
+  EXPECT_EQ(linkGags.size(), static_cast<size_t>(kRows));
   EXPECT_EQ(sequenceOf(db().query("SELECT reason FROM gagged ORDER BY id"), "link"), linkGags);
-  EXPECT_FALSE(linkGags.empty());
   EXPECT_EQ(db().rowCount("logged"), static_cast<long long>(kRows + linkGags.size()));
   EXPECT_EQ(zv::dbQueuedRows(), 0u);
   // The last map's reload ran after its start: its lists are there once.
