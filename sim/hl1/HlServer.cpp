@@ -1347,7 +1347,9 @@ int HlServer::detach(PLUG_LOADTIME now, PL_UNLOAD_REASON reason) {
   return result;
 }
 
+const META_FUNCTIONS& HlServer::metaFunctions() const { return impl_->metaTable; }
 const DLL_FUNCTIONS& HlServer::gameHooks() const { return impl_->pre; }
+const DLL_FUNCTIONS& HlServer::gameHooksPost() const { return impl_->post; }
 const enginefuncs_t& HlServer::engineHooks() const { return impl_->enginePre; }
 const enginefuncs_t& HlServer::engineHooksPost() const { return impl_->enginePost; }
 const enginefuncs_t& HlServer::engineFunctions() const { return impl_->engine; }

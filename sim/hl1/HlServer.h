@@ -166,7 +166,9 @@ class HlServer {
   bool load();
   const plugin_info_t* pluginInfo() const { return info_; }
   // The hook tables the plug-in handed out (benchmarks call hooks directly).
+  const META_FUNCTIONS& metaFunctions() const;
   const DLL_FUNCTIONS& gameHooks() const;
+  const DLL_FUNCTIONS& gameHooksPost() const;
   const enginefuncs_t& engineHooks() const;
   const enginefuncs_t& engineHooksPost() const;
   // The tables the server hands the plug-in: the engine's own function table
