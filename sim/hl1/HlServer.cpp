@@ -903,11 +903,22 @@ qboolean eVoice_SetClientListening(int receiver, int sender, qboolean listen) {
   return 1;
 }
 
-void eMessageBegin(int destination, int type, const float* /*origin*/, edict_t* target) {
+void eMessageBegin(int destination, int type, const float* origin, edict_t* target) {
   HlServer::Impl& e = E();
   e.engineOnly("pfnMessageBegin");
   if (e.building) {
     e.fail("a message begun inside another (" + e.current.name + ")");
+    return;
+  }
+  if (destination < MSG_BROADCAST || destination > MSG_SPEC) {
+    e.fail("a message to an unknown destination " + std::to_string(destination));
+    return;
+  }
+  // The clients that see or hear a point: the engine needs the point.
+  const bool toPoint = destination == MSG_PVS || destination == MSG_PAS || destination == MSG_PVS_R ||
+                       destination == MSG_PAS_R;
+  if (toPoint && origin == nullptr) {
+    e.fail("a message to the clients around a point without the point");
     return;
   }
   if (type == 0) {
@@ -927,7 +938,8 @@ void eMessageBegin(int destination, int type, const float* /*origin*/, edict_t* 
   }
   int targetIndex = 0;
   if (target != nullptr) targetIndex = e.indexOf(target);
-  if (destination == MSG_ONE && (targetIndex < 1 || targetIndex > e.maxClients || !e.clients[targetIndex].connected)) {
+  const bool toOne = destination == MSG_ONE || destination == MSG_ONE_UNRELIABLE;
+  if (toOne && (targetIndex < 1 || targetIndex > e.maxClients || !e.clients[targetIndex].connected)) {
     e.fail("a message to one client without a connected client (" + name + ")");
     return;
   }
@@ -975,7 +987,7 @@ void eMessageEnd() {
   if (m.id >= kFirstUserMessage && m.payload > static_cast<size_t>(kMaxUserMessagePayload)) {
     e.fail("user message " + m.name + " of " + std::to_string(m.payload) + " bytes");
   }
-  if (m.destination == MSG_ONE) {
+  if (m.destination == MSG_ONE || m.destination == MSG_ONE_UNRELIABLE) {
     m.recipients.push_back(m.target);
   } else {
     for (int i = 1; i <= e.maxClients; ++i) {

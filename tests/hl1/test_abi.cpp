@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Hl1Fixture.h"
@@ -98,6 +100,55 @@ TEST_F(Abi, UnservedSlotsFailWithTheirNames) {
   // The slot numbers named are the slots called.
   EXPECT_EQ(slotAt(engine, 0), reinterpret_cast<const void*>(engine.pfnPrecacheModel));
   EXPECT_EQ(slotAt(engine, 12), reinterpret_cast<const void*>(engine.pfnChangeYaw));
+  sv().clearViolations();
+}
+
+// What a real engine punishes fails loudly here too: each case one failure
+// that says what went wrong.
+TEST_F(Abi, EngineFailsLoudlyOnWhatARealEnginePunishes) {
+  sv().join(1, "Alice", "STEAM_0:1:1");
+  std::vector<std::string> failures;
+  sv().setFailureHandler([&failures](const std::string& what) { failures.push_back(what); });
+  const enginefuncs_t& engine = sv().engineFunctions();
+  const int textMsg = sv().userMessageId("TextMsg");
+  const float origin[3] = {0, 0, 0};
+  char key[] = "name";
+  char value[] = "Mallory";
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"a message begun inside another",
+       [&] {
+         engine.pfnMessageBegin(MSG_ALL, textMsg, nullptr, nullptr);
+         engine.pfnMessageBegin(MSG_ALL, textMsg, nullptr, nullptr);
+         engine.pfnMessageEnd();
+       }},
+      {"around a point without the point", [&] { engine.pfnMessageBegin(MSG_PVS, SVC_TEMPENTITY, nullptr, nullptr); }},
+      {"unknown destination 10", [&] { engine.pfnMessageBegin(10, SVC_TEMPENTITY, origin, nullptr); }},
+      {"to one client without a connected client", [&] { engine.pfnMessageBegin(MSG_ONE, textMsg, nullptr, nullptr); }},
+      {"written outside a message", [&] { engine.pfnWriteByte(1); }},
+      {"user message TextMsg of 201 bytes",
+       [&] {
+         engine.pfnMessageBegin(MSG_ALL, textMsg, nullptr, nullptr);
+         engine.pfnWriteString(std::string(200, 'x').c_str());
+         engine.pfnMessageEnd();
+       }},
+      {"pfnServerCommand called off the engine thread",
+       [&] {
+         char command[] = "echo hello\n";
+         std::thread([&] { engine.pfnServerCommand(command); }).join();
+       }},
+      {"pfnSetClientKeyValue with a bad client index",
+       [&] { engine.pfnSetClientKeyValue(40, engine.pfnGetInfoKeyBuffer(sv().edict(1)), key, value); }},
+  };
+  for (const Case& c : cases) {
+    failures.clear();
+    c.call();
+    ASSERT_FALSE(failures.empty()) << c.what;
+    EXPECT_NE(failures[0].find(c.what), std::string::npos) << failures[0];
+  }
   sv().clearViolations();
 }
 
