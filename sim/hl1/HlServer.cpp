@@ -1652,6 +1652,7 @@ void HlServer::gameMessage(int destination, const std::string& name, int targetS
 }
 
 edict_t* HlServer::edict(int index) { return &impl_->edicts[index]; }
+const globalvars_t& HlServer::globals() const { return impl_->globals; }
 Client& HlServer::client(int slot) { return impl_->clients[slot]; }
 const Client& HlServer::client(int slot) const { return impl_->clients[slot]; }
 std::string HlServer::name(int slot) const { return impl_->textOf(impl_->edicts[slot].v.netname); }

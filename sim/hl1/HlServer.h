@@ -248,6 +248,8 @@ class HlServer {
 
   // ---- State ---------------------------------------------------------------
   edict_t* edict(int index);
+  // The engine's globals as the plug-in sees them.
+  const globalvars_t& globals() const;
   Client& client(int slot);
   const Client& client(int slot) const;
   int userId(int slot) const { return client(slot).userid; }

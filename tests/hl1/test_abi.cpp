@@ -73,6 +73,34 @@ TEST_F(Abi, HooksSitInTheirSlotsAndNothingElseIsSet) {
   dlclose(library);
 }
 
+// Entities as the engine lays them out: one array of edicts of the engine's
+// size, the variables inside each edict at the engine's offset, texts as
+// offsets from the globals' string base, the game's data of a player made
+// when he is put in the server.
+TEST_F(Abi, EntitiesAsTheEngineLaysThemOut) {
+  const bool i386 = sizeof(void*) == 4;
+  sv().connect(1, "Alice");
+  const char* first = reinterpret_cast<const char*>(sv().edict(0));
+  EXPECT_EQ(reinterpret_cast<const char*>(sv().edict(1)) - first, i386 ? 804 : 864);
+  EXPECT_EQ(reinterpret_cast<const char*>(&sv().edict(1)->v) - reinterpret_cast<const char*>(sv().edict(1)),
+            i386 ? 128 : 144);
+  EXPECT_EQ(sv().edict(1)->v.pContainingEntity, sv().edict(1));
+  const char* base = sv().globals().pStringBase;
+  ASSERT_NE(base, nullptr);
+  EXPECT_STREQ(base + sv().edict(1)->v.netname, "Alice");
+  EXPECT_STREQ(base + sv().edict(1)->v.classname, "player");
+  EXPECT_STREQ(base + sv().globals().mapname, "de_dust");
+  EXPECT_STREQ(base + 0, "");
+  EXPECT_EQ(sv().globals().maxClients, 32);
+  EXPECT_FALSE(sv().hasPrivateData(1));
+  sv().validate(1, "STEAM_0:1:1");
+  sv().putInServer(1);
+  EXPECT_TRUE(sv().hasPrivateData(1));
+  sv().disconnect(1);
+  EXPECT_FALSE(sv().hasPrivateData(1));
+  EXPECT_EQ(sv().edict(1)->v.netname, 0u);
+}
+
 // The server's own tables are whole: every slot set, the unserved ones
 // reporting their table, number and name.
 TEST_F(Abi, UnservedSlotsFailWithTheirNames) {
