@@ -159,7 +159,7 @@ void UTIL_GetName(player_t* p, StringEx& out) {
     out = "NONE";
     return;
   }
-  out = edict->v.netname != nullptr ? edict->v.netname : "";
+  out = zvhl1::engineString(edict->v.netname);
 }
 
 void UTIL_GetZelvarinRootModDir(StringEx& out) {
@@ -173,7 +173,9 @@ void UTIL_GetZelvarinRootModDir(StringEx& out) {
 
 // ---- ENG_ primitives (engine thread, core mutex held) -------------------------------
 
-void ENG_LogPrint(const char* text) { g_engfuncs.pfnAlertMessage(at_logged, "%s", text != nullptr ? text : ""); }
+void ENG_LogPrint(const char* text) {
+  g_engfuncs.pfnAlertMessage(at_logged, zvhl1::engineArg("%s"), text != nullptr ? text : "");
+}
 
 void ENG_ClientConsolePrint(edict_t* client, const char* text) {
   if (client == nullptr) return;
@@ -181,13 +183,13 @@ void ENG_ClientConsolePrint(edict_t* client, const char* text) {
 }
 
 void ENG_ServerCommand(const char* text) {
-  if (text != nullptr && text[0] != '\0') g_engfuncs.pfnServerCommand(text);
+  if (text != nullptr && text[0] != '\0') g_engfuncs.pfnServerCommand(zvhl1::engineArg(text));
 }
 
 void ENG_ClientCommand(player_t* p, const char* text) {
   edict_t* edict = edictOfSlot(p);
   if (edict == nullptr || text == nullptr || text[0] == '\0') return;
-  g_engfuncs.pfnClientCommand(edict, "%s", text);
+  g_engfuncs.pfnClientCommand(edict, zvhl1::engineArg("%s"), text);
 }
 
 void ENG_SwitchPlayer(player_t* p, int team, int cls) {
@@ -363,8 +365,7 @@ bool UTIL_FindSphereByClass(int index) {
   for (;;) {
     found = g_engfuncs.pfnFindEntityInSphere(found, origin, kSpawnRadius);
     if (found == nullptr || g_engfuncs.pfnIndexOfEdict(found) == 0) return false;
-    const char* className = found->v.classname;
-    if (className != nullptr && strcasecmp(className, "player") == 0) return true;
+    if (strcasecmp(zvhl1::engineString(found->v.classname), "player") == 0) return true;
   }
 }
 

@@ -55,7 +55,8 @@ StringEx infoSafe(const StringEx& text) {
 
 void setInfoName(int index, edict_t* edict, const StringEx& name) {
   const StringEx safe = infoSafe(name);
-  g_engfuncs.pfnSetClientKeyValue(index, g_engfuncs.pfnGetInfoKeyBuffer(edict), "name", safe.c_str());
+  g_engfuncs.pfnSetClientKeyValue(index, g_engfuncs.pfnGetInfoKeyBuffer(edict), zvhl1::engineArg("name"),
+                                  zvhl1::engineArg(safe.c_str()));
 }
 
 const char* argv(int n) {
@@ -232,7 +233,7 @@ META_RES userInfoChanged(player_t* p, edict_t* edict, char* infoBuffer) {
   const int index = p->index;
   StringEx oldName;
   UTIL_GetName(p, oldName);
-  const char* wanted = g_engfuncs.pfnInfoKeyValue(infoBuffer, "name");
+  const char* wanted = g_engfuncs.pfnInfoKeyValue(infoBuffer, zvhl1::engineArg("name"));
   StringEx newName(wanted != nullptr ? wanted : "");
   bool forced = false;
   StringEx steamid = p->steamid;

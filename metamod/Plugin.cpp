@@ -10,14 +10,13 @@
 #include "ConVars.h"
 #include "CoreThreading.h"
 #include "EngineAccess.h"
+#include "Exports.h"
 #include "FunctionManager.h"
 #include "Hl1Plugin.h"
 #include "ListenServer.h"
 #include "MapCycle.h"
 #include "PlayerTable.h"
 #include "Sync.h"
-
-#define ZV_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -56,15 +55,6 @@ void metaError(const char* format, Args... args) {
 }
 
 // ---- Hook tables ------------------------------------------------------------
-
-}  // namespace
-
-ZV_EXPORT int GetEntityAPI2(DLL_FUNCTIONS* table, int* version);
-ZV_EXPORT int GetEntityAPI2_Post(DLL_FUNCTIONS* table, int* version);
-ZV_EXPORT int GetEngineFunctions(enginefuncs_t* table, int* version);
-ZV_EXPORT int GetEngineFunctions_Post(enginefuncs_t* table, int* version);
-
-namespace {
 
 META_FUNCTIONS gMetaFunctionTable = {
     nullptr, nullptr, GetEntityAPI2, GetEntityAPI2_Post, nullptr, nullptr, GetEngineFunctions, GetEngineFunctions_Post,
@@ -155,7 +145,7 @@ void registerConVars() {
   records.reserve(registered);  // never reallocated: the engine holds the addresses
   for (const ConVarDef* def : ordered) {
     if (def == nullptr) continue;
-    records.push_back(cvar_t{def->name, def->defaultValue, def->hl1Flags, 0.0f, nullptr});
+    records.push_back(cvar_t{zvhl1::engineArg(def->name), zvhl1::engineArg(def->defaultValue), def->hl1Flags, 0.0f, nullptr});
   }
   for (cvar_t& record : records) g_engfuncs.pfnCVarRegister(&record);
 }
@@ -230,12 +220,12 @@ void zv_NextMap() {
 }
 
 void registerServerCommands() {
-  g_engfuncs.pfnAddServerCommand("zv_gag", zv_FuncGag);
-  g_engfuncs.pfnAddServerCommand("zv_ban", zv_FuncBan);
-  g_engfuncs.pfnAddServerCommand("zv_kick", zv_FuncKick);
-  g_engfuncs.pfnAddServerCommand("zv_reload", zv_ReloadCommand);
-  g_engfuncs.pfnAddServerCommand("zv_resetirc", zv_ResetIRC);
-  g_engfuncs.pfnAddServerCommand("zv_nextmap", zv_NextMap);
+  g_engfuncs.pfnAddServerCommand(zvhl1::engineArg("zv_gag"), zv_FuncGag);
+  g_engfuncs.pfnAddServerCommand(zvhl1::engineArg("zv_ban"), zv_FuncBan);
+  g_engfuncs.pfnAddServerCommand(zvhl1::engineArg("zv_kick"), zv_FuncKick);
+  g_engfuncs.pfnAddServerCommand(zvhl1::engineArg("zv_reload"), zv_ReloadCommand);
+  g_engfuncs.pfnAddServerCommand(zvhl1::engineArg("zv_resetirc"), zv_ResetIRC);
+  g_engfuncs.pfnAddServerCommand(zvhl1::engineArg("zv_nextmap"), zv_NextMap);
 }
 
 // ---- Start and stop -----------------------------------------------------------
@@ -279,14 +269,14 @@ bool zvhl1::attached() { return g_attached.load(std::memory_order_relaxed); }
 
 // ---- Exported entry points ------------------------------------------------------
 
-ZV_EXPORT void GiveFnptrsToDll(enginefuncs_t* functions, globalvars_t* globals) {
+void GiveFnptrsToDll(enginefuncs_t* functions, globalvars_t* globals) {
   if (functions != nullptr) std::memcpy(&g_engfuncs, functions, sizeof(enginefuncs_t));
   gpGlobals = globals;
   zv::setEngineThread();
   UTIL_LogPrintf("[%s] dev: called: GiveFnptrsToDll\n", Plugin_info.logtag);
 }
 
-ZV_EXPORT int Meta_Query(const char* interfaceVersion, plugin_info_t** info, mutil_funcs_t* utilities) {
+int Meta_Query(char* interfaceVersion, plugin_info_t** info, mutil_funcs_t* utilities) {
   const char* requested = interfaceVersion != nullptr ? interfaceVersion : "";
   if (UTIL_GetCvarInt("developer") != 0) {
     UTIL_LogPrintf("[%s] dev: called: Meta_Query; version=%s, ours=%s\n", Plugin_info.logtag, requested,
@@ -324,8 +314,7 @@ ZV_EXPORT int Meta_Query(const char* interfaceVersion, plugin_info_t** info, mut
   return 1;
 }
 
-ZV_EXPORT int Meta_Attach(PLUG_LOADTIME now, META_FUNCTIONS* table, meta_globals_t* globals,
-                          gamedll_funcs_t* gameFunctions) {
+int Meta_Attach(PLUG_LOADTIME now, META_FUNCTIONS* table, meta_globals_t* globals, gamedll_funcs_t* gameFunctions) {
   if (now > Plugin_info.loadable) {
     metaError("Can't load plugin right now");
     return 0;
@@ -346,7 +335,7 @@ ZV_EXPORT int Meta_Attach(PLUG_LOADTIME now, META_FUNCTIONS* table, meta_globals
   return 1;
 }
 
-ZV_EXPORT int Meta_Detach(PLUG_LOADTIME now, PL_UNLOAD_REASON reason) {
+int Meta_Detach(PLUG_LOADTIME now, PL_UNLOAD_REASON reason) {
   if (now > Plugin_info.unloadable && reason != PNL_CMD_FORCED) {
     metaError("Can't unload plugin right now");
     return 0;

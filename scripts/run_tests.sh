@@ -6,7 +6,12 @@
 # Exits non-zero when anything fails.
 #
 # Environment knobs:
-#   ZV_PRESETS       presets to build and test (default "release asan tsan")
+#   ZV_PRESETS       presets to build and test (default "release asan tsan release-i386";
+#                    release-i386 builds the Half-Life 1 plug-in for i386 and runs
+#                    its hl1 tests, through qemu-i386 where the kernel cannot run
+#                    i386 programs)
+#   ZV_I386_EMULATOR emulator for the i386 tests even where the kernel runs them
+#                    (for example qemu-i386; read when the preset is configured)
 #   ZV_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips fuzzing)
 #   ZV_JOBS          build parallelism (default: number of processors)
 set -uo pipefail
@@ -16,7 +21,7 @@ cd "$root"
 
 "$root/scripts/install_deps.sh" || { echo "dependency installation failed" >&2; exit 1; }
 
-presets=${ZV_PRESETS:-"release asan tsan"}
+presets=${ZV_PRESETS:-"release asan tsan release-i386"}
 fuzz_seconds=${ZV_FUZZ_SECONDS:-60}
 jobs=${ZV_JOBS:-$(nproc)}
 envfile="$root/build/test-services.env"

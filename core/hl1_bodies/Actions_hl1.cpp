@@ -43,7 +43,7 @@ void painSound(player_t* target) {
     if (g_engfuncs.pfnRandomFloat == nullptr || g_engfuncs.pfnEmitSound == nullptr) return;
     const float r = g_engfuncs.pfnRandomFloat(0.0f, 1.0f);
     const char* sample = r <= 0.33f ? "player/bhit_flesh-3.wav" : (r <= 0.66f ? "player/bhit_flesh-2.wav" : "player/pl_die1.wav");
-    g_engfuncs.pfnEmitSound(edict, CHAN_VOICE, sample, 1.0f, 0.8f, 0, PITCH_NORM);
+    g_engfuncs.pfnEmitSound(edict, CHAN_VOICE, sample, 1.0f, ATTN_NORM, 0, PITCH_NORM);
   });
 }
 

@@ -21,6 +21,16 @@ constexpr int kPrivateModelOffset = 524;
 // Entity flags of a client or a bot: the mask of player entities.
 constexpr int kPlayerBits = FL_CLIENT | FL_FAKECLIENT;
 
+// The text of an engine string (an offset from the engine's string base);
+// "" before the engine handed its globals.
+inline const char* engineString(string_t text) {
+  return gpGlobals != nullptr && gpGlobals->pStringBase != nullptr ? gpGlobals->pStringBase + text : "";
+}
+
+// A text for an engine function whose parameter is declared writable: the
+// engine only reads it.
+inline char* engineArg(const char* text) { return const_cast<char*>(text); }
+
 // The engine's current time; 0 before the engine handed its globals.
 inline float engineTime() { return gpGlobals != nullptr ? gpGlobals->time : 0.0f; }
 

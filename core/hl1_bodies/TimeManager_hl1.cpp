@@ -20,8 +20,7 @@ void TimeManager::accurateNextMap() {
   mapEnd = minutes * 60.0f - 15.0f;
   if (mc != nullptr) {
     mc->readInMapCycle();
-    const char* map = gpGlobals != nullptr && gpGlobals->mapname != nullptr ? gpGlobals->mapname : "";
-    mc->setCurrentMap(map);
+    mc->setCurrentMap(zvhl1::engineString(gpGlobals != nullptr ? gpGlobals->mapname : 0));
     mc->calNextMap();
   }
   // The engine's clock starts again with every map: the map end is a time
@@ -37,7 +36,7 @@ void TimeManager::changeToNextMap() {
   if (next.compareCase("NONE") == 0) return;
   changing_maps = true;
   zv::runOnEngineThread([next]() {
-    if (g_engfuncs.pfnChangeLevel != nullptr) g_engfuncs.pfnChangeLevel(next.c_str(), nullptr);
+    if (g_engfuncs.pfnChangeLevel != nullptr) g_engfuncs.pfnChangeLevel(zvhl1::engineArg(next.c_str()), nullptr);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "HlServer.h"
 
+#include "Unserved.h"
+
 #include <dlfcn.h>
 #include <strings.h>
 
@@ -140,6 +142,7 @@ struct HlServer::Impl {
   meta_globals_t meta{};
   mutil_funcs_t util{};
   DLL_FUNCTIONS game{};
+  NEW_DLL_FUNCTIONS newGame{};
   gamedll_funcs_t gamedll{};
   META_FUNCTIONS metaTable{};
   DLL_FUNCTIONS pre{};
@@ -147,8 +150,18 @@ struct HlServer::Impl {
   enginefuncs_t enginePre{};
   enginefuncs_t enginePost{};
 
+  // The engine's edicts, one contiguous array as the game sees it, and the
+  // game's private data of each (a block of the game's own, or none).
   edict_t edicts[kMaxEdicts];
-  alignas(8) char privateData[kMaxClients + 1][kPrivateDataSize] = {};
+  std::unique_ptr<char[]> privateData[kMaxEdicts];
+
+  // The engine's string base: texts appended, never moved or changed, so
+  // that a string_t stays valid for the life of the process. Offset 0 is the
+  // empty text. Equal texts share one offset.
+  std::unique_ptr<char[]> strings = std::make_unique<char[]>(kStringBaseSize);
+  size_t stringsUsed = 1;
+  mutable std::mutex stringMutex;
+  std::map<std::string, string_t> stringOffsets;
   char infoBuffers[kMaxClients + 1][kInfoSize] = {};
   Client clients[kMaxClients + 1];
   int nextEntity = kMaxClients + 1;
@@ -160,10 +173,10 @@ struct HlServer::Impl {
   // never freed while the process runs.
   mutable std::mutex poolMutex;
   std::deque<std::string> pool;
-  const char* keep(const std::string& text) {
+  char* keep(const std::string& text) {
     std::lock_guard<std::mutex> guard(poolMutex);
     pool.push_back(text);
-    return pool.back().c_str();
+    return &pool.back()[0];
   }
 
   // Console variables (read from any thread).
@@ -258,7 +271,69 @@ struct HlServer::Impl {
     return clients[index].connected ? index : 0;
   }
 
-  int32_t& privateInt(int slot, int offset) { return *reinterpret_cast<int32_t*>(&privateData[slot][offset]); }
+  // ---- entities -------------------------------------------------------------------
+
+  string_t allocString(const std::string& text) {
+    if (text.empty()) return 0;
+    std::lock_guard<std::mutex> guard(stringMutex);
+    auto it = stringOffsets.find(text);
+    if (it != stringOffsets.end()) return it->second;
+    if (text.size() + 1 > kStringBaseSize - stringsUsed) {
+      fail("the engine's string base is full");
+      return 0;
+    }
+    const string_t offset = static_cast<string_t>(stringsUsed);
+    std::memcpy(strings.get() + stringsUsed, text.c_str(), text.size() + 1);
+    stringsUsed += text.size() + 1;
+    stringOffsets.emplace(text, offset);
+    return offset;
+  }
+
+  // The text of a string_t the plug-in or the game handed the engine: an
+  // offset outside the string base is a failure.
+  const char* textOf(string_t offset) {
+    if (offset >= kStringBaseSize) {
+      fail("a string_t outside the engine's string base: " + std::to_string(offset));
+      return "";
+    }
+    return strings.get() + offset;
+  }
+
+  // An edict as the engine hands out a fresh one: zeroed, in use, its
+  // variables pointing back at it, no private data.
+  void resetEdict(int index, bool inUse) {
+    freePrivate(index);
+    edict_t* ed = &edicts[index];
+    std::memset(static_cast<void*>(ed), 0, sizeof(edict_t));
+    ed->free = inUse ? 0 : 1;
+    ed->serialnumber = index;
+    ed->v.pContainingEntity = ed;
+  }
+
+  // The game's private data of an entity: allocated by the game (a player's
+  // when he is put in the server), freed when he leaves or the level ends.
+  void allocPrivate(int index) {
+    if (privateData[index]) return;
+    privateData[index] = std::make_unique<char[]>(kPrivateDataSize);
+    edicts[index].pvPrivateData = privateData[index].get();
+  }
+  void freePrivate(int index) {
+    edicts[index].pvPrivateData = nullptr;
+    privateData[index].reset();
+  }
+
+  // A 32-bit field of the game's private data, or none while there is none.
+  int32_t* privateField(int index, int offset) {
+    if (!privateData[index]) return nullptr;
+    return reinterpret_cast<int32_t*>(privateData[index].get() + offset);
+  }
+  int privateValue(int index, int offset) {
+    const int32_t* field = privateField(index, offset);
+    return field != nullptr ? *field : 0;
+  }
+  void setPrivateValue(int index, int offset, int value) {
+    if (int32_t* field = privateField(index, offset)) *field = value;
+  }
 
   // ---- Metamod dispatch -----------------------------------------------------------
 
@@ -500,7 +575,7 @@ namespace {
 
 HlServer::Impl& E() { return *g_impl; }
 
-void eAlertMessage(ALERT_TYPE type, const char* format, ...) {
+void eAlertMessage(ALERT_TYPE type, char* format, ...) {
   E().engineOnly("pfnAlertMessage");
   va_list args;
   va_start(args, format);
@@ -522,7 +597,7 @@ void eClientPrintf(edict_t* client, PRINT_TYPE /*type*/, const char* text) {
   E().consoles[slot].push_back(text != nullptr ? text : "");
 }
 
-void eServerCommand(const char* text) {
+void eServerCommand(char* text) {
   E().engineOnly("pfnServerCommand");
   const std::string command = text != nullptr ? text : "";
   if (command.empty() || (command.back() != '\n' && command.back() != ';')) {
@@ -540,7 +615,7 @@ void eServerExecute() {
   E().runBuffer();
 }
 
-void eClientCommand(edict_t* client, const char* format, ...) {
+void eClientCommand(edict_t* client, char* format, ...) {
   E().engineOnly("pfnClientCommand");
   va_list args;
   va_start(args, format);
@@ -555,7 +630,7 @@ void eClientCommand(edict_t* client, const char* format, ...) {
   E().clientCommands[slot].push_back(text);
 }
 
-void eChangeLevel(const char* map, const char* /*landmark*/) {
+void eChangeLevel(char* map, char* /*landmark*/) {
   E().engineOnly("pfnChangeLevel");
   std::lock_guard<std::mutex> guard(E().recordMutex);
   E().levelChanges.push_back(map != nullptr ? map : "");
@@ -623,7 +698,7 @@ void eCVarSetString(const char* name, const char* value) {
   setCvarChecked("pfnCVarSetString", name, value != nullptr ? value : "");
 }
 
-void eAddServerCommand(const char* name, void (*function)()) {
+void eAddServerCommand(char* name, void (*function)()) {
   E().engineOnly("pfnAddServerCommand");
   const std::string key = name != nullptr ? name : "";
   if (E().serverCommands.count(key) != 0) {
@@ -695,13 +770,13 @@ char* eGetInfoKeyBuffer(edict_t* edict) {
   return E().infoBuffers[index];
 }
 
-char* eInfoKeyValue(char* buffer, const char* key) {
+char* eInfoKeyValue(char* buffer, char* key) {
   static thread_local char value[kInfoSize];
   std::snprintf(value, sizeof(value), "%s", infoGet(buffer, key != nullptr ? key : "").c_str());
   return value;
 }
 
-void eSetClientKeyValue(int clientIndex, char* buffer, const char* key, const char* value) {
+void eSetClientKeyValue(int clientIndex, char* buffer, char* key, char* value) {
   E().engineOnly("pfnSetClientKeyValue");
   if (clientIndex < 1 || clientIndex > E().maxClients || buffer != E().infoBuffers[clientIndex]) {
     E().fail("pfnSetClientKeyValue with a bad client index or info buffer");
@@ -799,7 +874,7 @@ edict_t* eFindEntityByString(edict_t* start, const char* field, const char* valu
   const int from = start != nullptr ? E().indexOf(start) + 1 : 1;
   for (int i = std::max(from, 1); i < kMaxEdicts; ++i) {
     edict_t* e = &E().edicts[i];
-    if (!e->free && e->v.classname != nullptr && value != nullptr && std::strcmp(e->v.classname, value) == 0) return e;
+    if (!e->free && value != nullptr && std::strcmp(E().textOf(e->v.classname), value) == 0) return e;
   }
   return nullptr;
 }
@@ -828,11 +903,22 @@ qboolean eVoice_SetClientListening(int receiver, int sender, qboolean listen) {
   return 1;
 }
 
-void eMessageBegin(int destination, int type, const float* /*origin*/, edict_t* target) {
+void eMessageBegin(int destination, int type, const float* origin, edict_t* target) {
   HlServer::Impl& e = E();
   e.engineOnly("pfnMessageBegin");
   if (e.building) {
     e.fail("a message begun inside another (" + e.current.name + ")");
+    return;
+  }
+  if (destination < MSG_BROADCAST || destination > MSG_SPEC) {
+    e.fail("a message to an unknown destination " + std::to_string(destination));
+    return;
+  }
+  // The clients that see or hear a point: the engine needs the point.
+  const bool toPoint = destination == MSG_PVS || destination == MSG_PAS || destination == MSG_PVS_R ||
+                       destination == MSG_PAS_R;
+  if (toPoint && origin == nullptr) {
+    e.fail("a message to the clients around a point without the point");
     return;
   }
   if (type == 0) {
@@ -852,7 +938,8 @@ void eMessageBegin(int destination, int type, const float* /*origin*/, edict_t* 
   }
   int targetIndex = 0;
   if (target != nullptr) targetIndex = e.indexOf(target);
-  if (destination == MSG_ONE && (targetIndex < 1 || targetIndex > e.maxClients || !e.clients[targetIndex].connected)) {
+  const bool toOne = destination == MSG_ONE || destination == MSG_ONE_UNRELIABLE;
+  if (toOne && (targetIndex < 1 || targetIndex > e.maxClients || !e.clients[targetIndex].connected)) {
     e.fail("a message to one client without a connected client (" + name + ")");
     return;
   }
@@ -900,7 +987,7 @@ void eMessageEnd() {
   if (m.id >= kFirstUserMessage && m.payload > static_cast<size_t>(kMaxUserMessagePayload)) {
     e.fail("user message " + m.name + " of " + std::to_string(m.payload) + " bytes");
   }
-  if (m.destination == MSG_ONE) {
+  if (m.destination == MSG_ONE || m.destination == MSG_ONE_UNRELIABLE) {
     m.recipients.push_back(m.target);
   } else {
     for (int i = 1; i <= e.maxClients; ++i) {
@@ -910,6 +997,13 @@ void eMessageEnd() {
   std::lock_guard<std::mutex> guard(e.recordMutex);
   e.messages.push_back(std::move(m));
 }
+
+int eAllocString(const char* text) {
+  E().engineOnly("pfnAllocString");
+  return static_cast<int>(E().allocString(text != nullptr ? text : ""));
+}
+
+const char* eSzFromIndex(int offset) { return E().textOf(static_cast<string_t>(offset)); }
 
 // ---- Metamod's utility functions ------------------------------------------------------
 
@@ -947,7 +1041,7 @@ int gSpawn(edict_t* edict) {
   if (slot == 0) return 0;
   edict->v.deadflag = DEAD_NO;
   edict->v.health = 100.0f;
-  edict->v.team = e.privateInt(slot, 476);
+  edict->v.team = e.privateValue(slot, kPrivateTeamOffset);
   ++e.clients[slot].spawns;
   e.sendGame(MSG_ONE, "ResetHUD", slot, {});
   return 0;
@@ -972,6 +1066,8 @@ void gClientPutInServer(edict_t* edict) {
   HlServer::Impl& e = E();
   const int slot = e.clientOf(edict);
   if (slot == 0) return;
+  // The game's player object comes to life here.
+  e.allocPrivate(slot);
   e.clients[slot].inServer = true;
   e.clients[slot].teamMenu = true;
   e.sendGame(MSG_ONE, "ShowMenu", slot,
@@ -987,7 +1083,7 @@ void gClientCommand(edict_t* edict) {
   const int key = e.cmdArgv.size() >= 2 ? std::atoi(e.cmdArgv[1].c_str()) : 0;
   if (word == "say" || word == "say_team") {
     std::lock_guard<std::mutex> guard(e.recordMutex);
-    e.chat.push_back(std::string(edict->v.netname) + ": " + e.cmdArgs);
+    e.chat.push_back(std::string(e.textOf(edict->v.netname)) + ": " + e.cmdArgs);
   } else if (word == "menuselect") {
     if (e.clients[slot].teamMenu) {
       e.owner->gameJoinTeam(slot, key);
@@ -1008,13 +1104,13 @@ void gClientUserInfoChanged(edict_t* edict, char* infoBuffer) {
   const int slot = e.clientOf(edict);
   if (slot == 0) return;
   const std::string name = infoGet(infoBuffer, "name");
-  if (!name.empty() && name != edict->v.netname) edict->v.netname = e.keep(name);
-  const int team = e.privateInt(slot, 476);
+  if (!name.empty() && name != e.textOf(edict->v.netname)) edict->v.netname = e.allocString(name);
+  const int team = e.privateValue(slot, kPrivateTeamOffset);
   if (team != edict->v.team) {
     edict->v.team = team;
     e.sendGame(MSG_ALL, "TeamInfo", 0, {Field{FieldKind::Byte, slot, 0, {}}, Field{FieldKind::String, 0, 0, teamNameOf(team)}});
   }
-  e.clients[slot].appliedModel = e.privateInt(slot, 524);
+  e.clients[slot].appliedModel = e.privateValue(slot, kPrivateModelOffset);
 }
 
 void gServerActivate(edict_t*, int, int) {}
@@ -1071,19 +1167,22 @@ void HlServer::init(Options options) {
   g_server = this;
   g_impl = impl_.get();
 
-  for (int i = 0; i < kMaxEdicts; ++i) {
-    e.edicts[i] = edict_t();
-    e.edicts[i].serialnumber = i;
-  }
+  e.strings[0] = '\0';
+  for (int i = 0; i < kMaxEdicts; ++i) e.resetEdict(i, false);
   e.edicts[0].free = 0;
-  e.edicts[0].v.classname = "worldspawn";
-  for (int i = 1; i <= kMaxClients; ++i) e.edicts[i].pvPrivateData = e.privateData[i];
+  e.edicts[0].v.classname = e.allocString("worldspawn");
+  std::memset(static_cast<void*>(&e.globals), 0, sizeof(e.globals));
+  e.globals.pStringBase = e.strings.get();
   e.globals.maxClients = e.maxClients;
   e.globals.maxEntities = kMaxEdicts;
   e.globals.time = 1.0f;
 
+  // Every table whole, in the real slot order: the served slots below, every
+  // other one reporting its name when called.
   enginefuncs_t& t = e.engine;
-  std::memset(&t, 0, sizeof(t));
+  fillUnserved(t);
+  t.pfnAllocString = eAllocString;
+  t.pfnSzFromIndex = eSzFromIndex;
   t.pfnAlertMessage = eAlertMessage;
   t.pfnClientPrintf = eClientPrintf;
   t.pfnServerCommand = eServerCommand;
@@ -1129,12 +1228,13 @@ void HlServer::init(Options options) {
   t.pfnWriteString = eWriteString;
   t.pfnWriteEntity = eWriteEntity;
 
+  fillUnserved(e.util);
   e.util.pfnLogMessage = mLogMessage;
   e.util.pfnLogError = mLogError;
   e.util.pfnGetUserMsgID = mGetUserMsgID;
 
   DLL_FUNCTIONS& g = e.game;
-  std::memset(&g, 0, sizeof(g));
+  fillUnserved(g);
   g.pfnSpawn = gSpawn;
   g.pfnClientKill = gClientKill;
   g.pfnClientConnect = gClientConnect;
@@ -1145,7 +1245,9 @@ void HlServer::init(Options options) {
   g.pfnServerActivate = gServerActivate;
   g.pfnServerDeactivate = gServerDeactivate;
   g.pfnStartFrame = gStartFrame;
+  fillUnserved(e.newGame);
   e.gamedll.dllapi_table = &e.game;
+  e.gamedll.newapi_table = &e.newGame;
 
   // The game's user messages (other ids come first, as in a real game).
   int id = kFirstUserMessage;
@@ -1171,7 +1273,6 @@ void HlServer::init(Options options) {
                                                                          {"sv_password", ""}}) {
     e.addEngineCvar(kv.first, kv.second);
   }
-
 }
 
 HlServer::~HlServer() {
@@ -1183,9 +1284,43 @@ HlServer::~HlServer() {
 
 HlServer* HlServer::current() { return g_server; }
 
+const char* tableName(Table table) {
+  switch (table) {
+    case Table::Engine: return "enginefuncs_t";
+    case Table::Game: return "DLL_FUNCTIONS";
+    case Table::NewGame: return "NEW_DLL_FUNCTIONS";
+    case Table::MetaUtil: return "mutil_funcs_t";
+  }
+  return "?";
+}
+
+const char* slotName(Table table, std::size_t slot) {
+  auto pick = [slot](const char* const* names, std::size_t count) { return slot < count ? names[slot] : "?"; };
+  switch (table) {
+    case Table::Engine: return pick(kEngineFunctionNames, kEngineFunctionCount);
+    case Table::Game: return pick(kGameFunctionNames, kGameFunctionCount);
+    case Table::NewGame: return pick(kNewGameFunctionNames, kNewGameFunctionCount);
+    case Table::MetaUtil: return pick(kMetaUtilFunctionNames, kMetaUtilFunctionCount);
+  }
+  return "?";
+}
+
+void unservedCall(Table table, std::size_t slot) {
+  const std::string what = std::string(tableName(table)) + " slot " + std::to_string(slot) + " " +
+                           slotName(table, slot) + " called: the simulated server does not serve it";
+  if (g_impl != nullptr) {
+    g_impl->fail(what);
+  } else {
+    std::fprintf(stderr, "hl1 simulator: FATAL: %s\n", what.c_str());
+    std::abort();
+  }
+}
+
 int HlServer::query(const std::string& version, bool withUtilities) {
   plugin_info_t* info = nullptr;
-  const int result = impl_->metaQuery(version.c_str(), &info, withUtilities ? &impl_->util : nullptr);
+  std::vector<char> requested(version.begin(), version.end());
+  requested.push_back('\0');
+  const int result = impl_->metaQuery(requested.data(), &info, withUtilities ? &impl_->util : nullptr);
   if (info != nullptr) info_ = info;
   return result;
 }
@@ -1224,9 +1359,15 @@ int HlServer::detach(PLUG_LOADTIME now, PL_UNLOAD_REASON reason) {
   return result;
 }
 
+const META_FUNCTIONS& HlServer::metaFunctions() const { return impl_->metaTable; }
 const DLL_FUNCTIONS& HlServer::gameHooks() const { return impl_->pre; }
+const DLL_FUNCTIONS& HlServer::gameHooksPost() const { return impl_->post; }
 const enginefuncs_t& HlServer::engineHooks() const { return impl_->enginePre; }
 const enginefuncs_t& HlServer::engineHooksPost() const { return impl_->enginePost; }
+const enginefuncs_t& HlServer::engineFunctions() const { return impl_->engine; }
+const DLL_FUNCTIONS& HlServer::gameFunctions() const { return impl_->game; }
+const NEW_DLL_FUNCTIONS& HlServer::newGameFunctions() const { return impl_->newGame; }
+const mutil_funcs_t& HlServer::metaUtilities() const { return impl_->util; }
 
 bool HlServer::load() { return query() == 1 && attach() == 1; }
 
@@ -1234,11 +1375,11 @@ void HlServer::activate(const std::string& map, int maxClients) {
   Impl& e = *impl_;
   // A new level starts with none of the last level's entities: only the
   // world and the client slots stay.
-  for (int i = kMaxClients + 1; i < e.nextEntity; ++i) e.edicts[i] = edict_t();
+  for (int i = kMaxClients + 1; i < e.nextEntity; ++i) e.resetEdict(i, false);
   e.nextEntity = kMaxClients + 1;
   if (maxClients > 0) e.maxClients = std::min(maxClients, kMaxClients);
   e.globals.maxClients = e.maxClients;
-  e.globals.mapname = e.keep(map);
+  e.globals.mapname = e.allocString(map);
   e.globals.time = 1.0f;
   e.gameCall("ServerActivate", &DLL_FUNCTIONS::pfnServerActivate, &e.edicts[0], kMaxEdicts, e.maxClients);
 }
@@ -1248,12 +1389,15 @@ void HlServer::deactivate() { impl_->gameCall("ServerDeactivate", &DLL_FUNCTIONS
 void HlServer::changeLevel(const std::string& map) {
   Impl& e = *impl_;
   deactivate();
+  // The level's end frees the game's data of every entity; the players'
+  // comes again when the game puts them in the new level.
+  for (int i = 1; i <= kMaxClients; ++i) e.freePrivate(i);
   activate(map);
   for (int i = 1; i <= e.maxClients; ++i) {
     if (!e.clients[i].connected) continue;
     char reject[128] = "";
     e.clients[i].inServer = false;
-    const std::string name = e.edicts[i].v.netname;
+    const std::string name = e.textOf(e.edicts[i].v.netname);
     e.gameCall("ClientConnect", &DLL_FUNCTIONS::pfnClientConnect, &e.edicts[i], name.c_str(),
                e.clients[i].address.c_str(), static_cast<char*>(reject));
     e.gameCall("ClientPutInServer", &DLL_FUNCTIONS::pfnClientPutInServer, &e.edicts[i]);
@@ -1294,14 +1438,11 @@ bool HlServer::connect(int slot, const std::string& name, const std::string& add
     e.fail("connect to a slot outside the client maximum");
     return false;
   }
+  // The player's private data comes when the game puts him in the server.
+  e.resetEdict(slot, true);
   edict_t* ed = &e.edicts[slot];
-  *ed = edict_t();
-  ed->serialnumber = slot;
-  ed->free = 0;
-  ed->pvPrivateData = e.privateData[slot];
-  std::memset(e.privateData[slot], 0, kPrivateDataSize);
-  ed->v.classname = "player";
-  ed->v.netname = e.keep(name);
+  ed->v.classname = e.allocString("player");
+  ed->v.netname = e.allocString(name);
   ed->v.flags = FL_CLIENT;
   ed->v.health = 100.0f;
   ed->v.maxs[2] = 36.0f;
@@ -1370,9 +1511,8 @@ void HlServer::disconnect(int slot) {
     std::lock_guard<std::mutex> guard(e.recordMutex);
     e.clients[slot] = Client();
   }
-  e.edicts[slot].free = 1;
-  e.edicts[slot].v.flags = 0;
-  e.edicts[slot].v.netname = "";
+  // The engine frees the player's entity and the game's data of it.
+  e.resetEdict(slot, false);
   e.infoBuffers[slot][0] = '\0';
 }
 
@@ -1410,8 +1550,8 @@ void HlServer::gameJoinTeam(int slot, int key) {
     int ct = 0;
     for (int i = 1; i <= e.maxClients; ++i) {
       if (!e.clients[i].connected || i == slot) continue;
-      if (e.privateInt(i, 476) == 1) ++t;
-      if (e.privateInt(i, 476) == 2) ++ct;
+      if (e.privateValue(i, kPrivateTeamOffset) == 1) ++t;
+      if (e.privateValue(i, kPrivateTeamOffset) == 2) ++ct;
     }
     team = ct < t ? 2 : 1;
   } else if (key == 6) {
@@ -1420,7 +1560,7 @@ void HlServer::gameJoinTeam(int slot, int key) {
     return;
   }
   e.clients[slot].teamMenu = false;
-  e.privateInt(slot, 476) = team;
+  e.setPrivateValue(slot, kPrivateTeamOffset, team);
   e.edicts[slot].v.team = team;
   e.sendGame(MSG_ALL, "TeamInfo", 0, {Field{FieldKind::Byte, slot, 0, {}}, Field{FieldKind::String, 0, 0, teamNameOf(team)}});
   if (team == 1 || team == 2) {
@@ -1435,10 +1575,10 @@ void HlServer::gameChooseClass(int slot, int key) {
   Impl& e = *impl_;
   static const int kT[] = {2, 3, 4, 8};
   static const int kCT[] = {1, 5, 6, 7};
-  const int team = e.privateInt(slot, 476);
+  const int team = e.privateValue(slot, kPrivateTeamOffset);
   const int* models = team == 1 ? kT : kCT;
   e.clients[slot].classMenu = false;
-  e.privateInt(slot, 524) = (key >= 1 && key <= 4) ? models[key - 1] : models[0];
+  e.setPrivateValue(slot, kPrivateModelOffset, (key >= 1 && key <= 4) ? models[key - 1] : models[0]);
   spawn(slot);
 }
 
@@ -1463,7 +1603,7 @@ void HlServer::endRound(const std::string& key, int tScore, int ctScore) {
 void HlServer::newRound() {
   Impl& e = *impl_;
   for (int i = 1; i <= e.maxClients; ++i) {
-    const int team = e.privateInt(i, 476);
+    const int team = e.privateValue(i, kPrivateTeamOffset);
     if (e.clients[i].inServer && (team == 1 || team == 2)) spawn(i);
   }
 }
@@ -1497,11 +1637,9 @@ int HlServer::addEntity(const std::string& className, float x, float y, float z,
     return 0;
   }
   const int index = e.nextEntity++;
+  e.resetEdict(index, true);
   edict_t* ed = &e.edicts[index];
-  *ed = edict_t();
-  ed->serialnumber = index;
-  ed->free = 0;
-  ed->v.classname = e.keep(className);
+  ed->v.classname = e.allocString(className);
   ed->v.origin[0] = x;
   ed->v.origin[1] = y;
   ed->v.origin[2] = z;
@@ -1514,10 +1652,11 @@ void HlServer::gameMessage(int destination, const std::string& name, int targetS
 }
 
 edict_t* HlServer::edict(int index) { return &impl_->edicts[index]; }
+const globalvars_t& HlServer::globals() const { return impl_->globals; }
 Client& HlServer::client(int slot) { return impl_->clients[slot]; }
 const Client& HlServer::client(int slot) const { return impl_->clients[slot]; }
-std::string HlServer::name(int slot) const { return impl_->edicts[slot].v.netname; }
-void HlServer::setName(int slot, const std::string& name) { impl_->edicts[slot].v.netname = impl_->keep(name); }
+std::string HlServer::name(int slot) const { return impl_->textOf(impl_->edicts[slot].v.netname); }
+void HlServer::setName(int slot, const std::string& name) { impl_->edicts[slot].v.netname = impl_->allocString(name); }
 void HlServer::setFlags(int slot, int flags) { impl_->edicts[slot].v.flags = flags; }
 void HlServer::setHealth(int slot, float health) { impl_->edicts[slot].v.health = health; }
 float HlServer::health(int slot) const { return impl_->edicts[slot].v.health; }
@@ -1545,11 +1684,15 @@ void HlServer::setVelocity(int slot, float x, float y, float z) {
   v[1] = y;
   v[2] = z;
 }
-int HlServer::privateTeam(int slot) const { return *reinterpret_cast<const int32_t*>(&impl_->privateData[slot][476]); }
-int HlServer::privateModel(int slot) const { return *reinterpret_cast<const int32_t*>(&impl_->privateData[slot][524]); }
+int HlServer::privateTeam(int slot) const { return impl_->privateValue(slot, kPrivateTeamOffset); }
+int HlServer::privateModel(int slot) const { return impl_->privateValue(slot, kPrivateModelOffset); }
+bool HlServer::hasPrivateData(int index) const { return impl_->edicts[index].pvPrivateData != nullptr; }
+void HlServer::freePrivateData(int index) { impl_->freePrivate(index); }
+string_t HlServer::allocString(const std::string& text) { return impl_->allocString(text); }
+std::string HlServer::text(string_t offset) const { return impl_->textOf(offset); }
 void HlServer::setPrivateTeamAndModel(int slot, int team, int model) {
-  impl_->privateInt(slot, 476) = team;
-  impl_->privateInt(slot, 524) = model;
+  impl_->setPrivateValue(slot, kPrivateTeamOffset, team);
+  impl_->setPrivateValue(slot, kPrivateModelOffset, model);
   impl_->edicts[slot].v.team = team;
 }
 void HlServer::setPing(int slot, int ping, int loss) {

@@ -1,28 +1,36 @@
 // A simulated Half-Life 1 dedicated server with Metamod, for the plug-in's
 // tests, benchmarks and the console program.
 //
-// It loads the plug-in library with dlopen and meets it only through the
-// stand-in Metamod and engine API (metamod/sdk): it hands the plug-in the
-// engine's own (unhooked) function table, calls the entry points in
-// Metamod's order, and dispatches every hooked game and engine function the
-// Metamod way (result cleared, pre-hooks, the real function unless a pre-hook
-// superseded it, post-hooks). The plug-in's own engine calls go straight to
-// the engine.
+// It loads the plug-in library with dlopen and meets it only through our
+// declarations of the real Metamod and engine interface (metamod/sdk): it
+// hands the plug-in the engine's own (unhooked) function table, calls the
+// entry points in Metamod's order, and dispatches every hooked game and
+// engine function the Metamod way (result cleared, pre-hooks, the real
+// function unless a pre-hook superseded it, post-hooks). The plug-in's own
+// engine calls go straight to the engine.
 //
-// Engine state is plain: edicts with their variables and the game's private
-// data (team at byte 476, model at 524), client slots (user id, auth id that
-// stays pending until validate(), info buffer, ping and loss), console
-// variables, server commands, a command buffer run at the end of each frame,
-// user messages recorded with their fields and recipients, and a small
-// Counter-Strike game (team and class menus, TeamInfo, TeamScore, DeathMsg,
-// ResetHUD at spawn, the round-end TextMsg keys).
+// Engine state is laid out as the engine lays it out: one contiguous array
+// of edicts with their variables inside them, entity texts (class names, net
+// names, the map name) as string_t offsets into one string base that
+// pfnAllocString extends, and for each player the game's private data, a
+// block the game allocates when the player is put in the server and frees
+// when he leaves or the level changes (Counter-Strike's team at byte 476,
+// model at 524). Besides: client slots (user id, auth id that stays pending
+// until validate(), info buffer, ping and loss), console variables, server
+// commands, a command buffer run at the end of each frame, user messages
+// recorded with their fields and recipients, and a small Counter-Strike game
+// (team and class menus, TeamInfo, TeamScore, DeathMsg, ResetHUD at spawn,
+// the round-end TextMsg keys).
 //
-// It fails loudly where a real engine punishes: a message begun inside
-// another, a user message over 192 bytes, message id 0 or unknown, a write
-// outside a message, an engine call that changes state off the engine
-// thread, a bad edict or client index, a hook that writes no result, a
-// variable or server command registered twice. Each failure goes to the
-// failure handler (by default: printed, then abort()).
+// The engine's table, the game's tables and Metamod's utility table are
+// filled whole, in the real slot order; every slot the simulator does not
+// serve reports its table, number and name when called. It fails loudly
+// where a real engine punishes: a message begun inside another, a user
+// message over 192 bytes, message id 0 or unknown, a write outside a
+// message, an engine call that changes state off the engine thread, a bad
+// edict or client index, a hook that writes no result, a variable or server
+// command registered twice, a call of an unserved slot. Each failure goes to
+// the failure handler (by default: printed, then abort()).
 //
 // One server exists per process (the plug-in library is loaded once and
 // stays loaded: after a detach the engine still holds its variable records
@@ -45,7 +53,13 @@ namespace hlsim {
 
 constexpr int kMaxClients = 32;
 constexpr int kMaxEdicts = 160;
+// The game's private data of a player: big enough for the Counter-Strike
+// fields at 476 and 524.
 constexpr int kPrivateDataSize = 1024;
+constexpr int kPrivateTeamOffset = 476;
+constexpr int kPrivateModelOffset = 524;
+// The engine's string base.
+constexpr size_t kStringBaseSize = 4 << 20;
 constexpr int kFirstUserMessage = 64;
 
 enum class FieldKind { Byte, Char, Short, Long, Angle, Coord, String, Entity };
@@ -152,9 +166,18 @@ class HlServer {
   bool load();
   const plugin_info_t* pluginInfo() const { return info_; }
   // The hook tables the plug-in handed out (benchmarks call hooks directly).
+  const META_FUNCTIONS& metaFunctions() const;
   const DLL_FUNCTIONS& gameHooks() const;
+  const DLL_FUNCTIONS& gameHooksPost() const;
   const enginefuncs_t& engineHooks() const;
   const enginefuncs_t& engineHooksPost() const;
+  // The tables the server hands the plug-in: the engine's own function table
+  // (GiveFnptrsToDll), the game library's tables (Meta_Attach) and Metamod's
+  // utility functions (Meta_Query).
+  const enginefuncs_t& engineFunctions() const;
+  const DLL_FUNCTIONS& gameFunctions() const;
+  const NEW_DLL_FUNCTIONS& newGameFunctions() const;
+  const mutil_funcs_t& metaUtilities() const;
   // Pre-hook result of the last dispatched game or engine function.
   META_RES lastResult() const { return lastResult_; }
 
@@ -225,6 +248,8 @@ class HlServer {
 
   // ---- State ---------------------------------------------------------------
   edict_t* edict(int index);
+  // The engine's globals as the plug-in sees them.
+  const globalvars_t& globals() const;
   Client& client(int slot);
   const Client& client(int slot) const;
   int userId(int slot) const { return client(slot).userid; }
@@ -241,9 +266,17 @@ class HlServer {
   std::vector<float> origin(int index) const;
   std::vector<float> velocity(int slot) const;
   void setVelocity(int slot, float x, float y, float z);
+  // Counter-Strike team and model in the game's private data (0 while the
+  // player has none).
   int privateTeam(int slot) const;
   int privateModel(int slot) const;
   void setPrivateTeamAndModel(int slot, int team, int model);
+  bool hasPrivateData(int index) const;
+  // The game frees an entity's private data (as at a level change).
+  void freePrivateData(int index);
+  // A text in the engine's string base, and the text of a string_t.
+  string_t allocString(const std::string& text);
+  std::string text(string_t offset) const;
   void setPing(int slot, int ping, int loss);
 
   void setCvar(const std::string& name, const std::string& value);

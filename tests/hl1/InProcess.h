@@ -15,17 +15,12 @@
 
 #include "CoreThreading.h"
 #include "EngineAccess.h"
+#include "Exports.h"
 #include "HlServer.h"
 #include "Hl1Plugin.h"
 #include "Hl1Support.h"
 #include "PlayerTable.h"
 
-extern "C" {
-void GiveFnptrsToDll(enginefuncs_t* functions, globalvars_t* globals);
-int Meta_Query(const char* interfaceVersion, plugin_info_t** info, mutil_funcs_t* utilities);
-int Meta_Attach(PLUG_LOADTIME now, META_FUNCTIONS* table, meta_globals_t* globals, gamedll_funcs_t* gameFunctions);
-int Meta_Detach(PLUG_LOADTIME now, PL_UNLOAD_REASON reason);
-}
 
 namespace hl1test {
 

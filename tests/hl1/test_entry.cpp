@@ -129,15 +129,28 @@ TEST_F(EntryPoints, StartLogsFourLines) {
   EXPECT_EQ(lines[3].size(), std::string("M compiled: Mar 22 2006, 07:38:59").size());
 }
 
-// The 59 variables exist before any map, in their order; only the version
-// carries flags (server rule list, not from clients); six server commands.
+// The 59 variables exist before any map, registered in their order through
+// the engine's pfnCVarRegister (any other slot fails by name); only the
+// version carries flags (server rule list, not from clients); six server
+// commands through pfnAddServerCommand.
 TEST_F(EntryPoints, VariablesAndCommandsRegisteredOnce) {
   const std::vector<std::string> names = sv().registeredCvars();
-  ASSERT_EQ(names.size(), 59u);
-  const std::vector<std::string> firstAndLast = {names[0], names[1], names[4], names[5], names[35], names[57], names[58]};
-  EXPECT_EQ(firstAndLast, (std::vector<std::string>{"zelvarin_version", "zelvarin_t7tagstring",
-                                                    "zelvarin_t7reserved_slots", "zelvarin_match", "zelvarin_reveal",
-                                                    "zelvarin_execclient", "zelvarin_owner"}));
+  const std::vector<std::string> expected = {
+      "zelvarin_version", "zelvarin_t7tagstring", "zelvarin_normalstring", "zelvarin_afterstring",
+      "zelvarin_t7reserved_slots", "zelvarin_match", "zelvarin_leaguedatabase", "zelvarin_leaguehost",
+      "zelvarin_leagueuser", "zelvarin_leaguepass", "zelvarin_czbot_control", "zelvarin_shield",
+      "zelvarin_ircbot_bangagtime", "zelvarin_tempbantime", "zelvarin_serverid", "zelvarin_servercount",
+      "zelvarin_firstround", "zelvarin_teambalance", "zelvarin_tbminplayers", "zelvarin_tbscorediffer",
+      "zelvarin_tbwinstreak", "zelvarin_tbreactscore", "zelvarin_tbreactstreak", "zelvarin_afkcheck",
+      "zelvarin_afkkick", "zelvarin_campercheck", "zelvarin_camperdelta", "zelvarin_camperdrain", "zelvarin_flood",
+      "zelvarin_csayenable", "zelvarin_csayrepeat", "zelvarin_num_mods", "zelvarin_vote_percent", "zelvarin_vote",
+      "zelvarin_admin", "zelvarin_reveal", "zelvarin_name", "zelvarin_kick", "zelvarin_ban", "zelvarin_gag",
+      "zelvarin_chat", "zelvarin_lan", "zelvarin_slay", "zelvarin_slap", "zelvarin_bitchslap", "zelvarin_bury",
+      "zelvarin_character", "zelvarin_switch", "zelvarin_tsay", "zelvarin_ssay", "zelvarin_csay", "zelvarin_psay",
+      "zelvarin_say", "zelvarin_map", "zelvarin_password", "zelvarin_restartround", "zelvarin_reservedslot",
+      "zelvarin_execclient", "zelvarin_owner"};
+  ASSERT_EQ(expected.size(), 59u);
+  EXPECT_EQ(names, expected);
   for (const std::string& name : names) {
     const cvar_t* record = sv().cvarRecord(name);
     ASSERT_NE(record, nullptr) << name;

@@ -85,7 +85,8 @@ TEST_F(Bodies, SlayKeepsFragsAndShowsEffects) {
   EXPECT_EQ(s->frags(2), 7);
   const std::vector<hlsim::Message> effects = s->messages("SVC_23");
   ASSERT_EQ(effects.size(), 3u);  // two effects and the tsay text
-  EXPECT_EQ(effects[0].destination, MSG_PVS);
+  EXPECT_EQ(effects[0].destination, 4);  // the clients that can see the admin's position (MSG_PVS)
+  EXPECT_EQ(effects[1].destination, 4);
   EXPECT_EQ(effects[0].intAt(0), 4);
   EXPECT_FLOAT_EQ(effects[0].fields[1].real, 10);
   EXPECT_FLOAT_EQ(effects[0].fields[3].real, 30);

@@ -150,6 +150,27 @@ TEST_F(EngineAccess, SwitchPlayerWritesTheGamesData) {
   EXPECT_EQ(s->privateTeam(1), 1);
 }
 
+// Team and model live in the game's private data, which a player has only
+// between being put in the server and leaving: without it nothing is read
+// from or written into it, and the game still reads the player's info again.
+TEST_F(EngineAccess, NoPrivateDataNoTeamOrModelInIt) {
+  ASSERT_TRUE(s->hasPrivateData(1));
+  s->freePrivateData(1);
+  EXPECT_EQ(UTIL_GetPlayerEngineTeam(&players[1]), 0);
+  EXPECT_EQ(UTIL_GetPlayerEngineModel(&players[1]), 0);
+  UTIL_SwitchPlayer(&players[1], 2, 7);
+  EXPECT_FALSE(s->hasPrivateData(1));
+  EXPECT_EQ(players[1].team, 2);
+  EXPECT_EQ(players[1].model, 7);
+  // A connected player not yet put in the server has none either.
+  s->connect(3, "Carol");
+  EXPECT_FALSE(s->hasPrivateData(3));
+  players[3].inGame = true;
+  UTIL_SwitchPlayer(&players[3], 1, 2);
+  EXPECT_FALSE(s->hasPrivateData(3));
+  EXPECT_EQ(UTIL_GetPlayerEngineTeam(&players[3]), 0);
+}
+
 TEST_F(EngineAccess, FreeSpawnPoint) {
   const int first = s->addEntity("info_player_deathmatch", 0, 0, 0);
   const int second = s->addEntity("info_player_deathmatch", 500, 0, 0);

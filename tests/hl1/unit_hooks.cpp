@@ -29,6 +29,48 @@ std::vector<std::string> texts(const std::vector<hlsim::Message>& messages) {
   return out;
 }
 
+// Each hook of the tables handed to Metamod is the plug-in's function for
+// that slot (slot numbers of the engine's and the game's tables).
+TEST_F(Hooks, EachHookIsTheFunctionOfItsSlot) {
+  struct Case {
+    const void* table;
+    size_t slot;
+    const void* hook;
+  };
+  auto fn = [](auto f) { return reinterpret_cast<const void*>(f); };
+  const void* pre = &s->gameHooks();
+  const void* post = &s->gameHooksPost();
+  const void* engine = &s->engineHooks();
+  const void* enginePost = &s->engineHooksPost();
+  const std::vector<Case> cases = {
+      {pre, 15, fn(zvhl1::ClientConnect)},
+      {pre, 16, fn(zvhl1::ClientDisconnect)},
+      {pre, 18, fn(zvhl1::ClientPutInServer)},
+      {pre, 19, fn(zvhl1::ClientCommand)},
+      {pre, 20, fn(zvhl1::ClientUserInfoChanged)},
+      {pre, 22, fn(zvhl1::ServerDeactivate)},
+      {pre, 25, fn(zvhl1::StartFrame)},
+      {post, 15, fn(zvhl1::ClientConnect_Post)},
+      {post, 21, fn(zvhl1::ServerActivate_Post)},
+      {engine, 31, fn(zvhl1::TraceLine)},
+      {engine, 46, fn(zvhl1::MessageBegin)},
+      {engine, 47, fn(zvhl1::MessageEnd)},
+      {engine, 48, fn(zvhl1::WriteByte)},
+      {engine, 49, fn(zvhl1::WriteChar)},
+      {engine, 50, fn(zvhl1::WriteShort)},
+      {engine, 51, fn(zvhl1::WriteLong)},
+      {engine, 52, fn(zvhl1::WriteAngle)},
+      {engine, 53, fn(zvhl1::WriteCoord)},
+      {engine, 54, fn(zvhl1::WriteString)},
+      {engine, 55, fn(zvhl1::WriteEntity)},
+      {engine, 142, fn(zvhl1::Voice_SetClientListening)},
+      {enginePost, 47, fn(zvhl1::MessageEnd_Post)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<void* const*>(c.table)[c.slot], c.hook) << "slot " << c.slot;
+  }
+}
+
 TEST_F(Hooks, SayTable) {
   players[1].userlevel = kChat;
   struct Case {
