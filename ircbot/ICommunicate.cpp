@@ -254,10 +254,14 @@ int ICommunicate::receiveOnce(Connection& c, bool& gotMessage, StringEx& text) {
     gotMessage = true;
     return static_cast<int>(text.size());
   }
+  const bool plainText = getChannelType() != kChannelAes;
   unsigned char buffer[kReceiveBufferSize + 1];
+  // Plain text: never take more bytes than one text keeps, so that no byte of
+  // the stream is lost (the next receive takes the rest).
+  const std::size_t most = static_cast<std::size_t>(plainText ? kMaxPlainText : kReceiveBufferSize);
   ssize_t n;
   do {
-    n = ::recv(c.socket, buffer, kReceiveBufferSize, 0);
+    n = ::recv(c.socket, buffer, most, 0);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     markFailed(c);
@@ -265,10 +269,12 @@ int ICommunicate::receiveOnce(Connection& c, bool& gotMessage, StringEx& text) {
   }
   buffer[n] = 0;
 
-  if (getChannelType() != kChannelAes) {
-    std::size_t length = ::strnlen(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-    length = std::min(length, static_cast<std::size_t>(kMaxPlainText));
-    text.assign(reinterpret_cast<const char*>(buffer), length);
+  if (plainText) {
+    // A NUL byte is no end of the block: it becomes a blank, so the bytes
+    // behind it are kept and a block is never empty (only a receive of 0
+    // bytes or an error means the connection is gone).
+    std::replace(buffer, buffer + n, static_cast<unsigned char>('\0'), static_cast<unsigned char>(' '));
+    text.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
     gotMessage = true;
     return static_cast<int>(n);
   }

@@ -10,8 +10,10 @@
 // Transport: one message is one cipher text (AES-256-CBC of the whole text,
 // key from the MD5 of the key text) written completely with one logical send;
 // there is no framing. Back-to-back cipher texts that arrive in one receive
-// are cut apart by the common MessageSplitter. Plain text is taken up to its
-// first NUL, at most kMaxPlainText characters per receive.
+// are cut apart by the common MessageSplitter. A plain-text receive takes at
+// most kMaxPlainText bytes, and a NUL byte in it becomes a blank: every byte
+// the server sends reaches the handler, and only a receive of 0 bytes or an
+// error ends the connection.
 //
 // Connections: every successful openChannel makes a fresh connection (socket
 // and workers); closeChannel ends the current one. The old connection's
@@ -43,8 +45,8 @@ class ICommunicate : public IWaitOn<StringEx>, public IProcessMessage<StringEx> 
  public:
   static constexpr int kChannelPlain = 0;
   static constexpr int kChannelAes = 1;
-  // Longest text sent as one message, and the most plain characters one
-  // receive hands over.
+  // Longest text sent as one message, and the most plain bytes one receive
+  // takes (and hands over whole).
   static constexpr int kMaxPlainText = zv::kBufferSize - 1;
   // Most bytes taken by one receive call.
   static constexpr int kReceiveBufferSize = zv::kBufferSize;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -147,16 +148,39 @@ TEST_F(EndpointTest, TextsAreCutAtTheirFirstNulAnd4095Characters) {
   EXPECT_TRUE(client.isConnected());
 }
 
-TEST_F(EndpointTest, APlainBlockOf4096BytesReachesTheHandlerAs4095) {
+TEST_F(EndpointTest, EveryPlainByteReachesTheHandlerWithNulsAsBlanks) {
   client.setChannelType(ICommunicate::kChannelPlain);
   Peer peer = open();
-  ASSERT_TRUE(peer.writeRaw(std::string(4096, 'a')));
-  ASSERT_TRUE(client.waitForCount(1));
-  EXPECT_EQ(client.messages()[0], std::string(4095, 'a'));
-  // Plain text ends at its first NUL.
-  ASSERT_TRUE(peer.writeRaw(std::string("PING :x\0junk", 12)));
-  ASSERT_TRUE(client.waitForCount(2));
-  EXPECT_EQ(client.messages().back().substr(0, 7), "PING :x");
+  // Each write on its own; together they are the stream the handler must see
+  // (joined over its texts), with every NUL byte as a blank.
+  const std::string writes[] = {
+      std::string(4096, 'a') + "b\r\n",           // more than one receive keeps
+      std::string(4095, 'c') + "\r\n",            // exactly one receive and a line end
+      std::string("\0PING :x\r\n", 10),           // a block that starts with NUL
+      std::string("PING :y\0junk\r\n", 14),      // a NUL inside a line
+      std::string(1, '\0'),                       // nothing but a NUL
+      std::string(3000, 'd') + std::string(2000, '\0') + "e\r\n",
+  };
+  std::string expected;
+  for (const std::string& w : writes) {
+    ASSERT_TRUE(peer.writeRaw(w));
+    std::string blanked = w;
+    std::replace(blanked.begin(), blanked.end(), '\0', ' ');
+    expected += blanked;
+    // The connection stays up whatever the block holds.
+    std::string joined;
+    ASSERT_TRUE(WaitUntil([&] {
+      joined.clear();
+      for (const std::string& m : client.messages()) joined += m;
+      return joined.size() >= expected.size();
+    })) << joined.size() << " of " << expected.size();
+    ASSERT_EQ(joined, expected);
+    EXPECT_TRUE(client.isConnected());
+  }
+  for (const std::string& m : client.messages()) {
+    EXPECT_FALSE(m.empty());
+    EXPECT_LE(m.size(), static_cast<std::size_t>(ICommunicate::kMaxPlainText));
+  }
 }
 
 TEST_F(EndpointTest, AddMsgOnAClosedEndpointIsDroppedAndLaterTextsGoInOrder) {
