@@ -25,10 +25,14 @@
 // reopen it from processMessage): a close called on one of the connection's
 // own threads only shuts the connection down and leaves its release to the
 // next open or close from another thread (or the destructor). No lock is held
-// while a thread is waited for.
+// while a thread is waited for. A send from a thread that is not one of the
+// connection's own pins the connection without holding a reference to it,
+// so such a sender never ends up releasing it (and waiting for its workers)
+// from under a lock of its caller; the release waits for the pin instead.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -128,6 +132,8 @@ class ICommunicate : public IWaitOn<StringEx>, public IProcessMessage<StringEx> 
   // The connection whose worker thread calls, or nullptr.
   Connection* ownConnection() const;
   void markFailed(Connection& connection);
+  // One message out on the connection (see sendMsg).
+  int sendOn(Connection& c, const StringEx& text);
   static void signalEnd(Connection& connection);
   int receiveOnce(Connection& connection, bool& gotMessage, StringEx& text);
 
@@ -139,6 +145,7 @@ class ICommunicate : public IWaitOn<StringEx>, public IProcessMessage<StringEx> 
   mutable std::mutex connectionMutex_;
   std::shared_ptr<Connection> current_;                // under connectionMutex_
   std::vector<std::shared_ptr<Connection>> retired_;  // under connectionMutex_
+  std::condition_variable unpinned_;                   // a pinned send ended
   std::uint64_t connectionCounter_ = 0;                // under connectionMutex_
 };
 
