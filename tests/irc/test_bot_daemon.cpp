@@ -14,6 +14,7 @@
 #include "BotTestClock.h"
 #include "Daemon.h"
 #include "DaemonConsole.h"
+#include "IrcTestSupport.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ class RecordingBot : public IDaemonBot {
     record("disconnect");
     connected = false;
   }
-  bool ircConnected() override { return connected; }
+  bool ircConnected() override {
+    ++connectedAsked;
+    return connected;
+  }
   void reconnectServers() override { record("reconnectServers"); }
   void reloadStaff() override { record("reloadStaff"); }
   void sendAdvert() override { record("advert"); }
@@ -58,6 +62,7 @@ class RecordingBot : public IDaemonBot {
   std::atomic<bool> connectSucceeds{true};
   std::atomic<int> connectsLeft{1000};
   std::atomic<bool> connected{false};
+  std::atomic<int> connectedAsked{0};
 
  private:
   void record(const std::string& call) {
@@ -211,6 +216,29 @@ TEST(DaemonConsole, EndOfInputKeepsTheDaemonUpUntilAskedToQuit) {
   EXPECT_EQ(bot.count("shutdown"), 1);
 }
 
+TEST(DaemonQuit, AQuitWhileTheMinuteThreadReconnectsConnectsNothingMore) {
+  RecordingBot bot;
+  MinuteGateClock clock;
+  std::istringstream console("");  // no console: the daemon runs until asked to quit
+  Daemon daemon(bot, console, clock);
+  auto status = std::async(std::launch::async, [&] { return daemon.run(); });
+  clock.waitForMinutePause();
+  // IRC dropped; at the next minute the thread disconnects and pauses before
+  // its connect, and the quit comes in that pause.
+  bot.connected = false;
+  clock.holdNextPause(5000);
+  clock.endMinute();
+  clock.waitForHeldPause();
+  EXPECT_EQ(bot.calls().back(), "disconnect");
+  bot.forget();
+  daemon.requestQuit();
+  ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(status.get(), Daemon::kExitQuit);
+  // The pause was cut short: no connect, before the links were shut or after.
+  EXPECT_EQ(bot.calls(), std::vector<std::string>{"shutdown"});
+  EXPECT_FALSE(bot.connected);
+}
+
 class ReloadThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -259,6 +287,27 @@ TEST_F(ReloadThreadTest, DroppedIrcIsRepairedAtTheNextMinute) {
   EXPECT_EQ(bot.count("connect"), 3);
   clock.passMinutes(3);
   EXPECT_EQ(bot.count("connect"), 3);
+}
+
+TEST_F(ReloadThreadTest, AMinuteDuringAReloadLeavesTheReloadsConnectionAlone) {
+  // A console reload is under way: it has disconnected and pauses before its
+  // connect.
+  clock.holdNextPause(5000);
+  auto reload = std::async(std::launch::async, [&] { return reconnector.reconnect(nullptr); });
+  clock.waitForHeldPause();
+  ASSERT_FALSE(bot.connected);
+  // The minute ends meanwhile. Give the thread the chance to look at the
+  // link while it is down (before it waits for the reload).
+  const int asked = bot.connectedAsked.load();
+  clock.endMinute();
+  irctest::eventually([&] { return bot.connectedAsked.load() > asked; }, irctest::Ms(300));
+  clock.releaseHeld();
+  EXPECT_TRUE(reload.get());
+  // Back in its next minute pause, the thread has done all it does for this
+  // minute: the reload's fresh connection is untouched.
+  clock.waitForMinutePause();
+  EXPECT_EQ(bot.calls(), (std::vector<std::string>{"disconnect", "connect"}));
+  EXPECT_TRUE(bot.connected);
 }
 
 TEST_F(ReloadThreadTest, StopEndsTheMinuteAtOnceWithoutAdvertOrReconnect) {
