@@ -4,7 +4,6 @@
 
 #include "BotCommands.h"
 #include "DaemonConfig.h"
-#include "IrcText.h"
 
 using namespace zv::bot;
 
@@ -138,15 +137,6 @@ void ZelvarinBot::sendFloodWarning(const StringEx& nick, int seconds) { sendNoti
 
 // ---- senders --------------------------------------------------------------
 
-StringEx ZelvarinBot::expand(const StringEx& text, const StringEx* name) {
-  const StringEx channel = getChannel();
-  const StringEx bot = getNick();
-  if (name != nullptr) {
-    return irc::expand(text, {{"$NAME$", *name}, {"$CHANNEL$", channel}, {"$BOT$", bot}, {"$COLOR$", "\x03"}});
-  }
-  return irc::expand(text, {{"$CHANNEL$", channel}, {"$BOT$", bot}, {"$COLOR$", "\x03"}});
-}
-
 bool ZelvarinBot::queueTo(const char* command, const StringEx& target, const StringEx& text) {
   StringEx line(command);
   line += ' ';
@@ -156,14 +146,17 @@ bool ZelvarinBot::queueTo(const char* command, const StringEx& target, const Str
   return queueLine(line);
 }
 
-bool ZelvarinBot::sendChannel(StringEx text) { return queueTo("PRIVMSG", getChannel(), expand(text, nullptr)); }
+// The senders carry the bot's own texts and what game servers answer (player
+// and map names, player lists): they are sent as they are, never searched
+// for placeholders (a player named "$CHANNEL$" is shown as such).
+bool ZelvarinBot::sendChannel(StringEx text) { return queueTo("PRIVMSG", getChannel(), text); }
 
 bool ZelvarinBot::sendPrivmsg(StringEx target, StringEx text) {
   if (target.compareCase(getChannel()) != 0 && channelUsers().getAccount(target).empty()) return false;
-  return queueTo("PRIVMSG", target, expand(text, &target));
+  return queueTo("PRIVMSG", target, text);
 }
 
 bool ZelvarinBot::sendNotice(StringEx nick, StringEx text) {
   if (text.empty() || channelUsers().getAccount(nick).empty()) return false;
-  return queueTo("NOTICE", nick, expand(text, &nick));
+  return queueTo("NOTICE", nick, text);
 }

@@ -293,6 +293,26 @@ TEST_F(BotCommandSet, GameServerTextNeverAddsIrcLines) {
   }
 }
 
+TEST_F(BotCommandSet, PlaceholdersInGameServerAnswersReachIrcAsTheyAre) {
+  const std::string odd = "x$CHANNEL$$COLOR$$BOT$$NAME$";
+  server1.answer(6, odd);
+  server1.answer(8, odd);
+  server1.answer(11, "Players: " + odd + " (5)");
+  struct Case {
+    const char* nick;
+    const char* text;
+    std::string line;
+  } cases[] = {
+      {"ann", "-curmap 1", "PRIVMSG #chan :Current map on alpha is: " + odd + "."},
+      {"ann", "-kick 1 5 x", "PRIVMSG #chan :" + prefix() + odd + " was kicked from alpha."},
+      {"ann", "-users 1", "PRIVMSG ann :Players: " + odd + " (5)"},
+  };
+  for (const Case& c : cases) {
+    say(c.nick, c.text);
+    EXPECT_TRUE(waitLine(c.line)) << c.text;
+  }
+}
+
 TEST_F(BotCommandSet, BanGivenOnOneServerReachesTheOther) {
   server2.sendToDaemon("NONE!13!STEAM_0:1:77+30");
   ASSERT_TRUE(server1.waitForRequest("NONE!13!STEAM_0:1:77+30"));
