@@ -305,36 +305,68 @@ TEST_F(EndpointTest, FiveHundredOpenCloseCyclesLeaveNoDescriptorOrThread) {
   EXPECT_EQ(CountDescriptors(), fds);
 }
 
-TEST(EndpointConnect, AServerThatDoesNotAnswerTimesOut) {
-  // A listener whose accept queue is full drops further connection attempts:
-  // they hang like a game server that went dark.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(fd, 0), 0);
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+namespace {
+
+// A listener whose accept queue is full drops further connection attempts:
+// they hang like a game server that went dark.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(fd_, 0), 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      fillers_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      ::connect(fillers_.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    std::this_thread::sleep_for(50ms);
   }
-  std::this_thread::sleep_for(50ms);
-  RecordingClient client;
+  ~SilentServer() {
+    for (int f : fillers_) ::close(f);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// How long an open of the client against the silent server takes to fail.
+std::chrono::steady_clock::duration TimeAFailedOpen(RecordingClient& client, const SilentServer& server) {
   client.setIP("127.0.0.1");
-  client.setPort(port);
-  client.setConnectTimeout(300);
+  client.setPort(server.port());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.openChannel());
   const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(client.isConnected());
+  return took;
+}
+
+}  // namespace
+
+TEST(EndpointConnect, AServerThatDoesNotAnswerTimesOut) {
+  SilentServer server;
+  RecordingClient client;
+  client.setConnectTimeout(300);
+  const auto took = TimeAFailedOpen(client, server);
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 3000ms);
-  EXPECT_FALSE(client.isConnected());
-  for (int f : fillers) ::close(f);
-  ::close(fd);
+}
+
+TEST(EndpointConnect, TheDefaultConnectTimeoutIsFiveSeconds) {
+  SilentServer server;
+  RecordingClient client;  // the timeout every link of the daemon uses
+  const auto took = TimeAFailedOpen(client, server);
+  EXPECT_GE(took, 4900ms);
+  EXPECT_LT(took, 8000ms);
 }
 
 TEST(EndpointConcurrency, OpenCloseAndSendFromSeveralThreadsAtOnce) {
