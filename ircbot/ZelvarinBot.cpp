@@ -4,6 +4,7 @@
 
 #include "BotCommands.h"
 #include "DaemonConfig.h"
+#include "DaemonConsole.h"
 
 using namespace zv::bot;
 
@@ -36,13 +37,23 @@ std::shared_ptr<StaffList> ZelvarinBot::readStaff() {
   auto list = std::make_shared<StaffList>();
   DaemonClock* c = &clock_;
   list->setClock([c] { return static_cast<std::time_t>(c->now()); });
-  if (!list->load(daemonconfig::readMysql(configFile_))) return nullptr;
+  const daemonconfig::MysqlSettings db = daemonconfig::readMysql(configFile_);
+  StringEx error;
+  if (!list->load(db, &error)) {
+    // Said once per attempt: without it every staff command would be refused
+    // without a word.
+    ZV_ConsolePrint(
+        "Zelvarin IRCBot: The staff rights could not be read from the database \"%s\" at \"%s\" (%s); kick, "
+        "gag, ban and users are refused until a console reload reads them.",
+        db.database.c_str(), db.ip.c_str(), error.c_str());
+    return nullptr;
+  }
   return list;
 }
 
 void ZelvarinBot::loadStaff() {
   std::shared_ptr<StaffList> list = readStaff();
-  if (!list) return;  // nothing reported; the list stays empty
+  if (!list) return;  // the rights in force (none at start-up) stay
   std::lock_guard<std::mutex> lock(staffLock_);
   staff_ = std::move(list);
 }

@@ -51,6 +51,8 @@ class ZelvarinBot : public Irc, public IZelvarinBot, public IDaemonBot {
   bool connectIrc() override { return connect(); }
   void disconnectIrc() override { disconnect(); }
   bool ircConnected() override { return isConnected(); }
+  StringEx ircServerHost() override { return getIP(); }
+  int ircServerPort() override { return getPort(); }
   void reconnectServers() override;
   void reloadStaff() override;
   void sendAdvert() override;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -37,6 +38,8 @@ class RecordingBot : public IDaemonBot {
     ++connectedAsked;
     return connected;
   }
+  StringEx ircServerHost() override { return "irc.example.net"; }
+  int ircServerPort() override { return 6697; }
   void reconnectServers() override { record("reconnectServers"); }
   void reloadStaff() override { record("reloadStaff"); }
   void sendAdvert() override { record("advert"); }
@@ -117,22 +120,36 @@ TEST(DaemonStartUp, RunsTheStepsInOrderThenReadsTheConsole) {
   EXPECT_TRUE(out.lines().empty());
 }
 
-TEST(DaemonStartUp, IrcUnreachableIsFatalAndClosesTheServerLinks) {
-  RecordingBot bot;
-  bot.connectSucceeds = false;
-  MinuteGateClock clock;
-  std::istringstream console("reload\nquittiuq\n");
-  ConsoleCapture out;
-  Daemon daemon(bot, console, clock);
-  EXPECT_EQ(daemon.run(), Daemon::kExitFatal);
-  EXPECT_EQ(out.lines(), std::vector<std::string>{kFatalLine});
-  // The game-server links were opened before the connect and are closed again;
-  // no console command was read and no reload thread ever paused.
-  std::vector<std::string> expected = {"config config.ini", "loadConfig", "loadServers", "loadStaff", "connect",
-                                       "shutdown"};
-  EXPECT_EQ(bot.calls(), expected);
-  EXPECT_EQ(console.tellg(), 0);
-  EXPECT_TRUE(clock.pauses().empty());
+TEST(DaemonStartUp, IrcUnreachableIsFatalSaysWhereItLookedAndClosesTheServerLinks) {
+  irctest::TempConfig existing("[Irc]\nIp = irc.example.net\n");
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::string tried = "; tried the IRC server \"irc.example.net\" port 6697.";
+  struct Case {
+    std::string file;  // as the daemon is given it; empty: the default
+    std::string line;  // what follows the fatal line
+  } cases[] = {
+      {"", "Zelvarin IRCBot: Could not read " + cwd + "/config.ini" + tried},
+      {existing.path(), "Zelvarin IRCBot: Read " + existing.path() + tried},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    RecordingBot bot;
+    bot.connectSucceeds = false;
+    MinuteGateClock clock;
+    std::istringstream console("reload\nquittiuq\n");
+    ConsoleCapture out;
+    Daemon daemon(bot, console, clock);
+    if (!c.file.empty()) daemon.setConfigFile(c.file);
+    EXPECT_EQ(daemon.run(), Daemon::kExitFatal);
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{kFatalLine, c.line}));
+    // The game-server links were opened before the connect and are closed
+    // again; no console command was read and no reload thread ever paused.
+    std::vector<std::string> expected = {"config " + (c.file.empty() ? std::string("config.ini") : c.file),
+                                         "loadConfig", "loadServers", "loadStaff", "connect", "shutdown"};
+    EXPECT_EQ(bot.calls(), expected);
+    EXPECT_EQ(console.tellg(), 0);
+    EXPECT_TRUE(clock.pauses().empty());
+  }
 }
 
 TEST(DaemonConsole, ReloadAndQuitSpellings) {
