@@ -20,6 +20,26 @@ StringEx linkSafeName(StringEx name) {
   return name;
 }
 
+// A sanctioned player's name as the answer carries it. The daemon reads some
+// answers as markers ("NONE" or "~PLAYER~": no such player, "~FORMAT~": no
+// reason, ...), in any letter case and whatever blanks surround them; a
+// player named like one is sent in double quotes ("\"NONE\""), so that the
+// daemon shows the name and reports the kick, gag or ban that did happen.
+StringEx answerName(const StringEx& name) {
+  StringEx safe = linkSafeName(name);
+  StringEx bare = safe;
+  bare.trim();
+  for (const char* marker : {"NONE", "~PLAYER~", "~FORMAT~", "~COMMAND~", "~VALID~", "~ERROR~"}) {
+    if (bare.compareCase(marker) == 0) {
+      StringEx quoted("\"");
+      quoted += safe;
+      quoted += '"';
+      return quoted;
+    }
+  }
+  return safe;
+}
+
 // Packets of the player list are sent once they are longer than this.
 constexpr size_t kPlayerListChunk = 250;
 
@@ -150,13 +170,13 @@ bool ContentSession::sanction(const StringEx& tag, int code, const StringEx& pay
 
   StringEx name;
   UTIL_GetName(target, name);
-  return createPacket(tag, code, linkSafeName(name));
+  return createPacket(tag, code, answerName(name));
 }
 
 bool ContentSession::playerList(const StringEx& tag) {
   StringEx text("Players: ");
   bool any = false;
-  bool justSent = false;
+  bool justSent = false;  // nothing has been added since the last packet
   StringEx name;
   StringEx entry;
   for (int i = 1; i <= maxplayers; ++i) {
@@ -167,7 +187,9 @@ bool ContentSession::playerList(const StringEx& tag) {
     }
     player_t* p = &players[i];
     if (!p->inGame) continue;
-    if (any) text += ", ";
+    // The separator goes between the entries of one packet only: a
+    // continued list starts with its first entry.
+    if (any && !justSent) text += ", ";
     any = true;
     justSent = false;
     UTIL_GetName(p, name);

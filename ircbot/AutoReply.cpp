@@ -1,5 +1,7 @@
 #include "AutoReply.h"
 
+#include <cstring>
+
 #include "DaemonConfig.h"
 #include "Helpers.h"
 #include "IrcText.h"
@@ -7,19 +9,50 @@
 namespace {
 
 // The tags of a reply template and the command each stands for; the forms
-// with a blank after the colon come first so that they eat the blank.
-const char* const kTags[][2] = {
-    {"[CHANNEL]: ", "$MSG$ $CHANNEL$ :"},
-    {"[MSG]: ", "$MSG$ $NAME$ :"},
-    {"[NOTICE]: ", "$NOTICE$ $NAME$ :"},
-    {"[KICK]: ", "$MSG$ CHANSERV :ADDBAN $CHANNEL$ $NAME$"},
-    {"[BAN]: ", "KICK $CHANNEL$ $NAME$ :"},
-    {"[CHANNEL]:", "$MSG$ $CHANNEL$ :"},
-    {"[MSG]:", "$MSG$ $NAME$ :"},
-    {"[NOTICE]:", "$NOTICE$ $NAME$ :"},
-    {"[KICK]:", "$MSG$ CHANSERV :ADDBAN $CHANNEL$ $NAME$"},
-    {"[BAN]:", "KICK $CHANNEL$ $NAME$ :"},
+// with a blank after the colon come first so that they eat the blank. A
+// command that ends with the nick takes the text after the tag as further
+// words, one blank apart ("[KICK]: x" asks ADDBAN for the nick, then "x").
+struct ReplyTag {
+  const char* tag;
+  const char* command;
+  bool endsWithNick;
 };
+const ReplyTag kTags[] = {
+    {"[CHANNEL]: ", "$MSG$ $CHANNEL$ :", false},
+    {"[MSG]: ", "$MSG$ $NAME$ :", false},
+    {"[NOTICE]: ", "$NOTICE$ $NAME$ :", false},
+    {"[KICK]: ", "$MSG$ CHANSERV :ADDBAN $CHANNEL$ $NAME$", true},
+    {"[BAN]: ", "KICK $CHANNEL$ $NAME$ :", false},
+    {"[CHANNEL]:", "$MSG$ $CHANNEL$ :", false},
+    {"[MSG]:", "$MSG$ $NAME$ :", false},
+    {"[NOTICE]:", "$NOTICE$ $NAME$ :", false},
+    {"[KICK]:", "$MSG$ CHANSERV :ADDBAN $CHANNEL$ $NAME$", true},
+    {"[BAN]:", "KICK $CHANNEL$ $NAME$ :", false},
+};
+
+// The template with every tag turned into its command, in one pass.
+StringEx expandTags(const StringEx& reply) {
+  StringEx out;
+  out.reserve(reply.size());
+  size_t i = 0;
+  while (i < reply.size()) {
+    const ReplyTag* found = nullptr;
+    for (const ReplyTag& t : kTags) {
+      if (reply.compare(i, std::strlen(t.tag), t.tag) == 0) {
+        found = &t;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      out.push_back(reply[i++]);
+      continue;
+    }
+    out.append(found->command);
+    i += std::strlen(found->tag);
+    if (found->endsWithNick && i < reply.size() && reply[i] != ' ') out.push_back(' ');
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -93,8 +126,7 @@ StringEx AutoReplyList::expandReply(const StringEx& reply, const StringEx& sende
                                     const StringEx& bot) {
   // The tags belong to the template alone, so they are replaced before any
   // outside text (the sender's nick) enters it.
-  StringEx line(reply);
-  for (const auto& tag : kTags) line.strSubst(tag[0], tag[1]);
+  const StringEx line = expandTags(reply);
   const char color[2] = {3, 0};
   return irc::expand(line, {{"$NAME$", sender},
                             {"$CHANNEL$", channel},

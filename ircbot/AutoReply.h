@@ -57,9 +57,11 @@ class AutoReplyList {
 
   // The IRC line of a reply template, without its "\r\n": the tags
   // "[CHANNEL]:", "[MSG]:", "[NOTICE]:", "[KICK]:" and "[BAN]:" (each with or
-  // without a blank after it) become their commands, then $NAME$ (the
-  // sender), $CHANNEL$, $BOT$, $MSG$, $NOTICE$ and $COLOR$ (byte 3) are filled
-  // in, in one pass.
+  // without a blank after it) become their commands (the nick that ends the
+  // "[KICK]:" command is kept one blank apart from the text after the tag),
+  // then $NAME$ (the sender), $CHANNEL$, $BOT$, $MSG$, $NOTICE$ and $COLOR$
+  // (byte 3) are filled in, in one pass: placeholders are expanded in the
+  // template only, never in the nick or any other text put into it.
   static StringEx expandReply(const StringEx& reply, const StringEx& sender, const StringEx& channel,
                               const StringEx& bot);
 

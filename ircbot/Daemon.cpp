@@ -1,10 +1,24 @@
 #include "Daemon.h"
 
+#include <filesystem>
+#include <fstream>
 #include <istream>
 #include <string>
 
 #include "Branding.h"
 #include "DaemonConsole.h"
+
+namespace {
+
+// The path as the operator finds the file: relative paths from the working
+// directory.
+std::string fullPath(const StringEx& path) {
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(std::string(path), error);
+  return error ? std::string(path) : full.string();
+}
+
+}  // namespace
 
 Daemon::Daemon(IDaemonBot& bot, std::istream& console, DaemonClock& clock)
     : bot_(bot), console_(console), clock_(clock), reconnector_(bot, clock) {}
@@ -38,6 +52,12 @@ bool Daemon::startUp() {
   bot_.loadStaff();
   if (!bot_.connectIrc()) {
     ZV_ConsolePrint("Zelvarin IRCBot: Fatal Error. Couldn't connect to the network.");
+    // Which file gave which address: the operator sees at once whether the
+    // daemon read the file meant (from the directory it was started in).
+    const StringEx host = bot_.ircServerHost();
+    ZV_ConsolePrint("Zelvarin IRCBot: %s %s; tried the IRC server \"%s\" port %i.",
+                    std::ifstream(configFile_.c_str()).is_open() ? "Read" : "Could not read",
+                    fullPath(configFile_).c_str(), host.c_str(), bot_.ircServerPort());
     // The game-server links opened a moment ago do not outlive the daemon.
     bot_.shutdown();
     return false;

@@ -2,7 +2,8 @@
 //
 //   start-up   setConfigFile("config.ini"), loadConfig, loadServers,
 //              loadStaff, connect to IRC (a failure is fatal: the two lines
-//              are printed, the game-server links already opened are closed
+//              are printed, then which file was read and which host and port
+//              were tried; the game-server links already opened are closed
 //              and the exit status is 1), then the reload thread.
 //   console    one command per line of standard input, trimmed, compared
 //              ignoring case: "reload" (IRC reconnect, every game-server link

@@ -63,6 +63,11 @@ struct ICommunicate::Connection {
   const int socket;
   const std::uint64_t number;
   std::atomic<bool> alive{true};
+  // Sends in progress on a thread that is not one of the connection's own
+  // (under the endpoint's connectionMutex_). Such a sender holds no
+  // reference: the connection is released only by a reaper, and only once
+  // no send is pinned to it.
+  int pins = 0;
   RecvThread recv;
   SendThread send;
   // Producer thread only.
@@ -173,6 +178,14 @@ void ICommunicate::reapRetired() {
     done.assign(std::make_move_iterator(other), std::make_move_iterator(retired_.end()));
     retired_.erase(other, retired_.end());
   }
+  {
+    // A send from another thread still pinned to one of them returns soon:
+    // its connection has been shut down.
+    std::unique_lock<std::mutex> lock(connectionMutex_);
+    unpinned_.wait(lock, [&done] {
+      return std::all_of(done.begin(), done.end(), [](const std::shared_ptr<Connection>& c) { return c->pins == 0; });
+    });
+  }
   done.clear();  // outside every lock: their workers may still call into this endpoint
 }
 
@@ -207,16 +220,29 @@ void ICommunicate::markFailed(Connection& connection) { connection.alive.store(f
 
 int ICommunicate::sendMsg(StringEx text) {
   // A worker sends on its own connection (the send worker, or a receive
-  // worker answering at once); any other thread on the current one, held so
-  // that its descriptor stays open during the send.
-  std::shared_ptr<Connection> held;
+  // worker answering at once); any other thread on the current one, pinned
+  // so that its descriptor stays open during the send. A pin is no
+  // reference: the sender never ends up releasing the connection (that
+  // would wait for its workers, perhaps from under a lock one of them needs).
   Connection* c = ownConnection();
-  if (c == nullptr) {
+  if (c != nullptr) return sendOn(*c, text);
+  {
     std::lock_guard<std::mutex> lock(connectionMutex_);
-    held = current_;
-    c = held.get();
+    c = current_.get();
+    if (c == nullptr) return -1;
+    ++c->pins;
   }
-  if (c == nullptr || !c->alive.load()) return -1;
+  const int result = sendOn(*c, text);
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    --c->pins;
+  }
+  unpinned_.notify_all();
+  return result;
+}
+
+int ICommunicate::sendOn(Connection& c, const StringEx& text) {
+  if (!c.alive.load()) return -1;
 
   std::string_view plain(text.c_str());  // up to the first NUL
   if (plain.size() > static_cast<std::size_t>(kMaxPlainText)) plain = plain.substr(0, kMaxPlainText);
@@ -235,10 +261,10 @@ int ICommunicate::sendMsg(StringEx text) {
   int sent = 0;
   while (sent < length) {
     // MSG_NOSIGNAL: a peer that went away must not end the daemon.
-    const ssize_t n = ::send(c->socket, bytes + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL);
+    const ssize_t n = ::send(c.socket, bytes + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      markFailed(*c);
+      markFailed(c);
       return -1;
     }
     sent += static_cast<int>(n);
@@ -254,10 +280,14 @@ int ICommunicate::receiveOnce(Connection& c, bool& gotMessage, StringEx& text) {
     gotMessage = true;
     return static_cast<int>(text.size());
   }
+  const bool plainText = getChannelType() != kChannelAes;
   unsigned char buffer[kReceiveBufferSize + 1];
+  // Plain text: never take more bytes than one text keeps, so that no byte of
+  // the stream is lost (the next receive takes the rest).
+  const std::size_t most = static_cast<std::size_t>(plainText ? kMaxPlainText : kReceiveBufferSize);
   ssize_t n;
   do {
-    n = ::recv(c.socket, buffer, kReceiveBufferSize, 0);
+    n = ::recv(c.socket, buffer, most, 0);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     markFailed(c);
@@ -265,10 +295,12 @@ int ICommunicate::receiveOnce(Connection& c, bool& gotMessage, StringEx& text) {
   }
   buffer[n] = 0;
 
-  if (getChannelType() != kChannelAes) {
-    std::size_t length = ::strnlen(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-    length = std::min(length, static_cast<std::size_t>(kMaxPlainText));
-    text.assign(reinterpret_cast<const char*>(buffer), length);
+  if (plainText) {
+    // A NUL byte is no end of the block: it becomes a blank, so the bytes
+    // behind it are kept and a block is never empty (only a receive of 0
+    // bytes or an error means the connection is gone).
+    std::replace(buffer, buffer + n, static_cast<unsigned char>('\0'), static_cast<unsigned char>(' '));
+    text.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
     gotMessage = true;
     return static_cast<int>(n);
   }

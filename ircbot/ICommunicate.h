@@ -10,8 +10,10 @@
 // Transport: one message is one cipher text (AES-256-CBC of the whole text,
 // key from the MD5 of the key text) written completely with one logical send;
 // there is no framing. Back-to-back cipher texts that arrive in one receive
-// are cut apart by the common MessageSplitter. Plain text is taken up to its
-// first NUL, at most kMaxPlainText characters per receive.
+// are cut apart by the common MessageSplitter. A plain-text receive takes at
+// most kMaxPlainText bytes, and a NUL byte in it becomes a blank: every byte
+// the server sends reaches the handler, and only a receive of 0 bytes or an
+// error ends the connection.
 //
 // Connections: every successful openChannel makes a fresh connection (socket
 // and workers); closeChannel ends the current one. The old connection's
@@ -23,10 +25,14 @@
 // reopen it from processMessage): a close called on one of the connection's
 // own threads only shuts the connection down and leaves its release to the
 // next open or close from another thread (or the destructor). No lock is held
-// while a thread is waited for.
+// while a thread is waited for. A send from a thread that is not one of the
+// connection's own pins the connection without holding a reference to it,
+// so such a sender never ends up releasing it (and waiting for its workers)
+// from under a lock of its caller; the release waits for the pin instead.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -43,8 +49,8 @@ class ICommunicate : public IWaitOn<StringEx>, public IProcessMessage<StringEx> 
  public:
   static constexpr int kChannelPlain = 0;
   static constexpr int kChannelAes = 1;
-  // Longest text sent as one message, and the most plain characters one
-  // receive hands over.
+  // Longest text sent as one message, and the most plain bytes one receive
+  // takes (and hands over whole).
   static constexpr int kMaxPlainText = zv::kBufferSize - 1;
   // Most bytes taken by one receive call.
   static constexpr int kReceiveBufferSize = zv::kBufferSize;
@@ -126,6 +132,8 @@ class ICommunicate : public IWaitOn<StringEx>, public IProcessMessage<StringEx> 
   // The connection whose worker thread calls, or nullptr.
   Connection* ownConnection() const;
   void markFailed(Connection& connection);
+  // One message out on the connection (see sendMsg).
+  int sendOn(Connection& c, const StringEx& text);
   static void signalEnd(Connection& connection);
   int receiveOnce(Connection& connection, bool& gotMessage, StringEx& text);
 
@@ -137,6 +145,7 @@ class ICommunicate : public IWaitOn<StringEx>, public IProcessMessage<StringEx> 
   mutable std::mutex connectionMutex_;
   std::shared_ptr<Connection> current_;                // under connectionMutex_
   std::vector<std::shared_ptr<Connection>> retired_;  // under connectionMutex_
+  std::condition_variable unpinned_;                   // a pinned send ended
   std::uint64_t connectionCounter_ = 0;                // under connectionMutex_
 };
 

@@ -19,6 +19,9 @@ class IDaemonBot {
   virtual bool connectIrc() = 0;    // open and register; false when the server cannot be reached
   virtual void disconnectIrc() = 0;
   virtual bool ircConnected() = 0;
+  // Where the IRC link connects to (what the configuration gave).
+  virtual StringEx ircServerHost() = 0;
+  virtual int ircServerPort() = 0;
 
   // Console reload: every game-server link reopened and authenticated again,
   // and the staff rights read afresh.

@@ -187,7 +187,10 @@ void Irc::processMessage(StringEx block) {
   // Blocks still queued for a connection that was since replaced are stale.
   const std::uint64_t own = callersConnection();
   if (own != 0 && own != currentConnection()) return;
-  if (!isConnected() || block.empty()) {
+  // A block holds at least one byte (the endpoint hands over no empty one);
+  // only the endpoint decides that the connection is lost.
+  if (block.empty()) return;
+  if (!isConnected()) {
     // The connection is lost. When another reconnect runs, it is waiting
     // for this worker to end: leave the repair to it.
     std::unique_lock<std::recursive_mutex> sequence(reconnectLock_, std::try_to_lock);

@@ -12,11 +12,12 @@ void KeepAliveThread::ThreadFunc(void* node) {
 
 void KeepAliveThread::run(RelayNode& node) {
   const KeepAliveSchedule schedule = node.getKeepAliveSchedule();
+  DaemonClock& clock = schedule.clock != nullptr ? *schedule.clock : systemClock();
   std::uint64_t tick = 0;
   for (int minutes = 1;; ++minutes) {
     for (int t = 0; t < schedule.ticksPerMinute; ++t) {
       if (!node.isConnected()) return;
-      if (!pause(schedule.tickMs)) return;  // stopped
+      if (!clock.pause(schedule.tickMs, stop_)) return;  // stopped
       ++tick;
       if (node.keepAliveOverdue(tick, schedule.answerTimeoutTicks)) {
         // A half-open connection would look connected for ever: end it; the

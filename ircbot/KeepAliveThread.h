@@ -6,17 +6,21 @@
 
 #include <atomic>
 
+#include "DaemonClock.h"
 #include "Thread.h"
 
 class RelayNode;
 
-// The keep-alive's clock, in ticks of tickMs milliseconds; tests run it fast.
+// The keep-alive's clock, in ticks of tickMs milliseconds; tests run it fast
+// or hand it a clock of their own.
 struct KeepAliveSchedule {
   int tickMs = 1000;
   int ticksPerMinute = 60;
   int minutesPerKeepAlive = 5;
   // Ticks a keep-alive may go unanswered before the link counts as lost.
   int answerTimeoutTicks = 30;
+  // What the ticks are paused on; null: the real clock.
+  DaemonClock* clock = nullptr;
 };
 
 class KeepAliveThread : public Thread {
@@ -25,7 +29,7 @@ class KeepAliveThread : public Thread {
   ~KeepAliveThread() override { stop(); }
 
   // Ends the loop and cuts its pause short.
-  void signalStop() override { interruptPauses(); }
+  void signalStop() override { stop_.raise(); }
   // Thread entry; the argument is the node. Runs on a KeepAliveThread.
   static void ThreadFunc(void* node);
 
@@ -35,4 +39,5 @@ class KeepAliveThread : public Thread {
  private:
   void run(RelayNode& node);
   std::atomic<bool> ended_{false};
+  StopSignal stop_;
 };

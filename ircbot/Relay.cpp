@@ -391,7 +391,13 @@ int Relay::loadServers(const StringEx& path, IZelvarinBot* bot) {
     RelayNode* node = configure(s, bot);
     if (node == nullptr) continue;
     std::lock_guard<std::mutex> sequence(node->reopenMutex());
-    if (node->openChannel()) node->authenticate();
+    if (node->openChannel()) {
+      node->authenticate();
+    } else {
+      ZV_ConsolePrint("Zelvarin IRCBot: Game server %s at \"%s\" port %i cannot be reached; the first command for it "
+                      "tries again.",
+                      s.name.c_str(), s.ip.c_str(), s.port);
+    }
   }
   return sections.stoppedAt;
 }

@@ -6,10 +6,20 @@ constexpr int kReconnectPauseMs = 5000;
 
 bool IrcReconnector::reconnect(StopSignal* stop) {
   std::lock_guard<std::mutex> lock(mutex_);
-  StopSignal& signal = stop != nullptr ? *stop : neverStops_;
-  if (signal.raised()) return false;
+  return runSequence(stop != nullptr ? *stop : neverStops_);
+}
+
+bool IrcReconnector::reconnectIfDown(StopSignal& stop) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop.raised()) return false;
+  if (bot_.ircConnected()) return true;
+  return runSequence(stop);
+}
+
+bool IrcReconnector::runSequence(StopSignal& stop) {
+  if (stop.raised()) return false;
   bot_.disconnectIrc();
-  if (!clock_.pause(kReconnectPauseMs, signal)) return false;
+  if (!clock_.pause(kReconnectPauseMs, stop)) return false;
   return bot_.connectIrc();
 }
 
@@ -24,6 +34,6 @@ void ReloadThread::run() {
     if (!clock_.pause(kMinuteMs, stop_)) return;
     if (minutes % kAdvertEveryMinutes == 0) reconnector_.runUnlessStopped(stop_, [this] { bot_.sendAdvert(); });
     if (stop_.raised()) return;
-    if (!bot_.ircConnected()) reconnector_.reconnect(&stop_);
+    reconnector_.reconnectIfDown(stop_);
   }
 }

@@ -1,7 +1,9 @@
 // The daemon's minute clock: a thread that pauses a minute at a time, sends
 // the bot's advert to the channel every 60th minute and repairs the IRC link
 // when it has dropped (disconnect, pause 5 s, connect; a failed connect is
-// tried again a minute later).
+// tried again a minute later). Whether it has dropped is asked under the
+// sequence lock, so a console reload that is still connecting keeps the
+// connection it makes.
 //
 // Its pauses are cut short by the stop request, and after the stop request it
 // sends no advert and starts no reconnect: the console's quit can close the
@@ -26,6 +28,10 @@ class IrcReconnector {
   // stop signal: nothing when it is raised, and no connect when it cuts the
   // pause short.
   bool reconnect(StopSignal* stop);
+  // The same, but only when the link is down, tested under the sequence
+  // lock: a link that another sequence has just brought up stays as it is
+  // (true, nothing done).
+  bool reconnectIfDown(StopSignal& stop);
   // Runs action under the sequence lock unless stop is raised.
   template <class Action>
   void runUnlessStopped(StopSignal& stop, Action action) {
@@ -37,6 +43,9 @@ class IrcReconnector {
   void fence() { std::lock_guard<std::mutex> lock(mutex_); }
 
  private:
+  // The sequence itself; the caller holds mutex_.
+  bool runSequence(StopSignal& stop);
+
   IDaemonBot& bot_;
   DaemonClock& clock_;
   std::mutex mutex_;

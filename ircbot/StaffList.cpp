@@ -97,14 +97,23 @@ bool StaffList::holds(const StringEx& account, int serverId, int required) const
   return (level & required) == required;
 }
 
-bool StaffList::load(const daemonconfig::MysqlSettings& db) {
+bool StaffList::load(const daemonconfig::MysqlSettings& db, StringEx* error) {
   const int now = static_cast<int>(clock_());
   {
     std::lock_guard<std::mutex> guard(lock_);
     expireLocked(now);
   }
   MYSQL* connection = mysql_init(nullptr);
-  if (connection == nullptr) return false;
+  if (connection == nullptr) {
+    if (error != nullptr) *error = "out of memory";
+    return false;
+  }
+  // The client's reason, taken before the connection goes.
+  const auto fail = [&]() {
+    if (error != nullptr) *error = mysql_error(connection);
+    mysql_close(connection);
+    return false;
+  };
   // The session every database connection of the system uses: non-strict
   // mode, latin1, and timeouts so that a dead server cannot hang start-up.
   mysql_options(connection, MYSQL_INIT_COMMAND, "SET SESSION sql_mode=''");
@@ -116,14 +125,10 @@ bool StaffList::load(const daemonconfig::MysqlSettings& db) {
   if (mysql_real_connect(connection, db.ip.c_str(), db.user.c_str(), db.password.c_str(), db.database.c_str(), 0,
                          nullptr, 0) == nullptr ||
       mysql_real_query(connection, kStaffQuery, std::char_traits<char>::length(kStaffQuery)) != 0) {
-    mysql_close(connection);
-    return false;
+    return fail();
   }
   MYSQL_RES* rows = mysql_store_result(connection);
-  if (rows == nullptr) {
-    mysql_close(connection);
-    return false;
-  }
+  if (rows == nullptr) return fail();
   if (mysql_num_fields(rows) >= 5) {
     std::lock_guard<std::mutex> guard(lock_);
     while (MYSQL_ROW row = mysql_fetch_row(rows)) {

@@ -68,8 +68,9 @@ class StaffList {
   // Drops expired members, then reads the staff rows (one connection to the
   // database of section Mysql, closed afterwards) and adds or updates one
   // member per account. False when the database could not be reached or the
-  // statement failed; the members that were there stay.
-  bool load(const daemonconfig::MysqlSettings& db);
+  // statement failed (error, when given, then holds the client's reason);
+  // the members that were there stay.
+  bool load(const daemonconfig::MysqlSettings& db, StringEx* error = nullptr);
 
   void setClock(Clock clock) { clock_ = std::move(clock); }
 

@@ -4,7 +4,7 @@
 
 #include "BotCommands.h"
 #include "DaemonConfig.h"
-#include "IrcText.h"
+#include "DaemonConsole.h"
 
 using namespace zv::bot;
 
@@ -37,13 +37,23 @@ std::shared_ptr<StaffList> ZelvarinBot::readStaff() {
   auto list = std::make_shared<StaffList>();
   DaemonClock* c = &clock_;
   list->setClock([c] { return static_cast<std::time_t>(c->now()); });
-  if (!list->load(daemonconfig::readMysql(configFile_))) return nullptr;
+  const daemonconfig::MysqlSettings db = daemonconfig::readMysql(configFile_);
+  StringEx error;
+  if (!list->load(db, &error)) {
+    // Said once per attempt: without it every staff command would be refused
+    // without a word.
+    ZV_ConsolePrint(
+        "Zelvarin IRCBot: The staff rights could not be read from the database \"%s\" at \"%s\" (%s); kick, "
+        "gag, ban and users are refused until a console reload reads them.",
+        db.database.c_str(), db.ip.c_str(), error.c_str());
+    return nullptr;
+  }
   return list;
 }
 
 void ZelvarinBot::loadStaff() {
   std::shared_ptr<StaffList> list = readStaff();
-  if (!list) return;  // nothing reported; the list stays empty
+  if (!list) return;  // the rights in force (none at start-up) stay
   std::lock_guard<std::mutex> lock(staffLock_);
   staff_ = std::move(list);
 }
@@ -138,15 +148,6 @@ void ZelvarinBot::sendFloodWarning(const StringEx& nick, int seconds) { sendNoti
 
 // ---- senders --------------------------------------------------------------
 
-StringEx ZelvarinBot::expand(const StringEx& text, const StringEx* name) {
-  const StringEx channel = getChannel();
-  const StringEx bot = getNick();
-  if (name != nullptr) {
-    return irc::expand(text, {{"$NAME$", *name}, {"$CHANNEL$", channel}, {"$BOT$", bot}, {"$COLOR$", "\x03"}});
-  }
-  return irc::expand(text, {{"$CHANNEL$", channel}, {"$BOT$", bot}, {"$COLOR$", "\x03"}});
-}
-
 bool ZelvarinBot::queueTo(const char* command, const StringEx& target, const StringEx& text) {
   StringEx line(command);
   line += ' ';
@@ -156,14 +157,17 @@ bool ZelvarinBot::queueTo(const char* command, const StringEx& target, const Str
   return queueLine(line);
 }
 
-bool ZelvarinBot::sendChannel(StringEx text) { return queueTo("PRIVMSG", getChannel(), expand(text, nullptr)); }
+// The senders carry the bot's own texts and what game servers answer (player
+// and map names, player lists): they are sent as they are, never searched
+// for placeholders (a player named "$CHANNEL$" is shown as such).
+bool ZelvarinBot::sendChannel(StringEx text) { return queueTo("PRIVMSG", getChannel(), text); }
 
 bool ZelvarinBot::sendPrivmsg(StringEx target, StringEx text) {
   if (target.compareCase(getChannel()) != 0 && channelUsers().getAccount(target).empty()) return false;
-  return queueTo("PRIVMSG", target, expand(text, &target));
+  return queueTo("PRIVMSG", target, text);
 }
 
 bool ZelvarinBot::sendNotice(StringEx nick, StringEx text) {
   if (text.empty() || channelUsers().getAccount(nick).empty()) return false;
-  return queueTo("NOTICE", nick, expand(text, &nick));
+  return queueTo("NOTICE", nick, text);
 }

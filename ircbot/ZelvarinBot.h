@@ -51,6 +51,8 @@ class ZelvarinBot : public Irc, public IZelvarinBot, public IDaemonBot {
   bool connectIrc() override { return connect(); }
   void disconnectIrc() override { disconnect(); }
   bool ircConnected() override { return isConnected(); }
+  StringEx ircServerHost() override { return getIP(); }
+  int ircServerPort() override { return getPort(); }
   void reconnectServers() override;
   void reloadStaff() override;
   void sendAdvert() override;
@@ -71,7 +73,9 @@ class ZelvarinBot : public Irc, public IZelvarinBot, public IDaemonBot {
   void onAccount(StringEx, StringEx) override {}
 
   // The senders (IZelvarinBot). A private message or notice goes only to the
-  // channel or to a nick whose IRC account is known.
+  // channel or to a nick whose IRC account is known. The text goes out as it
+  // is: placeholders are expanded only in configured templates (automatic
+  // replies, the authentication line), never in a name or an answer.
   bool sendChannel(StringEx text) override;
   bool sendPrivmsg(StringEx target, StringEx text) override;
   bool sendNotice(StringEx nick, StringEx text) override;
@@ -85,7 +89,6 @@ class ZelvarinBot : public Irc, public IZelvarinBot, public IDaemonBot {
   // Reads the staff rows into a fresh list; null when the database could
   // not be read.
   std::shared_ptr<StaffList> readStaff();
-  StringEx expand(const StringEx& text, const StringEx* name);
   bool queueTo(const char* command, const StringEx& target, const StringEx& text);
 
   DaemonClock& clock_;

@@ -273,8 +273,12 @@ TEST_F(LinkCommandsTest, PlayerList) {
   ASSERT_GE(packets.size(), 3u);
   std::string entries;
   for (size_t i = 0; i < packets.size(); ++i) {
-    const std::string prefix = i == 0 ? "#chan!11!Players: " : "#chan!11!Players Continued: , ";
+    const std::string prefix = i == 0 ? "#chan!11!Players: " : "#chan!11!Players Continued: ";
     ASSERT_EQ(packets[i].compare(0, prefix.size(), prefix), 0) << packets[i];
+    // Every packet starts with an entry, never with a separator.
+    ASSERT_GT(packets[i].size(), prefix.size()) << packets[i];
+    EXPECT_NE(packets[i][prefix.size()], ',') << packets[i];
+    EXPECT_NE(packets[i].back(), ',') << packets[i];
     EXPECT_LE(packets[i].size(), 9 + 300u);
     entries += (i == 0 ? "" : ", ") + packets[i].substr(prefix.size());
   }
@@ -288,6 +292,38 @@ TEST_F(LinkCommandsTest, PlayerList) {
   for (int s = 1; s <= 30; ++s) eng().disconnect(s);
   client->send("#chan!11!NONE");
   EXPECT_EQ(client->next(), "#chan!11!No players in server.");
+}
+
+TEST_F(LinkCommandsTest, APlayerNamedLikeAnAnswerMarkerIsNamedInQuotes) {
+  struct Case {
+    const char* name;
+    const char* answer;  // the name as the kick's answer carries it
+  } cases[] = {
+      {"NONE", "\"NONE\""},
+      {"none", "\"none\""},
+      {"~PLAYER~", "\"~PLAYER~\""},
+      {"~player~", "\"~player~\""},
+      {"~Format~", "\"~Format~\""},
+      {"~COMMAND~", "\"~COMMAND~\""},
+      {"~valid~", "\"~valid~\""},
+      {"~ERROR~", "\"~ERROR~\""},
+      {" NONE ", "\" NONE \""},  // the packet's blanks are trimmed, the name's are not
+      {"NONE!", "NONE|"},
+      {"NONE1", "NONE1"},
+      {"~PLAYER", "~PLAYER"},
+  };
+  auto client = connectClient();
+  int userid = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    eng().join(3, c.name, "STEAM_0:1:40", ++userid);
+    eng().clearRecords();
+    client->send("#chan!8!" + std::to_string(userid) + " bye");
+    EXPECT_EQ(client->next(), std::string("#chan!8!") + c.answer);
+    frame();
+    EXPECT_EQ(eng().serverCommands(), std::vector<std::string>{"kickid " + std::to_string(userid) + "\n"});
+    eng().disconnect(3);
+  }
 }
 
 TEST_F(LinkCommandsTest, InIrcFlags) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -147,16 +148,39 @@ TEST_F(EndpointTest, TextsAreCutAtTheirFirstNulAnd4095Characters) {
   EXPECT_TRUE(client.isConnected());
 }
 
-TEST_F(EndpointTest, APlainBlockOf4096BytesReachesTheHandlerAs4095) {
+TEST_F(EndpointTest, EveryPlainByteReachesTheHandlerWithNulsAsBlanks) {
   client.setChannelType(ICommunicate::kChannelPlain);
   Peer peer = open();
-  ASSERT_TRUE(peer.writeRaw(std::string(4096, 'a')));
-  ASSERT_TRUE(client.waitForCount(1));
-  EXPECT_EQ(client.messages()[0], std::string(4095, 'a'));
-  // Plain text ends at its first NUL.
-  ASSERT_TRUE(peer.writeRaw(std::string("PING :x\0junk", 12)));
-  ASSERT_TRUE(client.waitForCount(2));
-  EXPECT_EQ(client.messages().back().substr(0, 7), "PING :x");
+  // Each write on its own; together they are the stream the handler must see
+  // (joined over its texts), with every NUL byte as a blank.
+  const std::string writes[] = {
+      std::string(4096, 'a') + "b\r\n",           // more than one receive keeps
+      std::string(4095, 'c') + "\r\n",            // exactly one receive and a line end
+      std::string("\0PING :x\r\n", 10),           // a block that starts with NUL
+      std::string("PING :y\0junk\r\n", 14),      // a NUL inside a line
+      std::string(1, '\0'),                       // nothing but a NUL
+      std::string(3000, 'd') + std::string(2000, '\0') + "e\r\n",
+  };
+  std::string expected;
+  for (const std::string& w : writes) {
+    ASSERT_TRUE(peer.writeRaw(w));
+    std::string blanked = w;
+    std::replace(blanked.begin(), blanked.end(), '\0', ' ');
+    expected += blanked;
+    // The connection stays up whatever the block holds.
+    std::string joined;
+    ASSERT_TRUE(WaitUntil([&] {
+      joined.clear();
+      for (const std::string& m : client.messages()) joined += m;
+      return joined.size() >= expected.size();
+    })) << joined.size() << " of " << expected.size();
+    ASSERT_EQ(joined, expected);
+    EXPECT_TRUE(client.isConnected());
+  }
+  for (const std::string& m : client.messages()) {
+    EXPECT_FALSE(m.empty());
+    EXPECT_LE(m.size(), static_cast<std::size_t>(ICommunicate::kMaxPlainText));
+  }
 }
 
 TEST_F(EndpointTest, AddMsgOnAClosedEndpointIsDroppedAndLaterTextsGoInOrder) {
@@ -281,36 +305,68 @@ TEST_F(EndpointTest, FiveHundredOpenCloseCyclesLeaveNoDescriptorOrThread) {
   EXPECT_EQ(CountDescriptors(), fds);
 }
 
-TEST(EndpointConnect, AServerThatDoesNotAnswerTimesOut) {
-  // A listener whose accept queue is full drops further connection attempts:
-  // they hang like a game server that went dark.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(fd, 0), 0);
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+namespace {
+
+// A listener whose accept queue is full drops further connection attempts:
+// they hang like a game server that went dark.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(fd_, 0), 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      fillers_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      ::connect(fillers_.back(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    std::this_thread::sleep_for(50ms);
   }
-  std::this_thread::sleep_for(50ms);
-  RecordingClient client;
+  ~SilentServer() {
+    for (int f : fillers_) ::close(f);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// How long an open of the client against the silent server takes to fail.
+std::chrono::steady_clock::duration TimeAFailedOpen(RecordingClient& client, const SilentServer& server) {
   client.setIP("127.0.0.1");
-  client.setPort(port);
-  client.setConnectTimeout(300);
+  client.setPort(server.port());
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.openChannel());
   const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(client.isConnected());
+  return took;
+}
+
+}  // namespace
+
+TEST(EndpointConnect, AServerThatDoesNotAnswerTimesOut) {
+  SilentServer server;
+  RecordingClient client;
+  client.setConnectTimeout(300);
+  const auto took = TimeAFailedOpen(client, server);
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 3000ms);
-  EXPECT_FALSE(client.isConnected());
-  for (int f : fillers) ::close(f);
-  ::close(fd);
+}
+
+TEST(EndpointConnect, TheDefaultConnectTimeoutIsFiveSeconds) {
+  SilentServer server;
+  RecordingClient client;  // the timeout every link of the daemon uses
+  const auto took = TimeAFailedOpen(client, server);
+  EXPECT_GE(took, 4900ms);
+  EXPECT_LT(took, 8000ms);
 }
 
 TEST(EndpointConcurrency, OpenCloseAndSendFromSeveralThreadsAtOnce) {

@@ -83,7 +83,7 @@ TEST_F(PluginLinkTest, CommandsAndABanRelayedToTheOtherServer) {
   const BotLine next = ask(1, "#chan!7!NONE");
   EXPECT_EQ(next.text.rfind("Next map on alpha is: ", 0), 0u) << next.text;
 
-  EXPECT_EQ(ask(1, "ann!11!NONE"), (BotLine{"privmsg", "ann", "Players: Bob (5), Al|ce\\x (6), Carl (7)"}));
+  EXPECT_EQ(ask(1, "ann!11!NONE"), (BotLine{"privmsg", "ann", "Players: Bob (5), Al|ce\\x (6), Carl (7), NONE (8)"}));
   EXPECT_EQ(ask(1, "#chan!8!5 spamming the chat"), (BotLine{"privmsg", "#chan", Prefix() + "Bob was kicked from alpha."}));
   EXPECT_EQ(ask(1, "#chan!8!99 nobody"), (BotLine{"privmsg", "#chan", Prefix() + "No player with that serverid on alpha."}));
   EXPECT_EQ(ask(1, "#chan!8!7"), (BotLine{"privmsg", "#chan", Prefix() + "This command is not properly formatted."}));
@@ -99,6 +99,13 @@ TEST_F(PluginLinkTest, CommandsAndABanRelayedToTheOtherServer) {
   relay.findById(2)->sendKeepAlive();
   EXPECT_EQ(ask(2, "#chan!6!NONE").text, "Current map on beta is: cs_office.");
   EXPECT_EQ(bot.lines().size(), before + 1);
+}
+
+TEST_F(PluginLinkTest, APlayerNamedNoneIsReportedAsSanctioned) {
+  ASSERT_TRUE(WaitUntil([&] { return relay.findById(1)->isAuthenticated(); }));
+  EXPECT_EQ(ask(1, "#chan!9!8 spam"), (BotLine{"privmsg", "#chan", Prefix() + "\"NONE\" was gagged on alpha."}));
+  EXPECT_EQ(ask(1, "#chan!8!8 bye"), (BotLine{"privmsg", "#chan", Prefix() + "\"NONE\" was kicked from alpha."}));
+  EXPECT_FALSE(servers[0]->waitForLine("CMD kickid 8").empty());
 }
 
 TEST_F(PluginLinkTest, AWrongChallengeIsRefusedAndTheLinkClosed) {

@@ -2,10 +2,13 @@
 // listener whose accepted connections speak the wire format through OpenSSL).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,58 @@ const std::string kKey = "shared link key";
 const std::string kChallenge = "shared challenge";
 
 std::string Prefix() { return std::string("[Zelvarin - ") + zv::kWebAddress + "] "; }
+
+// The keep-alive's clock in the test's hand: every pause waits until the test
+// lets it end, and its length is recorded.
+class TickClock : public DaemonClock {
+ public:
+  std::int64_t now() override { return 0; }
+  bool pause(int milliseconds, StopSignal& stop) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    lengths_.push_back(milliseconds);
+    ++waiting_;
+    changed_.notify_all();
+    while (allowed_ == 0 && !stop.raised()) changed_.wait_for(lock, std::chrono::milliseconds(2));
+    --waiting_;
+    changed_.notify_all();
+    if (allowed_ == 0) return false;  // stopped
+    --allowed_;
+    ++passed_;
+    return true;
+  }
+  // Lets n pauses end one after the other. Unless told otherwise, returns
+  // once the thread sits in its next pause (it has done all it does between).
+  // False when the thread was not pausing (it has ended).
+  bool passTicks(int n, bool backInPause = true) {
+    const auto limit = std::chrono::seconds(10);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (int i = 0; i < n; ++i) {
+      if (!changed_.wait_for(lock, limit, [this] { return waiting_ > 0; })) return false;
+      const int target = passed_ + 1;
+      ++allowed_;
+      changed_.notify_all();
+      const bool last = i == n - 1;
+      if (!changed_.wait_for(lock, limit, [&] {
+            return passed_ >= target && (waiting_ > 0 || (last && !backInPause));
+          })) {
+        return false;
+      }
+    }
+    return true;
+  }
+  std::vector<int> lengths() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lengths_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  int allowed_ = 0;
+  int passed_ = 0;
+  std::vector<int> lengths_;
+};
 std::string AuthPacket(int id) { return std::to_string(id) + "!12!" + linktest::Md5Hex(kChallenge); }
 
 // One game server: its listener and the peer of the current connection.
@@ -77,6 +132,7 @@ class RelayTest : public ::testing::Test {
   RelayNode& node(int id) { return *relay.findById(id); }
 
   KeepAliveSchedule schedule;  // the real one unless a test speeds it up
+  TickClock ticks;             // outlives the keep-alive threads of the relay
   RecordingBot bot;
   std::vector<std::unique_ptr<Server>> servers;  // outlive the relay's links
   Relay relay;
@@ -297,6 +353,40 @@ TEST_F(RelayTest, KeepAliveOnAFastClock) {
   }
   EXPECT_TRUE(node(1).isConnected());
   EXPECT_TRUE(bot.lines().empty());
+}
+
+TEST_F(RelayTest, TheRealKeepAliveScheduleOnATestClock) {
+  schedule = KeepAliveSchedule{};  // ticks of 1000 ms, 60 a minute, every 5 minutes, 30 ticks to answer
+  schedule.clock = &ticks;
+  addNodes(1);
+  // A keep-alive is due after 300 ticks, and not a tick before: a text queued
+  // during the 300th tick is the next thing the plug-in gets.
+  ASSERT_TRUE(ticks.passTicks(299));
+  node(1).addMsg("marker");
+  EXPECT_EQ(peer(1).next(), "marker");
+  ASSERT_TRUE(ticks.passTicks(1));
+  EXPECT_EQ(peer(1).next(), "NONE!1!NONE");
+  // Answered: the link stays up past the answer time.
+  ASSERT_TRUE(peer(1).send("NONE!2!NONE"));
+  // Taken by the node: no keep-alive is outstanding any more.
+  ASSERT_TRUE(WaitUntil([&] { return !node(1).keepAliveOverdue(1000000, 1); }));
+  ASSERT_TRUE(ticks.passTicks(30));
+  EXPECT_TRUE(node(1).isConnected());
+  // The next one 300 ticks after the first; unanswered, the link lasts 29
+  // ticks more and goes at the 30th.
+  ASSERT_TRUE(ticks.passTicks(269));
+  node(1).addMsg("second marker");
+  EXPECT_EQ(peer(1).next(), "second marker");
+  ASSERT_TRUE(ticks.passTicks(1));
+  EXPECT_EQ(peer(1).next(), "NONE!1!NONE");
+  ASSERT_TRUE(ticks.passTicks(29));
+  EXPECT_TRUE(node(1).isConnected());
+  ASSERT_TRUE(ticks.passTicks(1, false));
+  EXPECT_TRUE(peer(1).waitClosed());
+  EXPECT_TRUE(WaitUntil([&] { return !node(1).isConnected() && !node(1).keepAliveRunning(); }));
+  const std::vector<int> lengths = ticks.lengths();
+  EXPECT_EQ(lengths.size(), 630u);
+  EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 1000), static_cast<long>(lengths.size()));
 }
 
 TEST_F(RelayTest, AKeepAliveWithoutAnswerEndsTheLink) {

@@ -1,6 +1,7 @@
 // A clock for the daemon tests: wall time is virtual, short pauses (the
-// reconnect's 5 s, the IRC client's registration pauses) go by at once, and
-// the reload thread's minute pauses wait until the test lets minutes pass.
+// reconnect's 5 s, the IRC client's registration pauses) go by at once
+// unless the test holds one, and the reload thread's minute pauses wait until
+// the test lets minutes pass.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,10 @@ class MinuteGateClock : public DaemonClock {
   bool pause(int milliseconds, StopSignal& stop) override {
     std::unique_lock<std::mutex> lock(mutex_);
     pauses_.push_back(milliseconds);
+    if (milliseconds == heldLength_) {
+      heldLength_ = 0;
+      return holdLocked(lock, milliseconds, stop);
+    }
     if (milliseconds < kMinuteMs) {
       if (stop.raised()) return false;
       elapsedMs_ += milliseconds;
@@ -53,13 +58,37 @@ class MinuteGateClock : public DaemonClock {
   // in those minutes has been done).
   void passMinutes(int n) {
     for (int i = 0; i < n; ++i) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return waiting_ > 0; });
-      const int target = minutesPassed_ + 1;
-      ++minutesAllowed_;
-      changed_.notify_all();
-      changed_.wait(lock, [this, target] { return minutesPassed_ >= target && waiting_ > 0; });
+      endMinute();
+      waitForMinutePause();
     }
+  }
+
+  // Lets one minute pause end (waiting for a thread to sit in one first) and
+  // returns once it has ended, without waiting for the thread to come back.
+  void endMinute() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_ > 0; });
+    const int target = minutesPassed_ + 1;
+    ++minutesAllowed_;
+    changed_.notify_all();
+    changed_.wait(lock, [this, target] { return minutesPassed_ >= target; });
+  }
+
+  // The next pause of this length (shorter than a minute) does not go by at
+  // once: it waits until releaseHeld() or until its stop signal is raised.
+  void holdNextPause(int milliseconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heldLength_ = milliseconds;
+    heldReleased_ = false;
+  }
+  void waitForHeldPause() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return heldWaiting_; });
+  }
+  void releaseHeld() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heldReleased_ = true;
+    changed_.notify_all();
   }
 
   // Moves the wall clock on (flood limits, staff records).
@@ -80,12 +109,25 @@ class MinuteGateClock : public DaemonClock {
   }
 
  private:
+  bool holdLocked(std::unique_lock<std::mutex>& lock, int milliseconds, StopSignal& stop) {
+    heldWaiting_ = true;
+    changed_.notify_all();
+    while (!heldReleased_ && !stop.raised()) changed_.wait_for(lock, std::chrono::milliseconds(2));
+    heldWaiting_ = false;
+    if (!heldReleased_) return false;
+    elapsedMs_ += milliseconds;
+    return true;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::int64_t elapsedMs_ = 0;
   int minutesAllowed_ = 0;
   int minutesPassed_ = 0;
   int waiting_ = 0;
+  int heldLength_ = 0;
+  bool heldWaiting_ = false;
+  bool heldReleased_ = false;
   std::vector<int> pauses_;
 };
 

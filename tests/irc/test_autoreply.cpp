@@ -109,12 +109,17 @@ TEST(AutoReplyExpand, TemplatesBecomeIrcLines) {
       {"[CHANNEL]: I am $BOT$", "Bob", "PRIVMSG #chan :I am Zelbot"},
       {"[NOTICE]: psst", "Bob", "NOTICE Bob :psst"},
       {"[BAN]: bye", "Bob", "KICK #chan Bob :bye"},
-      {"[KICK]: x", "Bob", "PRIVMSG CHANSERV :ADDBAN #chan Bobx"},
+      // The nick that ends the ADDBAN stays one blank apart from the text.
+      {"[KICK]: x", "Bob", "PRIVMSG CHANSERV :ADDBAN #chan Bob x"},
+      {"[KICK]:x", "Bob", "PRIVMSG CHANSERV :ADDBAN #chan Bob x"},
+      {"[KICK]:  x", "Bob", "PRIVMSG CHANSERV :ADDBAN #chan Bob x"},
       {"[KICK]:", "Bob", "PRIVMSG CHANSERV :ADDBAN #chan Bob"},
+      {"[KICK]: ", "Bob", "PRIVMSG CHANSERV :ADDBAN #chan Bob"},
       {"TOPIC $CHANNEL$ :set by $NAME$", "Bob", "TOPIC #chan :set by Bob"},
       {"$MSG$ $NAME$ :$NOTICE$", "Bob", "PRIVMSG Bob :NOTICE"},
       // Text the sender brings in is not expanded again.
       {"[MSG]: hi $NAME$", "$CHANNEL$", "PRIVMSG $CHANNEL$ :hi $CHANNEL$"},
+      {"[CHANNEL]: hi $NAME$", "x$CHANNEL$$COLOR$$BOT$", "PRIVMSG #chan :hi x$CHANNEL$$COLOR$$BOT$"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AutoReplyList::expandReply(c.reply, c.sender, "#chan", "Zelbot"), c.line) << c.reply;

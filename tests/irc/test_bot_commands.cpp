@@ -2,10 +2,14 @@
 // and the sample configuration file, without any connection.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "AutoReply.h"
 #include "BotCommands.h"
 #include "Branding.h"
 #include "DaemonConfig.h"
+#include "IrcTestSupport.h"
 
 using namespace zv::bot;
 
@@ -127,4 +131,27 @@ TEST(BotSampleConfig, EverySectionReads) {
   replies.setIniFile(path);
   replies.load();
   EXPECT_EQ(replies.size(), 1u);
+}
+
+// The sample says where keys are looked for, and the reader agrees: without
+// its Challenge, Server1 is incomplete even though Server2 has one.
+TEST(BotSampleConfig, AKeyIsReadOnlyInsideItsOwnSection) {
+  std::ifstream in(std::string(ZV_SOURCE_DIR) + "/ircbot/config.ini");
+  std::string comments;
+  std::string sample;
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 1, ";") == 0) comments += line.substr(1) + " ";
+    sample += line + "\n";
+  }
+  EXPECT_NE(comments.find("A key is read only inside its own section"), std::string::npos) << comments;
+  EXPECT_EQ(comments.find("next section"), std::string::npos) << comments;
+
+  const std::string challenge = "Challenge = change-this-challenge\n";
+  const size_t at = sample.find(challenge);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_LT(at, sample.find("[Server2]"));
+  irctest::TempConfig config(sample.erase(at, challenge.size()));
+  const daemonconfig::ServerSections servers = daemonconfig::readServers(config.path());
+  EXPECT_TRUE(servers.servers.empty());
+  EXPECT_EQ(servers.stoppedAt, 1);
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "BotTestDatabase.h"
 #include "Branding.h"
 #include "Daemon.h"
+#include "DaemonConsole.h"
 #include "GameServerStandIn.h"
 #include "IrcTestSupport.h"
 #include "ZelvarinBot.h"
@@ -293,6 +295,26 @@ TEST_F(BotCommandSet, GameServerTextNeverAddsIrcLines) {
   }
 }
 
+TEST_F(BotCommandSet, PlaceholdersInGameServerAnswersReachIrcAsTheyAre) {
+  const std::string odd = "x$CHANNEL$$COLOR$$BOT$$NAME$";
+  server1.answer(6, odd);
+  server1.answer(8, odd);
+  server1.answer(11, "Players: " + odd + " (5)");
+  struct Case {
+    const char* nick;
+    const char* text;
+    std::string line;
+  } cases[] = {
+      {"ann", "-curmap 1", "PRIVMSG #chan :Current map on alpha is: " + odd + "."},
+      {"ann", "-kick 1 5 x", "PRIVMSG #chan :" + prefix() + odd + " was kicked from alpha."},
+      {"ann", "-users 1", "PRIVMSG ann :Players: " + odd + " (5)"},
+  };
+  for (const Case& c : cases) {
+    say(c.nick, c.text);
+    EXPECT_TRUE(waitLine(c.line)) << c.text;
+  }
+}
+
 TEST_F(BotCommandSet, BanGivenOnOneServerReachesTheOther) {
   server2.sendToDaemon("NONE!13!STEAM_0:1:77+30");
   ASSERT_TRUE(server1.waitForRequest("NONE!13!STEAM_0:1:77+30"));
@@ -326,6 +348,73 @@ TEST_F(BotCommandSet, AccountOfANickThatLeftIsForgotten) {
   say("bob", "-kick 1 6 z");
   ASSERT_TRUE(server1.waitForRequest("#chan!8!6 z"));
   EXPECT_EQ(server1.requests(), std::vector<std::string>{"#chan!8!6 z"});
+}
+
+// The daemon's console lines while a test runs.
+std::mutex g_consoleMutex;
+std::vector<std::string> g_console;
+
+class ConsoleLines {
+ public:
+  ConsoleLines() {
+    ZV_SetConsoleSink([](const char* line) {
+      std::lock_guard<std::mutex> lock(g_consoleMutex);
+      g_console.push_back(line);
+    });
+  }
+  ~ConsoleLines() {
+    ZV_SetConsoleSink(nullptr);
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    g_console.clear();
+  }
+  std::vector<std::string> containing(const std::string& piece) const {
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    std::vector<std::string> out;
+    for (const std::string& line : g_console) {
+      if (line.find(piece) != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+};
+
+// Start-up with a database that refuses the staff user and a game server
+// nobody listens for: the console says each once, and start-up goes on.
+TEST(BotStartUp, AnUnreadableDatabaseAndAnUnreachableServerAreSaidOnce) {
+  BotTestDatabase db;
+  irctest::ScriptedIrcServer irc;
+  const int closedPort = linktest::FreePort();
+  std::string mysql = db.mysqlSection();
+  const size_t password = mysql.find("Password = ");
+  mysql.replace(password, mysql.find('\n', password) - password, "Password = not-the-password");
+  irctest::TempConfig config(irctest::ircSection(irc.port()) +
+                             serverSection(1, "gamma", closedPort, 16, 16, 16, "k", "c") + mysql);
+  ConsoleLines console;
+  MinuteGateClock clock;
+  FastIrcClock ircClock;
+  ZelvarinBot bot(clock);
+  bot.setClock(&ircClock);
+  bot.setConfigFile(config.path());
+  bot.loadConfig();
+  bot.loadServers();
+  bot.loadStaff();
+  ASSERT_TRUE(bot.connectIrc());
+  ASSERT_TRUE(irc.waitFor("JOIN #chan"));
+
+  const std::vector<std::string> server = console.containing("Game server gamma");
+  ASSERT_EQ(server.size(), 1u);
+  EXPECT_EQ(server[0], "Zelvarin IRCBot: Game server gamma at \"127.0.0.1\" port " + std::to_string(closedPort) +
+                           " cannot be reached; the first command for it tries again.");
+  const std::vector<std::string> staff = console.containing("staff rights could not be read");
+  ASSERT_EQ(staff.size(), 1u);
+  EXPECT_NE(staff[0].find("Access denied"), std::string::npos) << staff[0];
+  EXPECT_EQ(staff[0].find("not-the-password"), std::string::npos) << staff[0];
+
+  // A command for the server tries the link again, without another line.
+  irc.send(":dan!user@host.test PRIVMSG #chan :-curmap 1");
+  irc.send("PING :after");
+  ASSERT_TRUE(irc.waitFor("PONG :after"));
+  EXPECT_EQ(console.containing("Game server gamma").size(), 1u);
+  bot.shutdown();
 }
 
 TEST(BotServers, FirstSectionWithANameWins) {

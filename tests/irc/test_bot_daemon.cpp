@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "BotTestClock.h"
 #include "Daemon.h"
 #include "DaemonConsole.h"
+#include "IrcTestSupport.h"
 
 namespace {
 
@@ -32,7 +34,12 @@ class RecordingBot : public IDaemonBot {
     record("disconnect");
     connected = false;
   }
-  bool ircConnected() override { return connected; }
+  bool ircConnected() override {
+    ++connectedAsked;
+    return connected;
+  }
+  StringEx ircServerHost() override { return "irc.example.net"; }
+  int ircServerPort() override { return 6697; }
   void reconnectServers() override { record("reconnectServers"); }
   void reloadStaff() override { record("reloadStaff"); }
   void sendAdvert() override { record("advert"); }
@@ -58,6 +65,7 @@ class RecordingBot : public IDaemonBot {
   std::atomic<bool> connectSucceeds{true};
   std::atomic<int> connectsLeft{1000};
   std::atomic<bool> connected{false};
+  std::atomic<int> connectedAsked{0};
 
  private:
   void record(const std::string& call) {
@@ -112,22 +120,36 @@ TEST(DaemonStartUp, RunsTheStepsInOrderThenReadsTheConsole) {
   EXPECT_TRUE(out.lines().empty());
 }
 
-TEST(DaemonStartUp, IrcUnreachableIsFatalAndClosesTheServerLinks) {
-  RecordingBot bot;
-  bot.connectSucceeds = false;
-  MinuteGateClock clock;
-  std::istringstream console("reload\nquittiuq\n");
-  ConsoleCapture out;
-  Daemon daemon(bot, console, clock);
-  EXPECT_EQ(daemon.run(), Daemon::kExitFatal);
-  EXPECT_EQ(out.lines(), std::vector<std::string>{kFatalLine});
-  // The game-server links were opened before the connect and are closed again;
-  // no console command was read and no reload thread ever paused.
-  std::vector<std::string> expected = {"config config.ini", "loadConfig", "loadServers", "loadStaff", "connect",
-                                       "shutdown"};
-  EXPECT_EQ(bot.calls(), expected);
-  EXPECT_EQ(console.tellg(), 0);
-  EXPECT_TRUE(clock.pauses().empty());
+TEST(DaemonStartUp, IrcUnreachableIsFatalSaysWhereItLookedAndClosesTheServerLinks) {
+  irctest::TempConfig existing("[Irc]\nIp = irc.example.net\n");
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::string tried = "; tried the IRC server \"irc.example.net\" port 6697.";
+  struct Case {
+    std::string file;  // as the daemon is given it; empty: the default
+    std::string line;  // what follows the fatal line
+  } cases[] = {
+      {"", "Zelvarin IRCBot: Could not read " + cwd + "/config.ini" + tried},
+      {existing.path(), "Zelvarin IRCBot: Read " + existing.path() + tried},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    RecordingBot bot;
+    bot.connectSucceeds = false;
+    MinuteGateClock clock;
+    std::istringstream console("reload\nquittiuq\n");
+    ConsoleCapture out;
+    Daemon daemon(bot, console, clock);
+    if (!c.file.empty()) daemon.setConfigFile(c.file);
+    EXPECT_EQ(daemon.run(), Daemon::kExitFatal);
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{kFatalLine, c.line}));
+    // The game-server links were opened before the connect and are closed
+    // again; no console command was read and no reload thread ever paused.
+    std::vector<std::string> expected = {"config " + (c.file.empty() ? std::string("config.ini") : c.file),
+                                         "loadConfig", "loadServers", "loadStaff", "connect", "shutdown"};
+    EXPECT_EQ(bot.calls(), expected);
+    EXPECT_EQ(console.tellg(), 0);
+    EXPECT_TRUE(clock.pauses().empty());
+  }
 }
 
 TEST(DaemonConsole, ReloadAndQuitSpellings) {
@@ -211,6 +233,29 @@ TEST(DaemonConsole, EndOfInputKeepsTheDaemonUpUntilAskedToQuit) {
   EXPECT_EQ(bot.count("shutdown"), 1);
 }
 
+TEST(DaemonQuit, AQuitWhileTheMinuteThreadReconnectsConnectsNothingMore) {
+  RecordingBot bot;
+  MinuteGateClock clock;
+  std::istringstream console("");  // no console: the daemon runs until asked to quit
+  Daemon daemon(bot, console, clock);
+  auto status = std::async(std::launch::async, [&] { return daemon.run(); });
+  clock.waitForMinutePause();
+  // IRC dropped; at the next minute the thread disconnects and pauses before
+  // its connect, and the quit comes in that pause.
+  bot.connected = false;
+  clock.holdNextPause(5000);
+  clock.endMinute();
+  clock.waitForHeldPause();
+  EXPECT_EQ(bot.calls().back(), "disconnect");
+  bot.forget();
+  daemon.requestQuit();
+  ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(status.get(), Daemon::kExitQuit);
+  // The pause was cut short: no connect, before the links were shut or after.
+  EXPECT_EQ(bot.calls(), std::vector<std::string>{"shutdown"});
+  EXPECT_FALSE(bot.connected);
+}
+
 class ReloadThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -259,6 +304,27 @@ TEST_F(ReloadThreadTest, DroppedIrcIsRepairedAtTheNextMinute) {
   EXPECT_EQ(bot.count("connect"), 3);
   clock.passMinutes(3);
   EXPECT_EQ(bot.count("connect"), 3);
+}
+
+TEST_F(ReloadThreadTest, AMinuteDuringAReloadLeavesTheReloadsConnectionAlone) {
+  // A console reload is under way: it has disconnected and pauses before its
+  // connect.
+  clock.holdNextPause(5000);
+  auto reload = std::async(std::launch::async, [&] { return reconnector.reconnect(nullptr); });
+  clock.waitForHeldPause();
+  ASSERT_FALSE(bot.connected);
+  // The minute ends meanwhile. Give the thread the chance to look at the
+  // link while it is down (before it waits for the reload).
+  const int asked = bot.connectedAsked.load();
+  clock.endMinute();
+  irctest::eventually([&] { return bot.connectedAsked.load() > asked; }, irctest::Ms(300));
+  clock.releaseHeld();
+  EXPECT_TRUE(reload.get());
+  // Back in its next minute pause, the thread has done all it does for this
+  // minute: the reload's fresh connection is untouched.
+  clock.waitForMinutePause();
+  EXPECT_EQ(bot.calls(), (std::vector<std::string>{"disconnect", "connect"}));
+  EXPECT_TRUE(bot.connected);
 }
 
 TEST_F(ReloadThreadTest, StopEndsTheMinuteAtOnceWithoutAdvertOrReconnect) {

@@ -191,6 +191,25 @@ TEST_F(ClientTest, ALineSplitAtEveryBytePositionArrivesWhole) {
   EXPECT_EQ(irc.events().size(), stream.size() - 1);
 }
 
+TEST_F(ClientTest, NoByteOfTheStreamIsLostAndNulIsABlank) {
+  connected();
+  // One write of more than one receive: the line after the first 4095 bytes
+  // starts with the 4096th byte.
+  const std::string head = ":srv NOTICE * :";
+  std::string filler = head + std::string(4095 - head.size() - 2, 'f') + "\r\n";
+  ASSERT_EQ(filler.size(), 4095u);
+  ASSERT_TRUE(server.sendRaw(filler + ":ann!u@h PRIVMSG #chan :-help across\r\n"));
+  // A block that starts with NUL, and a NUL inside a line.
+  ASSERT_TRUE(server.sendRaw(std::string("\0PING :afternul\r\n", 17)));
+  ASSERT_TRUE(server.waitFor("PONG :afternul"));
+  ASSERT_TRUE(server.sendRaw(std::string(":ann!u@h PRIVMSG #chan :-help\0inside\r\n", 38)));
+  sync();
+  EXPECT_EQ(irc.countEvents("command ann -help across"), 1u);
+  EXPECT_EQ(irc.countEvents("command ann -help inside"), 1u);
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_TRUE(irc.isConnected());
+}
+
 TEST_F(ClientTest, RightsFollowTheAccountNeverAStaleNick) {
   server.answerWhois(true);
   connected();

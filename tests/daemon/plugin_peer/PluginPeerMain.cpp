@@ -6,7 +6,8 @@
 //
 // Usage: daemon_plugin_peer <key> <challenge> <map>
 // Players in the game: slot 1 "Bob" STEAM_0:0:5 (user id 5), slot 2
-// "Al!ce/x" STEAM_0:0:6 (user id 6), slot 3 "Carl" STEAM_0:0:7 (user id 7).
+// "Al!ce/x" STEAM_0:0:6 (user id 6), slot 3 "Carl" STEAM_0:0:7 (user id 7),
+// slot 4 "NONE" STEAM_0:0:8 (user id 8).
 // Standard output, one line each: "PORT <n>" once listening, then
 // "CMD <server command>" for every server command the engine ran, and
 // "VIOLATION <what>" for every engine violation. Reads standard input and
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   eng.join(1, "Bob", "STEAM_0:0:5", 5);
   eng.join(2, "Al!ce/x", "STEAM_0:0:6", 6);
   eng.join(3, "Carl", "STEAM_0:0:7", 7);
+  eng.join(4, "NONE", "STEAM_0:0:8", 8);
   eng.frame();
   eng.clearRecords();
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct BotLine {
   std::string text;
   bool operator==(const BotLine& o) const { return kind == o.kind && target == o.target && text == o.text; }
 };
+// How a failed comparison shows a line.
+inline void PrintTo(const BotLine& line, std::ostream* out) {
+  *out << line.kind << " " << line.target << " :" << line.text;
+}
 
 class RecordingBot : public IZelvarinBot {
  public:
