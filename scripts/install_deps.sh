@@ -11,11 +11,25 @@ PACKAGES=(
   inspircd anope
 )
 
+# A name without ":ARCH" means the machine's own architecture: an installed
+# package of another architecture with the same name (say the i386 one) does
+# not count. Architecture-independent packages are installed as ":all".
+native=$(dpkg --print-architecture)
+installed() {
+  local p=$1 q
+  local queries=("$p")
+  [[ "$p" == *:* ]] || queries=("$p:$native" "$p:all")
+  for q in "${queries[@]}"; do
+    if dpkg-query -W -f='${Status}' "$q" 2>/dev/null | grep -q "install ok installed"; then
+      return 0
+    fi
+  done
+  return 1
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
