@@ -914,41 +914,51 @@ def flood_waits(said):
 
 def interactive(net, said):
     """The console of server 1 and the prefixes; said: the IRC commands of the
-    scene, whose flood limits may still run."""
+    scene, whose flood limits may still run. The outage scene runs without
+    the IRC network and the daemon: no irc: and bot: lines then."""
     p = net.printer
     p.banner("Interactive: the network stays up until Ctrl-C")
-    waits = flood_waits(said)
-    answered_now = [text for text in ("-users 1", "-curmap 1", "-help", "-servers", "-curmap 2")
-                    if flood_limit(text) not in waits][:3]
-    still = ", ".join("%s in %d s" % (limit, seconds) for limit, seconds in sorted(waits.items(), key=lambda w: w[1]))
+    irc = net.alice is not None and net.bot is not None
     print("Lines you type go to the console of server 1 (the simulated Source server), e.g.\n"
           "    join Zed STEAM_0:0:1234 | say 1 hello | client 1 zv_help | server zv_reload | wait 1\n"
           "Prefixes:\n"
-          "    2: LINE    the console of server 2 (the simulated Half-Life 1 server), e.g. 2: join 6 Ann STEAM_0:0:42\n"
-          "    irc: TEXT  alice says TEXT in %s, e.g. %s\n"
-          "    bot: LINE  the console of ZelvarinIrcBot (\"reload\")\n"
-          "The bot answers -users at any time; -help, -info, -servers, -curmap N and -nextmap N once per\n"
-          "30 s (per server N), -kick, -gag and -ban once per 15 s per nick and server; asked sooner, it says\n"
-          "\"Flood Warning: Must wait N seconds between commands.\"\n"
-          "%s"
-          "After \"bot: reload\" the bot is off IRC for about %d s while it reconnects and joins again; lines\n"
-          "said in the channel meanwhile get no answer.\n" % (
-              CHANNEL, " | ".join("irc: " + text for text in answered_now),
-              "Asked in the scene, so answered again only later: %s.\n" % still if still else "",
-              BOT_RELOAD_SECONDS))
+          "    2: LINE    the console of server 2 (the simulated Half-Life 1 server), e.g. 2: join 6 Ann STEAM_0:0:42")
+    if irc:
+        waits = flood_waits(said)
+        answered_now = [text for text in ("-users 1", "-curmap 1", "-help", "-servers", "-curmap 2")
+                        if flood_limit(text) not in waits][:3]
+        still = ", ".join("%s in %d s" % (limit, seconds)
+                          for limit, seconds in sorted(waits.items(), key=lambda w: w[1]))
+        print("    irc: TEXT  alice says TEXT in %s, e.g. %s\n"
+              "    bot: LINE  the console of ZelvarinIrcBot (\"reload\")\n"
+              "The bot answers -users at any time; -help, -info, -servers, -curmap N and -nextmap N once per\n"
+              "30 s (per server N), -kick, -gag and -ban once per 15 s per nick and server; asked sooner, it says\n"
+              "\"Flood Warning: Must wait N seconds between commands.\"\n"
+              "%s"
+              "After \"bot: reload\" the bot is off IRC for about %d s while it reconnects and joins again; lines\n"
+              "said in the channel meanwhile get no answer." % (
+                  CHANNEL, " | ".join("irc: " + text for text in answered_now),
+                  "Asked in the scene, so answered again only later: %s.\n" % still if still else "",
+                  BOT_RELOAD_SECONDS))
+    else:
+        print("This scene runs without the IRC network and ZelvarinIrcBot.")
+    print()
     sys.stdout.flush()
     for line in sys.stdin:
         line = line.rstrip("\n")
         if line.startswith("2:"):
             net.server2.type(line[2:].strip())
-        elif line.startswith("irc:"):
-            net.alice.say(line[4:].strip())
-        elif line.startswith("bot:"):
-            command = line[4:].strip()
-            net.bot.type(command)
-            if command.lower() == "reload":
-                p.line("demo", "ZelvarinBot reconnects: about %d s before it answers in %s again" % (
-                    BOT_RELOAD_SECONDS, CHANNEL))
+        elif line.startswith("irc:") or line.startswith("bot:"):
+            if not irc:
+                p.line("demo", "no IRC network and no ZelvarinIrcBot in this scene")
+            elif line.startswith("irc:"):
+                net.alice.say(line[4:].strip())
+            else:
+                command = line[4:].strip()
+                net.bot.type(command)
+                if command.lower() == "reload":
+                    p.line("demo", "ZelvarinBot reconnects: about %d s before it answers in %s again" % (
+                        BOT_RELOAD_SECONDS, CHANNEL))
         elif line.strip() in ("quit", "exit"):
             break
         elif line.strip():
