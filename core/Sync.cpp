@@ -2,9 +2,12 @@
 // banned and gagged tables.
 //
 // The first run of a process hands every active ban to the engine through
-// the ban file "zvbanned.cfg". Later runs age this server's temporary bans
-// and gags by one map length, ban here what other servers banned since, lift
-// here what was finished, and delete the rows every server has dealt with.
+// the ban file "zvbanned.cfg", which it then executes. Later runs age this
+// server's temporary bans and gags by one map length, ban here what other
+// servers banned since (by console command), lift here what was finished,
+// and delete the rows every server has dealt with; they remove the first
+// run's ban file and execute none, so the engine never reads old bans from
+// it and never looks for a file that is not there.
 //
 // A server marks a row as dealt with (its bit in `action`) by the ids it has
 // just selected, never by the bit test alone: a row another server inserts or
@@ -119,7 +122,8 @@ void markRows(MYSQL* connection, const StringEx& markStatement, const std::vecto
   if (several) UTIL_ExecuteQuery(connection, "COMMIT");
 }
 
-void firstRunBanFile(MYSQL* connection) {
+// True when the file was written (it may hold no line).
+bool firstRunBanFile(MYSQL* connection) {
   const StringEx path = banFilePath();
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) UTIL_LogPrintf("[ZELVARIN] ERROR: Couldnt Write to File!\n");
@@ -135,7 +139,7 @@ void firstRunBanFile(MYSQL* connection) {
     }
     mysql_free_result(result);
   }
-  if (file != nullptr) std::fclose(file);
+  return file != nullptr && std::fclose(file) == 0;
 }
 
 // Runs the selection, hands each usable row to the engine with the command
@@ -166,7 +170,7 @@ void zv_Reload() {
 void zv::runBanSyncNow() {
   // Runs on the database worker, which runs one task at a time: runs never
   // interleave. What it has for the engine (log lines, ban commands, the
-  // exec line) is queued for the engine thread in this order.
+  // first run's exec line) is queued for the engine thread in this order.
   UTIL_LogPrintf("[ZELVARIN] zv_Reload ENTER.\n");
 
   MYSQL* connection = nullptr;
@@ -175,14 +179,14 @@ void zv::runBanSyncNow() {
     UTIL_LogPrintf("[ZELVARIN] Error opening mysql in zv_Reload.\n");
     return;
   }
-  updateAndDoTempBans(connection);
+  const bool banFileWritten = updateAndDoTempBans(connection);
   doUnbans(connection);
   doRemove(connection);
   updateAndDoTempGags(connection);
   doGagRemove(connection);
   mysql_close(connection);
 
-  UTIL_RunServerCmd(zvengine::kExecBanFile);
+  if (banFileWritten) UTIL_RunServerCmd(zvengine::kExecBanFile);
   // Until the engine thread has set zelvarin_firstround, a next run must
   // not take itself for the first one: the token says a set is on its way.
   auto pending = std::make_shared<FirstRoundPending>();
@@ -190,11 +194,8 @@ void zv::runBanSyncNow() {
   UTIL_LogPrintf("[ZELVARIN] zv_Reload LEAVE.\n");
 }
 
-void updateAndDoTempBans(MYSQL* connection) {
-  if (firstRun()) {
-    firstRunBanFile(connection);
-    return;
-  }
+bool updateAndDoTempBans(MYSQL* connection) {
+  if (firstRun()) return firstRunBanFile(connection);
 
   std::remove(banFilePath().c_str());
 
@@ -212,6 +213,7 @@ void updateAndDoTempBans(MYSQL* connection) {
     if (!temporaryBanExpired(rowInt(row[3]), rowInt(row[2]))) command.paramString("banid %i %s\n", rowInt(row[2]), row[1]);
     return command;
   });
+  return false;
 }
 
 void doUnbans(MYSQL* connection) {

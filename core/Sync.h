@@ -9,8 +9,9 @@
 // database worker and returns at once (DatabaseWorker.h).
 void zv_Reload();
 
-// Its steps, in this order, on one connection.
-void updateAndDoTempBans(MYSQL* connection);
+// Its steps, in this order, on one connection. updateAndDoTempBans is true
+// when it wrote the ban file (first run only), which the run then executes.
+bool updateAndDoTempBans(MYSQL* connection);
 void doUnbans(MYSQL* connection);
 void doRemove(MYSQL* connection);
 void updateAndDoTempGags(MYSQL* connection);

@@ -27,9 +27,20 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
-# A package given as name:arch is checked for that architecture.
+# A name without ":ARCH" means the machine's own architecture: an installed
+# package of another architecture with the same name (say the i386 one) does
+# not count. Architecture-independent packages are installed as ":all".
+native=$(dpkg --print-architecture)
 installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+  local p=$1 q
+  local queries=("$p")
+  [[ "$p" == *:* ]] || queries=("$p:$native" "$p:all")
+  for q in "${queries[@]}"; do
+    if dpkg-query -W -f='${Status}' "$q" 2>/dev/null | grep -q "install ok installed"; then
+      return 0
+    fi
+  done
+  return 1
 }
 
 missing=()

@@ -23,6 +23,7 @@ game servers, then started again; after the next map start every row is
 there, in order, and each plug-in's error log shows the failure counter.
 """
 import argparse
+import math
 import os
 import re
 import shlex
@@ -43,6 +44,19 @@ STAFF_PASSWORD = "alice-demo-pw"
 DB_NAME = "zelvarin"
 MAP1 = "de_dust2"
 MAP2 = "de_inferno"
+
+# The bot's flood limits (ircbot/BotCommands.cpp): the seconds it waits
+# before it answers the same command again ("Flood Warning: Must wait N
+# seconds between commands." until then). Commands that name a game server
+# have a limit per server; -help, -info and -servers one each. -users is
+# never limited.
+BOT_FLOOD_SECONDS = {"help": 30, "command": 30, "commands": 30, "info": 30, "servers": 30, "curmap": 30,
+                     "nextmap": 30, "kick": 15, "gag": 15, "ban": 15}
+BOT_FLOOD_PER_SERVER = ("curmap", "nextmap", "kick", "gag", "ban")
+# How long "reload" at the bot's console keeps it off IRC: a pause, a new
+# registration and the channel join (ircbot/ReloadThread.cpp, ircbot/Irc.h),
+# then it learns alice's account again.
+BOT_RELOAD_SECONDS = 15
 
 
 class CheckFailed(Exception):
@@ -560,6 +574,7 @@ class Scene:
         self.p = net.printer
         self.failures = []
         self.irc_commands = 0
+        self.irc_said = []  # (text, wall-clock time) of each IRC command alice typed
         self.bans_relayed = 0
         self.rows_before = {}
 
@@ -594,6 +609,7 @@ class Scene:
         alice = self.net.alice
         mark = alice.lines.mark()
         alice.say(text)
+        self.irc_said.append((text, time.time()))
         line = alice.lines.wait(r"^:%s!\S* PRIVMSG \S+ :.*%s" % (BOT_NICK, answer), mark, timeout)
         self.irc_commands += 1
         return strip_irc(line) if line else None
@@ -869,24 +885,80 @@ def bench(net, rounds):
             name, 1000 * percentile(values, 0.5), 1000 * percentile(values, 0.99), len(values)))
 
 
-def interactive(net):
+def flood_limit(text):
+    """The bot's flood limit an IRC command falls under, as the command that
+    names it ("-curmap 2", "-servers"), or None for an unlimited one."""
+    words = text.split()
+    word = words[0][1:].lower() if words and words[0].startswith("-") else ""
+    if word not in BOT_FLOOD_SECONDS:
+        return None
+    word = "help" if word in ("command", "commands") else word
+    return "-" + word + (" " + words[1] if word in BOT_FLOOD_PER_SERVER and len(words) > 1 else "")
+
+
+def flood_waits(said):
+    """Seconds until the bot answers again each limited command said earlier
+    ((text, time) pairs), for those it would still refuse now."""
+    now = time.time()
+    waits = {}
+    for text, when in said:
+        limit = flood_limit(text)
+        if limit is None:
+            continue
+        # The bot counts whole seconds and still refuses in the last one.
+        left = math.ceil(int(when) + BOT_FLOOD_SECONDS[limit.split()[0][1:]] + 1 - now)
+        if left > 0:
+            waits[limit] = max(waits.get(limit, 0), left)
+    return waits
+
+
+def interactive(net, said):
+    """The console of server 1 and the prefixes; said: the IRC commands of the
+    scene, whose flood limits may still run. The outage scene runs without
+    the IRC network and the daemon: no irc: and bot: lines then."""
     p = net.printer
     p.banner("Interactive: the network stays up until Ctrl-C")
+    irc = net.alice is not None and net.bot is not None
     print("Lines you type go to the console of server 1 (the simulated Source server), e.g.\n"
           "    join Zed STEAM_0:0:1234 | say 1 hello | client 1 zv_help | server zv_reload | wait 1\n"
           "Prefixes:\n"
-          "    2: LINE    the console of server 2 (the simulated Half-Life 1 server), e.g. 2: join 6 Ann STEAM_0:0:42\n"
-          "    irc: TEXT  alice says TEXT in %s, e.g. irc: -users 1\n"
-          "    bot: LINE  the console of ZelvarinIrcBot (\"reload\")\n" % CHANNEL)
+          "    2: LINE    the console of server 2 (the simulated Half-Life 1 server), e.g. 2: join 6 Ann STEAM_0:0:42")
+    if irc:
+        waits = flood_waits(said)
+        answered_now = [text for text in ("-users 1", "-curmap 1", "-help", "-servers", "-curmap 2")
+                        if flood_limit(text) not in waits][:3]
+        still = ", ".join("%s in %d s" % (limit, seconds)
+                          for limit, seconds in sorted(waits.items(), key=lambda w: w[1]))
+        print("    irc: TEXT  alice says TEXT in %s, e.g. %s\n"
+              "    bot: LINE  the console of ZelvarinIrcBot (\"reload\")\n"
+              "The bot answers -users at any time; -help, -info, -servers, -curmap N and -nextmap N once per\n"
+              "30 s (per server N), -kick, -gag and -ban once per 15 s per nick and server; asked sooner, it says\n"
+              "\"Flood Warning: Must wait N seconds between commands.\"\n"
+              "%s"
+              "After \"bot: reload\" the bot is off IRC for about %d s while it reconnects and joins again; lines\n"
+              "said in the channel meanwhile get no answer." % (
+                  CHANNEL, " | ".join("irc: " + text for text in answered_now),
+                  "Asked in the scene, so answered again only later: %s.\n" % still if still else "",
+                  BOT_RELOAD_SECONDS))
+    else:
+        print("This scene runs without the IRC network and ZelvarinIrcBot.")
+    print()
     sys.stdout.flush()
     for line in sys.stdin:
         line = line.rstrip("\n")
         if line.startswith("2:"):
             net.server2.type(line[2:].strip())
-        elif line.startswith("irc:"):
-            net.alice.say(line[4:].strip())
-        elif line.startswith("bot:"):
-            net.bot.type(line[4:].strip())
+        elif line.startswith("irc:") or line.startswith("bot:"):
+            if not irc:
+                p.line("demo", "no IRC network and no ZelvarinIrcBot in this scene")
+            elif line.startswith("irc:"):
+                net.alice.say(line[4:].strip())
+            else:
+                command = line[4:].strip()
+                net.bot.type(command)
+                if command.lower() == "reload":
+                    p.line("demo", "ZelvarinBot reconnects: about %d s before it answers in %s again" % (
+                        BOT_RELOAD_SECONDS, CHANNEL))
         elif line.strip() in ("quit", "exit"):
             break
         elif line.strip():
@@ -946,7 +1018,7 @@ def main():
         if args.bench > 0:
             bench(net, args.bench)
         if args.interactive:
-            interactive(net)
+            interactive(net, getattr(scene, "irc_said", []))
         if scene.failures:
             status = 1
     except (CheckFailed, DeadlineExceeded) as e:

@@ -15,16 +15,26 @@
 
 namespace {
 
+// One record, one printed line: a text that leaves its line open (a console
+// print such as "Vote entered for option #1" has no line feed) is ended
+// here, so that the next record starts a line of its own.
+void printRecord(const std::string& label, const std::string& text) {
+  std::cout << label << text;
+  if (text.empty() || text.back() != '\n') std::cout << "\n";
+}
+
 // Prints what was recorded since the last call, then forgets it.
 void flush(hlsim::HlServer& server) {
-  for (const std::string& line : server.log()) std::cout << "log: " << line;
+  for (const std::string& line : server.log()) printRecord("log: ", line);
   for (const hlsim::MetaLogLine& line : server.metaLog()) {
     std::cout << (line.error ? "metamod error: " : "metamod: ") << line.text << "\n";
   }
   for (const std::string& command : server.executed()) std::cout << "server: " << command << "\n";
   for (int slot = 1; slot <= hlsim::kMaxClients; ++slot) {
-    for (const std::string& text : server.consoleOf(slot)) std::cout << "console " << slot << ": " << text;
-    for (const std::string& text : server.clientCommandsOf(slot)) std::cout << "client " << slot << " runs: " << text;
+    for (const std::string& text : server.consoleOf(slot)) printRecord("console " + std::to_string(slot) + ": ", text);
+    for (const std::string& text : server.clientCommandsOf(slot)) {
+      printRecord("client " + std::to_string(slot) + " runs: ", text);
+    }
   }
   for (const hlsim::Message& m : server.messages()) {
     std::cout << "message " << m.name << " to";

@@ -713,16 +713,32 @@ void engineVoice(bool start) {
   e->record(std::string("voice[") + std::to_string(e->commandSlot) + "] " + (start ? "start" : "stop"));
 }
 
+// The engine's echo: its arguments, as typed, on the server console.
+void engineEcho() {
+  SourceServer::Impl* e = impl();
+  if (e == nullptr) return;
+  e->record(e->args);
+}
+
 // Commands and variables of the engine and the game, registered before any
-// plug-in. Static objects of this module.
+// plug-in. Static objects of this module. Besides what the plug-in uses,
+// the few that server configuration files commonly set, so that executing
+// one runs as on a real server.
 struct EngineConsole {
   ConCommand say{"say", []() { engineSay(false); }, "Display player message", FCVAR_GAMEDLL};
   ConCommand sayTeam{"say_team", []() { engineSay(true); }, "Display player message to team", FCVAR_GAMEDLL};
   ConCommand plusVoice{"+voicerecord", []() { engineVoice(true); }, "Start talking", FCVAR_GAMEDLL};
   ConCommand minusVoice{"-voicerecord", []() { engineVoice(false); }, "Stop talking", FCVAR_GAMEDLL};
+  ConCommand echo{"echo", []() { engineEcho(); }, "Echo text to console.", 0};
   ConVar timelimit{"mp_timelimit", "30", FCVAR_GAMEDLL, "game time per map in minutes"};
   ConVar mapcycle{"mapcyclefile", "mapcycle.txt", FCVAR_GAMEDLL, "Name of the .txt file used to cycle the maps"};
   ConVar hostname{"hostname", "Zelvarin test server", 0, "Hostname for server."};
+  ConVar gravity{"sv_gravity", "800", FCVAR_GAMEDLL, "World gravity."};
+  ConVar friendlyFire{"mp_friendlyfire", "0", FCVAR_GAMEDLL, "Allows team members to injure other members of their team"};
+
+  std::vector<ConCommandBase*> entries() {
+    return {&say, &sayTeam, &plusVoice, &minusVoice, &echo, &timelimit, &mapcycle, &hostname, &gravity, &friendlyFire};
+  }
 };
 
 void* engineFactory(const char* name, int* returnCode);
@@ -780,9 +796,7 @@ SourceServer::SourceServer(const std::string& gameName) : impl_(std::make_unique
   std::filesystem::create_directories(gameDir_ + "/addons/zelvarin");
   impl_->gameDir = gameDir_;
   static EngineConsole console;
-  for (ConCommandBase* c : std::initializer_list<ConCommandBase*>{&console.say, &console.sayTeam, &console.plusVoice,
-                                                                   &console.minusVoice, &console.timelimit,
-                                                                   &console.mapcycle, &console.hostname}) {
+  for (ConCommandBase* c : console.entries()) {
     if (ConVar* v = c->IsCommand() ? nullptr : static_cast<ConVar*>(c)) v->Revert();
     impl_->RegisterConCommandBase(c);
   }

@@ -1,28 +1,5 @@
 // zv_source_server: the simulated Source dedicated server at a console.
-//
-//   zv_source_server [--plugin PATH] [--game NAME] [--ini FILE] [SCRIPT]
-//
-// The game directory is a fresh temporary one; --ini copies a plug-in INI
-// file into it (addons/zelvarin/zelvarin.ini), so that the plug-in reaches a
-// database and, with an Ircbot section, opens its link.
-// Reads commands from the script file, or from standard input, one a line,
-// and prints everything the server records as it happens:
-//   map NAME [MAXCLIENTS]          start a map (ends the running one)
-//   connect NAME [ADDRESS]         a client connects; prints its slot
-//   validate SLOT STEAMID          its steam id validates
-//   join NAME STEAMID [ADDRESS]    connect, put in server, validate
-//   disconnect SLOT
-//   rename SLOT NAME               the player changes his name
-//   say SLOT TEXT                  the client types "say TEXT"
-//   client SLOT COMMAND...         any client console command
-//   server COMMAND...              a server console command (also: rcon)
-//   event NAME                     a game event (round_start, round_end)
-//   frames N [SECONDS]             N frames of SECONDS engine time (0.05),
-//                                  each in as much real time
-//   wait SECONDS                   frames for that much engine time
-//   var NAME                       prints a console variable
-//   load [PATH] / unload           load or unload the plug-in
-//   quit
+// Its options and console commands are listed by --help (kUsage below).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +14,38 @@
 #endif
 
 namespace {
+
+// What --help prints; %s is the program's name.
+constexpr const char* kUsage =
+    "usage: %s [--plugin PATH] [--game NAME] [--ini FILE] [SCRIPT]\n"
+    "\n"
+    "The simulated Source dedicated server. It loads the plug-in (default: the\n"
+    "built zelvarin_source) into a fresh temporary game directory (--game names\n"
+    "its folder, default cstrike); --ini copies a plug-in INI file into it\n"
+    "(addons/zelvarin/zelvarin.ini), so that the plug-in reaches a database and,\n"
+    "with an Ircbot section, opens its link. It reads console commands from\n"
+    "SCRIPT, or from standard input, one a line, and prints everything the\n"
+    "server records as it happens.\n"
+    "\n"
+    "Console commands:\n"
+    "  map NAME [MAXCLIENTS]          start a map (ends the running one; 32 slots)\n"
+    "  connect NAME [ADDRESS]         a client connects; prints its slot\n"
+    "  validate SLOT STEAMID          its steam id validates\n"
+    "  join NAME STEAMID [ADDRESS]    connect, put in server, validate\n"
+    "  disconnect SLOT\n"
+    "  rename SLOT NAME               the player changes his name\n"
+    "  say SLOT TEXT                  the client types \"say TEXT\"\n"
+    "  client SLOT COMMAND...         any client console command\n"
+    "  server COMMAND...              a server console command (also: rcon)\n"
+    "  event NAME                     a game event (round_start, round_end)\n"
+    "  frames N [SECONDS]             N frames of SECONDS engine time (0.05),\n"
+    "                                 each in as much real time\n"
+    "  wait SECONDS                   frames for that much engine time\n"
+    "  var NAME                       prints a console variable\n"
+    "  load [PATH] / unload           load or unload the plug-in\n"
+    "  quit                           unload the plug-in and end (also: exit)\n"
+    "Lines starting with # are skipped. Exit status 0, or 2 when the plug-in\n"
+    "did what a real engine punishes (printed as it happened).\n";
 
 std::string rest(std::istringstream& in) {
   std::string text;
@@ -142,7 +151,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--game" && i + 1 < argc) {
       game = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: %s [--plugin PATH] [--game NAME] [--ini FILE] [SCRIPT]\n", argv[0]);
+      std::printf(kUsage, argv[0]);
       return 0;
     } else {
       script = arg;

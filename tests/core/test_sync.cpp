@@ -1,6 +1,7 @@
 // Ban and gag synchronisation across two servers sharing one database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,26 +96,25 @@ TEST_F(SyncTest, TwoServerScenario) {
       {"server 1 ages its own and applies every active ban",
        1,
        "30",
-       {"banid 0 STEAM_0:0:1\n", "banid 15 STEAM_0:0:2\n", "banid 100 STEAM_0:0:3\n", "exec zvbanned.cfg\n"},
+       {"banid 0 STEAM_0:0:1\n", "banid 15 STEAM_0:0:2\n", "banid 100 STEAM_0:0:3\n"},
        "1:0:20:1 2:15:12:1 3:100:12:1 4:0:32:1 5:0:20:1 6:0:32:1 ",
        "1:15:12 "},
       {"server 2 ages its own, applies and lifts what it has not",
        2,
        "30",
-       {"banid 0 STEAM_0:0:1\n", "banid 15 STEAM_0:0:2\n", "banid 70 STEAM_0:0:3\n", "removeid STEAM_0:0:4\n",
-        "exec zvbanned.cfg\n"},
+       {"banid 0 STEAM_0:0:1\n", "banid 15 STEAM_0:0:2\n", "banid 70 STEAM_0:0:3\n", "removeid STEAM_0:0:4\n"},
        "1:0:20:3 2:15:12:3 3:70:12:3 5:0:20:3 ",
        "1:15:12 "},
       {"server 1 finishes its ban; applied everywhere, so it is deleted",
        1,
        "30",
-       {"exec zvbanned.cfg\n"},
+       {},
        "1:0:20:3 3:70:12:3 5:0:20:3 ",
        ""},
-      {"a time limit of 0 ages nothing", 2, "0", {"exec zvbanned.cfg\n"}, "1:0:20:3 3:70:12:3 5:0:20:3 ", ""},
-      {"a negative time limit ages nothing", 2, "-10", {"exec zvbanned.cfg\n"}, "1:0:20:3 3:70:12:3 5:0:20:3 ", ""},
-      {"server 2 ages again", 2, "50", {"exec zvbanned.cfg\n"}, "1:0:20:3 3:20:12:3 5:0:20:3 ", ""},
-      {"and finishes; both applied it, so it goes", 2, "50", {"exec zvbanned.cfg\n"}, "1:0:20:3 5:0:20:3 ", ""},
+      {"a time limit of 0 ages nothing", 2, "0", {}, "1:0:20:3 3:70:12:3 5:0:20:3 ", ""},
+      {"a negative time limit ages nothing", 2, "-10", {}, "1:0:20:3 3:70:12:3 5:0:20:3 ", ""},
+      {"server 2 ages again", 2, "50", {}, "1:0:20:3 3:20:12:3 5:0:20:3 ", ""},
+      {"and finishes; both applied it, so it goes", 2, "50", {}, "1:0:20:3 5:0:20:3 ", ""},
   };
   for (const Step& step : steps) {
     eng().setCvar("mp_timelimit", step.timelimit);
@@ -145,7 +145,7 @@ TEST_F(SyncTest, StandInSteamIdsAreNeverHandedToTheEngine) {
   ban(4, "STEAM_0:0:4", 0, 20, 2, 0);
   EXPECT_EQ(runAs(1), std::vector<std::string>{"exec zvbanned.cfg\n"});
   EXPECT_EQ(eng().readGameFile("cfg/zvbanned.cfg"), "banid 0 STEAM_0:0:4\n");
-  EXPECT_EQ(runAs(1), (std::vector<std::string>{"banid 0 STEAM_0:0:4\n", "exec zvbanned.cfg\n"}));
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{"banid 0 STEAM_0:0:4\n"}));
   // Rows 1 and 2 in the file and in the second run, row 3 when it is lifted.
   EXPECT_EQ(eng().countLog("unusable steam id"), 5u) << eng().dump();
 }
@@ -153,8 +153,8 @@ TEST_F(SyncTest, StandInSteamIdsAreNeverHandedToTheEngine) {
 TEST_F(SyncTest, AnotherServersBanIsAppliedExactlyOnce) {
   eng().setCvar("zelvarin_firstround", "1");
   ban(10, "STEAM_0:1:10", 60, 12, 2, 0);
-  EXPECT_EQ(runAs(1), (std::vector<std::string>{"banid 60 STEAM_0:1:10\n", "exec zvbanned.cfg\n"}));
-  EXPECT_EQ(runAs(1), (std::vector<std::string>{"exec zvbanned.cfg\n"}));
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{"banid 60 STEAM_0:1:10\n"}));
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{}));
   EXPECT_EQ(bans(), "10:60:12:1 ");
 
   // Many new bans at once: each applied once, all marked.
@@ -166,11 +166,11 @@ TEST_F(SyncTest, AnotherServersBanIsAppliedExactlyOnce) {
   }
   db().exec(sql);
   const std::vector<std::string> commands = runAs(1);
-  ASSERT_EQ(commands.size(), 1202u);
+  ASSERT_EQ(commands.size(), 1201u);
   EXPECT_EQ(commands[0], "banid 0 STEAM_0:0:100\n");
   EXPECT_EQ(commands[1200], "banid 0 STEAM_0:0:1300\n");
   EXPECT_EQ(db().scalar("SELECT COUNT(*) FROM banned WHERE action = 1"), "1202");
-  EXPECT_EQ(runAs(1), (std::vector<std::string>{"exec zvbanned.cfg\n"}));
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{}));
 }
 
 // A temporary ban whose minutes ran down to exactly 0 (it had one map length
@@ -181,9 +181,9 @@ TEST_F(SyncTest, TemporaryBanWithNoMinutesLeftIsNotMadePermanent) {
   ban(2, "STEAM_0:1:2", 0, 12, 2, 0);   // another server's, already at 0
   EXPECT_EQ(runAs(1), (std::vector<std::string>{"exec zvbanned.cfg\n"}));
   EXPECT_EQ(eng().readGameFile("cfg/zvbanned.cfg"), "banid 30 STEAM_0:1:1\n");
-  EXPECT_EQ(runAs(1), (std::vector<std::string>{"exec zvbanned.cfg\n"}));
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{}));
   EXPECT_EQ(bans(), "1:0:12:1 2:0:12:1 ");
-  EXPECT_EQ(runAs(1), (std::vector<std::string>{"exec zvbanned.cfg\n"}));
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{}));
   EXPECT_EQ(bans(), "1:0:32:1 2:0:12:1 ");
 }
 
@@ -208,14 +208,14 @@ TEST_F(SyncTest, RowsWrittenBetweenSelectAndMarkingAreNotLost) {
     }
   });
   EXPECT_EQ(runAs(1), (std::vector<std::string>{"banid 0 STEAM_0:1:1\n", "removeid STEAM_0:1:1\n",
-                                                "removeid STEAM_0:1:2\n", "exec zvbanned.cfg\n"}));
+                                                "removeid STEAM_0:1:2\n"}));
   EXPECT_EQ(gHookCalls, 2);
   // Ban 1 was applied while active and lifted once finished; bans 3 and 4
   // were never seen here and stay unmarked.
   EXPECT_EQ(bans(), "1:0:32:1 2:0:32:1 3:0:20:0 4:0:32:0 ");
   zv::setSyncSelectHookForTests(nullptr);
   EXPECT_EQ(runAs(1),
-            (std::vector<std::string>{"banid 0 STEAM_0:1:3\n", "removeid STEAM_0:1:4\n", "exec zvbanned.cfg\n"}));
+            (std::vector<std::string>{"banid 0 STEAM_0:1:3\n", "removeid STEAM_0:1:4\n"}));
   EXPECT_EQ(bans(), "1:0:32:1 2:0:32:1 3:0:20:1 4:0:32:1 ");
 }
 
@@ -223,15 +223,30 @@ TEST_F(SyncTest, DeletionNeedsEveryServersBit) {
   eng().setCvar("zelvarin_firstround", "1");
   ban(1, "STEAM_0:1:1", 0, 32, 2, 3);  // done everywhere
   ban(2, "STEAM_0:1:2", 0, 32, 2, 1);  // server 2 still has to lift it
-  EXPECT_EQ(runAs(1), (std::vector<std::string>{"exec zvbanned.cfg\n"}));
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{}));
   EXPECT_EQ(bans(), "2:0:32:1 ");
-  EXPECT_EQ(runAs(2), (std::vector<std::string>{"removeid STEAM_0:1:2\n", "exec zvbanned.cfg\n"}));
+  EXPECT_EQ(runAs(2), (std::vector<std::string>{"removeid STEAM_0:1:2\n"}));
   EXPECT_EQ(bans(), "");
   // With no server count every finished ban goes at once.
   eng().setCvar("zelvarin_servercount", "0");
   ban(3, "STEAM_0:1:3", 0, 32, 2, 0);
   runAs(1);
   EXPECT_EQ(bans(), "");
+}
+
+// The engine is told to execute the ban file only by the run that wrote it:
+// a later run removes the file and bans by command, and an exec of the
+// missing file would only put "couldn't exec" on the server console.
+TEST_F(SyncTest, OnlyTheRunThatWroteTheBanFileExecutesIt) {
+  ban(1, "STEAM_0:1:1", 0, 20, 2, 0);
+  for (int run = 1; run <= 3; ++run) {
+    if (run == 3) ban(2, "STEAM_0:1:2", 0, 20, 2, 0);
+    const std::vector<std::string> commands = runAs(1);
+    const bool execs = std::find(commands.begin(), commands.end(), "exec zvbanned.cfg\n") != commands.end();
+    EXPECT_EQ(execs, run == 1) << "run " << run;
+    EXPECT_EQ(eng().gameFileExists("cfg/zvbanned.cfg"), run == 1) << "run " << run;
+  }
+  EXPECT_EQ(eng().serverCommands(), std::vector<std::string>{"banid 0 STEAM_0:1:2\n"});
 }
 
 TEST_F(SyncTest, FailedConnectionChangesNothing) {
@@ -245,9 +260,10 @@ TEST_F(SyncTest, FailedConnectionChangesNothing) {
 
 TEST_F(SyncTest, UnwritableBanFileStillEndsTheFirstRun) {
   ban(1, "STEAM_0:1:1", 0, 20, 2, 0);
-  // A directory in the file's place cannot be opened for writing.
+  // A directory in the file's place cannot be opened for writing; there is
+  // no file to execute.
   std::filesystem::create_directories(eng().gameDir() + "/cfg/zvbanned.cfg");
-  EXPECT_EQ(runAs(1), (std::vector<std::string>{"exec zvbanned.cfg\n"}));
+  EXPECT_EQ(runAs(1), (std::vector<std::string>{}));
   EXPECT_TRUE(eng().containsLog("[ZELVARIN] ERROR: Couldnt Write to File!\n"));
   EXPECT_EQ(UTIL_GetCvarInt("zelvarin_firstround"), 1);
   EXPECT_EQ(bans(), "1:0:20:0 ");

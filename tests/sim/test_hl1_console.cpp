@@ -1,0 +1,44 @@
+// zv_hl1_server at its console: every record is printed on a line of its
+// own, also a console text that leaves its line open.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ConsoleProgram.h"
+
+namespace {
+
+using namespace zvtest;  // the console-program helpers
+
+// A kick vote entered by its starter: the plug-in answers the voter's
+// console with "Vote entered for option #1" and no line feed, and announces
+// the vote with user messages right after. No database is needed: with a
+// vote right of mask 0 every player may vote.
+TEST(Hl1Console, AConsoleTextWithoutLineFeedEndsItsPrintedLine) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  std::filesystem::create_directories(folder.path() + "/cstrike");
+  const ProgramRun run = runProgram({ZV_HL1_SERVER_PATH, ZV_HL1_PLUGIN_PATH, "cstrike"},
+                                    "console zelvarin_vote 0\n"
+                                    "console zelvarin_num_mods 1\n"
+                                    "map de_dust 16\n"
+                                    "run 2\n"
+                                    "join 1 Ann STEAM_0:0:11\n"
+                                    "join 2 Bob STEAM_0:0:22\n"
+                                    "run 2\n"
+                                    "cmd 1 zv_vote_kick Bob camping\n"
+                                    "cmd 1 menuselect 1\n"
+                                    "quit\n",
+                                    folder.path());
+  EXPECT_EQ(run.status, 0) << joined(run);
+  EXPECT_TRUE(hasLine(run, "console 1: Vote entered for option #1")) << joined(run);
+  EXPECT_EQ(linesContaining(run, "Vote entered for option #1").size(), 1u) << joined(run);
+  // What followed it starts a line of its own.
+  EXPECT_FALSE(linesContaining(run, "message TextMsg to 1 3 \"Ann voted for option #1").empty()) << joined(run);
+  for (const std::string& line : linesContaining(run, "message ")) {
+    EXPECT_EQ(line.rfind("message ", 0), 0u) << line;
+  }
+}
+
+}  // namespace
