@@ -293,6 +293,20 @@ TEST_F(BotCommandSet, GameServerTextNeverAddsIrcLines) {
   }
 }
 
+TEST_F(BotCommandSet, ALongAnswerIsOneCutLine) {
+  // A player list as long as a link message holds: its line is cut to the
+  // protocol's 510 bytes and keeps its line end, so the next line stays a line.
+  server1.answer(11, std::string(4000, 'p'));
+  say("ann", "-users 1");
+  ASSERT_TRUE(server1.waitForRequest("ann!11!NONE"));
+  say("ann", "-curmap 1");
+  ASSERT_TRUE(waitLine("PRIVMSG #chan :Current map on alpha is: de_dust2."));
+  const std::vector<std::string> toAnn = linesTo("ann");
+  ASSERT_EQ(toAnn.size(), 1u);
+  const std::string head = "PRIVMSG ann :";
+  EXPECT_EQ(toAnn[0], "PRIVMSG " + std::string(510 - head.size(), 'p'));
+}
+
 TEST_F(BotCommandSet, BanGivenOnOneServerReachesTheOther) {
   server2.sendToDaemon("NONE!13!STEAM_0:1:77+30");
   ASSERT_TRUE(server1.waitForRequest("NONE!13!STEAM_0:1:77+30"));
