@@ -21,6 +21,7 @@ fuzz_seconds=${ZV_FUZZ_SECONDS:-60}
 jobs=${ZV_JOBS:-$(nproc)}
 envfile="$root/build/test-services.env"
 ircenv="$root/build/test-ircd.env"
+ircplainenv="$root/build/test-ircd-plain.env"
 status=0
 failed=()
 
@@ -30,6 +31,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 cleanup() {
+  "$root/scripts/test_ircd.sh" stop "$ircplainenv" >/dev/null 2>&1 || true
   "$root/scripts/test_ircd.sh" stop "$ircenv" >/dev/null 2>&1 || true
   "$root/scripts/test_mariadb.sh" stop "$envfile" >/dev/null 2>&1 || true
 }
@@ -63,6 +65,13 @@ if [ -f "$ircenv" ]; then
   # shellcheck disable=SC1090
   . "$ircenv"
   step "IRC network self-test" python3 "$root/scripts/test_ircd_selftest.py"
+fi
+# The same network without the IRCv3 capabilities that report accounts: the
+# daemon's tests of rights there learn accounts through WHOIS only.
+step "start IRC network without IRCv3 capabilities" "$root/scripts/test_ircd.sh" start-plain "$ircplainenv"
+if [ -f "$ircplainenv" ]; then
+  # shellcheck disable=SC1090
+  . "$ircplainenv"
 fi
 
 for p in $presets; do
