@@ -199,7 +199,10 @@ bool Irc::queueLine(const StringEx& text, IrcSendQueue::Kind kind) {
 
 bool Irc::queueWhois(const StringEx& nick, WhoisThread::Priority priority) {
   std::lock_guard<std::mutex> guard(workersLock_);
-  return whoisThread_ && whoisThread_->queueNick(nick, priority);
+  if (!whoisThread_) return false;
+  // False there only when the nick waits already: its WHOIS comes all the same.
+  whoisThread_->queueNick(nick, priority);
+  return true;
 }
 
 void Irc::whois(StringEx nick) { queueLine("WHOIS " + nick); }

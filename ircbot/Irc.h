@@ -187,6 +187,7 @@ class Irc : public ICommunicateClient, public IWhois {
   void handlePrivmsg(const IrcMessage& message, const StringEx& sender);
   // The nick left the channel (PART, QUIT, KICK).
   void userLeft(const StringEx& nick);
+  // False when no WHOIS worker runs (not connected).
   bool queueWhois(const StringEx& nick, WhoisThread::Priority priority = WhoisThread::Priority::kRoutine);
   // The commands waiting for the nick's account: run with the account a
   // WHOIS just gave, or dropped.

@@ -397,21 +397,25 @@ TEST_P(BotLogout, RightsEndWithTheLogout) {
     clock.advanceSeconds(31);
   }
   // The tag on the line says it all: no command made the bot ask.
-  if (news == AccountNews::kAccountTag) EXPECT_EQ(irc.count("WHOIS ann"), asked);
+  if (news == AccountNews::kAccountTag) {
+    EXPECT_EQ(irc.count("WHOIS ann"), asked);
+  }
+}
+
+std::string newsName(const ::testing::TestParamInfo<AccountNews>& news) {
+  switch (news.param) {
+    case AccountNews::kWhois:
+      return "Whois";
+    case AccountNews::kAccountNotify:
+      return "AccountNotify";
+    default:
+      return "AccountTag";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AccountNews, BotLogout,
                          ::testing::Values(AccountNews::kWhois, AccountNews::kAccountNotify, AccountNews::kAccountTag),
-                         [](const ::testing::TestParamInfo<AccountNews>& info) {
-                           switch (info.param) {
-                             case AccountNews::kWhois:
-                               return "Whois";
-                             case AccountNews::kAccountNotify:
-                               return "AccountNotify";
-                             default:
-                               return "AccountTag";
-                           }
-                         });
+                         newsName);
 
 TEST_F(BotCommandSet, ACommandWaitsForItsWhoisAnswerOnlySoLong) {
   irc.answerWhois(false);

@@ -163,7 +163,9 @@ TEST_F(ClientTest, CapabilitiesAreNegotiatedBeforeTheRegistrationGoesOn) {
       ~LetGo() { clock.holdPauses(false); }
     } letGo{clock};
     ASSERT_TRUE(server.waitFor("USER ", static_cast<size_t>(connection)));
-    if (!c.request.empty()) ASSERT_TRUE(server.waitFor(c.request));
+    if (!c.request.empty()) {
+      ASSERT_TRUE(server.waitFor(c.request));
+    }
     clock.advance(10000);
     ASSERT_TRUE(server.waitFor("CAP END", static_cast<size_t>(connection)));
     std::vector<std::string> lines = server.texts(connection);
