@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds every CI preset,
-# starts the private services the tests need (MariaDB, an IRC network), runs
+# starts the private services the tests need (MariaDB, two IRC networks), runs
 # ctest per preset, runs the fuzz targets for a bounded time, stops the
 # services by pid.
 # Exits non-zero when anything fails.
