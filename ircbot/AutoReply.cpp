@@ -1,6 +1,7 @@
 #include "AutoReply.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "DaemonConfig.h"
 #include "Helpers.h"
@@ -54,7 +55,43 @@ StringEx expandTags(const StringEx& reply) {
   return out;
 }
 
+// A limit of the file: its decimal value, or the default when the key is
+// missing or holds anything but digits.
+int readLimit(const StringEx& file, const char* key, int fallback) {
+  StringEx value;
+  if (!daemonconfig::readValue(file, "AutoReply", key, value)) return fallback;
+  const int limit = daemonconfig::parseMask(value);
+  return limit == daemonconfig::kMaskDenied ? fallback : limit;
+}
+
 }  // namespace
+
+void AutoReplyLimiter::reset(const AutoReplyLimits& limits) {
+  std::lock_guard<std::mutex> guard(lock_);
+  limits_ = limits;
+  all_.clear();
+  bySender_.clear();
+}
+
+void AutoReplyLimiter::forgetBefore(std::int64_t since) {
+  while (!all_.empty() && all_.front() <= since) all_.pop_front();
+  for (auto it = bySender_.begin(); it != bySender_.end();) {
+    std::deque<std::int64_t>& times = it->second;
+    while (!times.empty() && times.front() <= since) times.pop_front();
+    it = times.empty() ? bySender_.erase(it) : std::next(it);
+  }
+}
+
+bool AutoReplyLimiter::allow(const StringEx& sender, std::int64_t nowMs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  forgetBefore(nowMs - kWindowMs);
+  if (static_cast<int>(all_.size()) >= limits_.total) return false;
+  const auto it = bySender_.find(sender);
+  if (static_cast<int>(it == bySender_.end() ? 0 : it->second.size()) >= limits_.perSender) return false;
+  all_.push_back(nowMs);
+  bySender_[sender].push_back(nowMs);
+  return true;
+}
 
 void AutoReplyRule::set(const StringEx& search, const StringEx& reply, int level) {
   search_ = search;
@@ -75,6 +112,13 @@ void AutoReplyList::load() {
     rules_.clear();
     file = iniFile_;
   }
+  AutoReplyLimits limits;
+  limits.perSender = readLimit(file, "SenderRepliesPerMinute", AutoReplyLimits::kDefaultPerSender);
+  limits.total = readLimit(file, "RepliesPerMinute", AutoReplyLimits::kDefaultTotal);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    limits_ = limits;
+  }
   StringEx search;
   StringEx reply;
   StringEx level;
@@ -90,6 +134,11 @@ void AutoReplyList::load() {
       HLPR_Warning("Automatic reply %i left out: its pattern does not compile.\n", n);
     }
   }
+}
+
+AutoReplyLimits AutoReplyList::limits() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return limits_;
 }
 
 void AutoReplyList::clear() {

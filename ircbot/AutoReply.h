@@ -11,10 +11,18 @@
 // A sender the channel list does not know (rank 0) is only answered by rules
 // whose mask is 0: a private message from outside the channel must not draw
 // the operator-only replies, which are raw lines sent with the bot's rights.
+//
+// Anybody can make the bot answer, so the answers are limited: at most
+// SenderRepliesPerMinute replies to one sender and RepliesPerMinute replies in
+// all within any minute (keys of the same section; 0 sends none). The IRC
+// client holds back what goes beyond them.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "Regex.h"
@@ -39,12 +47,42 @@ class AutoReplyRule {
   Regex regex_;
 };
 
+// How many automatic replies may go out within any minute.
+struct AutoReplyLimits {
+  static constexpr int kDefaultPerSender = 2;
+  static constexpr int kDefaultTotal = 10;
+  int perSender = kDefaultPerSender;
+  int total = kDefaultTotal;
+};
+
+// Counts the replies of the last minute, per sender and in all.
+class AutoReplyLimiter {
+ public:
+  static constexpr std::int64_t kWindowMs = 60000;
+
+  // Sets the limits and forgets the replies counted so far.
+  void reset(const AutoReplyLimits& limits);
+  // True when one more reply to the sender fits both limits at time now (in
+  // milliseconds); it is then counted.
+  bool allow(const StringEx& sender, std::int64_t nowMs);
+
+ private:
+  void forgetBefore(std::int64_t since);
+
+  std::mutex lock_;
+  AutoReplyLimits limits_;
+  std::deque<std::int64_t> all_;  // times of the replies of the last minute
+  std::unordered_map<StringEx, std::deque<std::int64_t>, StringHasher> bySender_;
+};
+
 class AutoReplyList {
  public:
   void setIniFile(const StringEx& file);
-  // Reads the rules again from the file: the first N for which any of the
-  // three keys is missing ends the list.
+  // Reads the rules and the limits again from the file: the first N for
+  // which any of the three keys is missing ends the list; a limit that is
+  // missing or not a number keeps its default.
   void load();
+  AutoReplyLimits limits() const;
   // Deletes every rule.
   void clear();
   // Appends a rule; false (and nothing appended) when its pattern does not
@@ -69,4 +107,5 @@ class AutoReplyList {
   mutable std::mutex lock_;
   StringEx iniFile_;
   std::vector<std::unique_ptr<AutoReplyRule>> rules_;
+  AutoReplyLimits limits_;
 };

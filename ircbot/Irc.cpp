@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 #include "Branding.h"
 #include "DaemonConfig.h"
@@ -12,6 +13,26 @@ namespace {
 // The channel ranks of a network that announces none.
 constexpr const char* kDefaultPrefixModes = "qaohv";
 constexpr const char* kDefaultPrefixChars = "~&@%+";
+
+// The capabilities the client asks for, by name.
+const struct {
+  const char* name;
+  Irc::Capability bit;
+} kCapabilities[] = {
+    {"account-notify", Irc::kAccountNotify},
+    {"extended-join", Irc::kExtendedJoin},
+    {"account-tag", Irc::kAccountTag},
+};
+
+// The bit of a capability name ("name" or "name=value"), 0 for others.
+unsigned capabilityBit(const StringEx& token) {
+  const size_t equals = token.find('=');
+  const StringEx name(equals == StringEx::npos ? token : StringEx(token.substr(0, equals)));
+  for (const auto& c : kCapabilities) {
+    if (name == c.name) return c.bit;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -69,9 +90,15 @@ void Irc::setClock(IrcClock* clock) { clock_ = clock != nullptr ? clock : &IrcCl
 
 void Irc::resetSession() {
   lines_.clear();
-  whoisAnswered_.clear();
+  whoisAccounts_.clear();
   prefixModes_ = kDefaultPrefixModes;
   prefixChars_ = kDefaultPrefixChars;
+  capsOffered_.clear();
+  command_ = CommandSender();
+  capState_.store(kCapsNone);
+  capabilities_.store(0);
+  replyLimiter_.reset(autoReplies_->limits());
+  dropAllWaiting();
   lastReceiveMs_.store(clock_->nowMs());
   pingSent_.store(false);
   lostSignalled_.store(false);
@@ -107,6 +134,10 @@ bool Irc::connect() {
     identity_.nick = identity_.configuredNick;
     me = identity_;
   }
+  // The capabilities first: a server that offers them holds the
+  // registration until "CAP END".
+  capState_.store(kCapsListed);
+  queueLine("CAP LS 302");
   StringEx line;
   line.paramString("PASS %i", static_cast<int>(std::time(nullptr)));
   queueLine(line);
@@ -115,6 +146,9 @@ bool Irc::connect() {
   user.toLower();
   queueLine("USER " + user + " ZELVARIN " + kServerName + " :" + zv::kWebAddress);
   clock_->sleepMs(kRegistrationPauseMs);
+  // A negotiation that has not ended by now (a server that answered "CAP LS"
+  // and nothing more, or not at all) must not hold the registration.
+  endCapabilities();
   // The authentication line, with the account and the password put in once
   // (an empty template still sends an empty line). Never printed or logged.
   queueLine(irc::expand(me.authString, {{"$ACCT$", me.account}, {"$PASS$", me.password}}));
@@ -130,6 +164,7 @@ void Irc::disconnect() {
   stopWorkers();
   autoReplies_->clear();
   channelUsers_->clear();
+  dropAllWaiting();
 }
 
 void Irc::stopWorkers() {
@@ -157,14 +192,17 @@ int Irc::sendMsg(StringEx text) {
   return ICommunicateClient::sendMsg(std::move(text));
 }
 
-bool Irc::queueLine(const StringEx& text) {
+bool Irc::queueLine(const StringEx& text, IrcSendQueue::Kind kind) {
   std::lock_guard<std::mutex> guard(workersLock_);
-  return sendQueue_ && sendQueue_->add(irc::ircLine(text));
+  return sendQueue_ && sendQueue_->add(irc::ircLine(text), kind);
 }
 
-bool Irc::queueWhois(const StringEx& nick) {
+bool Irc::queueWhois(const StringEx& nick, WhoisThread::Priority priority) {
   std::lock_guard<std::mutex> guard(workersLock_);
-  return whoisThread_ && whoisThread_->queueNick(nick);
+  if (!whoisThread_) return false;
+  // False there only when the nick waits already: its WHOIS comes all the same.
+  whoisThread_->queueNick(nick, priority);
+  return true;
 }
 
 void Irc::whois(StringEx nick) { queueLine("WHOIS " + nick); }
@@ -201,6 +239,8 @@ void Irc::processMessage(StringEx block) {
   }
   lastReceiveMs_.store(clock_->nowMs());
   pingSent_.store(false);
+  // Commands whose WHOIS answer is overdue are dropped (no nick is answered).
+  resolveWaiting(StringEx(), StringEx());
   std::vector<StringEx> lines;
   lines_.feed(block, lines);
   for (const StringEx& line : lines) {
@@ -228,6 +268,7 @@ bool Irc::parseLine(const StringEx& line, StringEx& sender, StringEx& text) {
 }
 
 bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& text) {
+  command_ = CommandSender();
   switch (message.numeric()) {
     case 0:
       break;
@@ -239,7 +280,7 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
       return true;
     case 311:
       // The first line of a WHOIS reply: no account line has come yet.
-      whoisAnswered_.erase(message.param(1));
+      whoisAccounts_.erase(message.param(1));
       return true;
     case 330:
       handleAccount(message);
@@ -250,25 +291,35 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
     default:
       return true;
   }
+  if (message.is("CAP")) {
+    handleCap(message);
+    return true;
+  }
   const StringEx& from = message.nick;
   if (from.empty()) return true;
   if (message.is("PRIVMSG")) {
     if (message.params.size() < 2) return true;
+    // Where the server names the sender's account on every message, the
+    // line itself says who sent it (no tag: logged in to none).
+    CommandSender tagged;
+    tagged.nick = from;
+    if ((capabilities() & kAccountTag) != 0) {
+      tagged.tagged = true;
+      if (!message.tag("account", tagged.account)) tagged.account.clear();
+      noteAccount(from, tagged.account);
+    }
     handlePrivmsg(message, from);
     const StringEx& body = message.last();
     if (body.size() > 4 && body[0] == '-' && message.param(0).compareCase(getChannel()) == 0) {
+      command_ = tagged;
       sender = from;
       text = body;
       return false;
     }
   } else if (message.is("JOIN")) {
-    onJoin(from);
-    channelUsers_->add(from, ChannelUserList::kMember);
-    // Whoever joins under this nick proves nothing yet: the account comes
-    // back only with the answer to a fresh WHOIS.
-    channelUsers_->removeAccount(from);
-    whoisAnswered_.erase(from);
-    queueWhois(from);
+    handleJoin(message, from);
+  } else if (message.is("ACCOUNT")) {
+    handleAccountChange(message, from);
   } else if (message.is("PART") || message.is("QUIT")) {
     userLeft(from);
   } else if (message.is("KICK")) {
@@ -281,7 +332,10 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
     if (newNick.empty()) return true;
     onNickChange(from, newNick);
     channelUsers_->rename(from, newNick);
-    whoisAnswered_.erase(from);
+    whoisAccounts_.erase(from);
+    // A command cannot wait for the account of a nick its sender gave up:
+    // whoever takes that nick next is somebody else.
+    dropWaiting(from);
     if (isBot(from)) {
       std::lock_guard<std::mutex> guard(configLock_);
       identity_.nick = newNick;
@@ -297,18 +351,57 @@ void Irc::userLeft(const StringEx& nick) {
   if (isBot(nick)) {
     // The bot itself is out of the channel: nobody's rank or account holds.
     channelUsers_->clear();
-    whoisAnswered_.clear();
+    whoisAccounts_.clear();
+    dropAllWaiting();
     return;
   }
   channelUsers_->forget(nick);
-  whoisAnswered_.erase(nick);
+  whoisAccounts_.erase(nick);
+  dropWaiting(nick);
+}
+
+void Irc::handleJoin(const IrcMessage& message, const StringEx& nick) {
+  onJoin(nick);
+  channelUsers_->add(nick, ChannelUserList::kMember);
+  whoisAccounts_.erase(nick);
+  // Whoever joins under this nick proves nothing yet: the account comes
+  // with the JOIN itself where the server sends it ("JOIN #chan account
+  // :real name", "*" for none), else only with the answer to a fresh WHOIS.
+  if ((capabilities() & kExtendedJoin) != 0 && message.params.size() >= 2) {
+    const StringEx& account = message.param(1);
+    noteAccount(nick, account == "*" ? StringEx() : account);
+    return;
+  }
+  channelUsers_->removeAccount(nick);
+  queueWhois(nick);
+}
+
+void Irc::handleAccountChange(const IrcMessage& message, const StringEx& nick) {
+  // ":nick!user@host ACCOUNT <account>", "*" after a logout. Only the server
+  // sends these, and only to a client that asked for them.
+  if ((capabilities() & kAccountNotify) == 0 || message.params.empty()) return;
+  const StringEx& account = message.param(0);
+  noteAccount(nick, account == "*" ? StringEx() : account);
+}
+
+void Irc::noteAccount(const StringEx& nick, const StringEx& account) {
+  if (account.empty()) {
+    channelUsers_->removeAccount(nick);
+  } else if (channelUsers_->recordAccount(nick, account)) {
+    onAccount(nick, account);
+  }
 }
 
 void Irc::handlePrivmsg(const IrcMessage& message, const StringEx& sender) {
   if (isBot(sender)) return;
   StringEx reply;
   if (!autoReplies_->match(channelUsers_->getLevel(sender), message.last(), reply)) return;
-  queueLine(AutoReplyList::expandReply(reply, sender, getChannel(), getNick()));
+  if (!replyLimiter_.allow(sender, clock_->nowMs())) {
+    std::lock_guard<std::mutex> guard(workersLock_);
+    if (sendQueue_) sendQueue_->countWithheld();
+    return;
+  }
+  queueLine(AutoReplyList::expandReply(reply, sender, getChannel(), getNick()), IrcSendQueue::Kind::kAutomatic);
 }
 
 void Irc::handleMode(const IrcMessage& message) {
@@ -380,15 +473,144 @@ void Irc::handleAccount(const IrcMessage& message) {
   const StringEx& nick = message.param(1);
   const StringEx& account = message.param(2);
   if (nick.empty() || account.empty()) return;
-  if (!channelUsers_->recordAccount(nick, account)) return;
-  whoisAnswered_.insert(nick);
-  onAccount(nick, account);
+  whoisAccounts_[nick] = account;
+  if (channelUsers_->recordAccount(nick, account)) onAccount(nick, account);
 }
 
 void Irc::handleWhoisEnd(const IrcMessage& message) {
   // ":server 318 <bot> <nick> :End of /WHOIS list." without a 330 before it:
-  // the nick is logged in to no account (any more).
+  // the nick is logged in to no account (any more). Every line of a reply
+  // leaves the server at once, after everything the nick sent before, so
+  // the answer holds for every command of the nick that came before it.
   const StringEx& nick = message.param(1);
   if (nick.empty()) return;
-  if (whoisAnswered_.erase(nick) == 0) channelUsers_->removeAccount(nick);
+  StringEx account;
+  const auto it = whoisAccounts_.find(nick);
+  if (it != whoisAccounts_.end()) {
+    account = it->second;
+    whoisAccounts_.erase(it);
+  } else {
+    channelUsers_->removeAccount(nick);
+  }
+  resolveWaiting(nick, account);
+}
+
+void Irc::handleCap(const IrcMessage& message) {
+  // ":server CAP <nick or *> <subcommand> [*] :<capability> ..."; a "*"
+  // before the list says that another line of it follows.
+  const StringEx& subcommand = message.param(1);
+  const StringEx& list = message.last();
+  unsigned bits = 0;
+  StringEx token;
+  if (subcommand.compareCase("LS") == 0) {
+    if (capState_.load() != kCapsListed) return;  // only the answer to our own LS
+    capsOffered_ += " " + list;
+    if (message.params.size() >= 4 && message.param(2) == "*") return;
+    StringEx wanted;
+    for (int n = 1; capsOffered_.getTokenAt(n, " ", token); ++n) {
+      const unsigned bit = capabilityBit(token);
+      if (bit == 0 || (bits & bit) != 0) continue;
+      bits |= bit;
+      if (!wanted.empty()) wanted += " ";
+      wanted += StringEx(token.substr(0, token.find('=')));
+    }
+    int listed = kCapsListed;
+    if (wanted.empty() || !capState_.compare_exchange_strong(listed, kCapsRequested)) {
+      endCapabilities();
+      return;
+    }
+    queueLine("CAP REQ :" + wanted);
+  } else if (subcommand.compareCase("ACK") == 0) {
+    // "-name" acknowledges that a capability was switched off.
+    for (int n = 1; list.getTokenAt(n, " ", token); ++n) {
+      const bool off = token[0] == '-';
+      const unsigned bit = capabilityBit(off ? StringEx(token.substr(1)) : token);
+      if (off) {
+        capabilities_.fetch_and(~bit);
+      } else {
+        capabilities_.fetch_or(bit);
+      }
+    }
+    if (capState_.load() == kCapsRequested) endCapabilities();
+  } else if (subcommand.compareCase("NAK") == 0) {
+    if (capState_.load() == kCapsRequested) endCapabilities();
+  } else if (subcommand.compareCase("DEL") == 0) {
+    // The server no longer gives them: what they kept current is not trusted.
+    for (int n = 1; list.getTokenAt(n, " ", token); ++n) capabilities_.fetch_and(~capabilityBit(token));
+  }
+}
+
+void Irc::endCapabilities() {
+  if (capState_.exchange(kCapsEnded) == kCapsEnded) return;
+  queueLine("CAP END");
+}
+
+void Irc::withCurrentAccount(const StringEx& nick, WhoisThread::Priority priority, AccountCallback then) {
+  if (command_.tagged && command_.nick == nick) {
+    then(command_.account);
+    return;
+  }
+  if ((capabilities() & kAccountNotify) != 0) {
+    const StringEx account = channelUsers_->getAccount(nick);
+    if (!account.empty()) {
+      then(account);
+      return;
+    }
+  }
+  bool ask = false;
+  {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    auto it = waiting_.find(nick);
+    if (it == waiting_.end()) {
+      if (waiting_.size() >= kMaxWaitingNicks) return;
+      it = waiting_.emplace(nick, std::vector<WaitingCommand>()).first;
+    }
+    if (it->second.size() >= kMaxWaitingPerNick) return;
+    // One WHOIS answers every command of the nick that waits before it.
+    ask = it->second.empty();
+    it->second.push_back({clock_->nowMs() + kAccountWaitMs, std::move(then)});
+  }
+  if (ask && !queueWhois(nick, priority)) dropWaiting(nick);
+}
+
+size_t Irc::waitingForAccounts() const {
+  std::lock_guard<std::mutex> guard(waitingLock_);
+  size_t n = 0;
+  for (const auto& entry : waiting_) n += entry.second.size();
+  return n;
+}
+
+void Irc::resolveWaiting(const StringEx& nick, const StringEx& account) {
+  std::vector<AccountCallback> ready;
+  {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    const std::int64_t now = clock_->nowMs();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      std::vector<WaitingCommand>& commands = it->second;
+      const bool answered = !nick.empty() && it->first == nick;
+      for (auto c = commands.begin(); c != commands.end();) {
+        if (c->deadlineMs < now) {
+          c = commands.erase(c);  // overdue: dropped without an answer
+        } else if (answered) {
+          ready.push_back(std::move(c->then));
+          c = commands.erase(c);
+        } else {
+          ++c;
+        }
+      }
+      it = commands.empty() ? waiting_.erase(it) : std::next(it);
+    }
+  }
+  // Run without the lock: they queue lines and requests.
+  for (AccountCallback& then : ready) then(account);
+}
+
+void Irc::dropWaiting(const StringEx& nick) {
+  std::lock_guard<std::mutex> guard(waitingLock_);
+  waiting_.erase(nick);
+}
+
+void Irc::dropAllWaiting() {
+  std::lock_guard<std::mutex> guard(waitingLock_);
+  waiting_.clear();
 }

@@ -8,17 +8,34 @@
 //   - PING is answered at once with PONG (not through the paced queue);
 //   - the names list, JOIN, PART, QUIT, KICK, NICK and MODE keep the channel
 //     user list; WHOIS replies (330 account, 318 end) keep its accounts;
-//   - a PRIVMSG may draw an automatic reply, and a channel message that
-//     starts with "-" and is longer than 4 characters goes to onCommand.
+//   - a PRIVMSG may draw an automatic reply (within the limits of the
+//     rules), and a channel message that starts with "-" and is longer than
+//     4 characters goes to onCommand.
 //
 // Rights follow the account, never a stale nick: a nick that leaves loses
 // level and account, a JOIN forgets the account until WHOIS answers again,
 // a WHOIS that ends without an account line clears it, and a NICK change
 // carries exactly the old nick's account.
 //
+// An account learnt once may be stale by the time its holder gives a
+// command (a logout tells nobody), so a command that needs rights asks
+// withCurrentAccount for the account as it is at the time of the command:
+//   - where the server acknowledged the IRCv3 capability "account-tag", the
+//     server names the sender's account on the command's own line;
+//   - where it acknowledged "account-notify" (with "extended-join"), the
+//     server reports every login and logout in the channel ("ACCOUNT"), so
+//     the account the list holds is current;
+//   - otherwise (or while the list knows no account for the nick) the client
+//     asks WHOIS and the command waits for the answer, at most
+//     kAccountWaitMs; a command whose answer does not come in time, or whose
+//     sender leaves or changes nick meanwhile, is dropped.
+// The capabilities are requested at registration ("CAP LS 302", "CAP REQ",
+// "CAP END"); a server without them registers the client as before.
+//
 // Outgoing lines go through one bounded queue at a pace the server accepts
-// (IrcSendQueue); every send on the socket holds one lock, so the PONG sent at
-// once never lands inside a queued line. A connection that has received
+// (IrcSendQueue), automatic replies behind every other line; every send on
+// the socket holds one lock, so the PONG sent at once never lands inside a
+// queued line. A connection that has received
 // nothing for kLostAfterMs is taken as lost (a PING goes out after kPingAfterMs
 // of quiet), so a half-open link is noticed and the reload thread repairs it.
 //
@@ -34,10 +51,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include "AutoReply.h"
 #include "ChannelUserList.h"
@@ -55,6 +74,18 @@ class Irc : public ICommunicateClient, public IWhois {
   static constexpr int kJoinPauseMs = 2000;
   static constexpr std::int64_t kPingAfterMs = 2 * 60 * 1000;
   static constexpr std::int64_t kLostAfterMs = 5 * 60 * 1000;
+  // How long a command waits for the WHOIS answer that confirms its
+  // sender's account, and how many commands may wait (per nick, nicks).
+  static constexpr std::int64_t kAccountWaitMs = 20000;
+  static constexpr size_t kMaxWaitingPerNick = 4;
+  static constexpr size_t kMaxWaitingNicks = 64;
+
+  // The IRCv3 capabilities the client asks for, as bits.
+  enum Capability : unsigned {
+    kAccountNotify = 1,
+    kExtendedJoin = 2,
+    kAccountTag = 4,
+  };
   // The host name of the USER line's third field and of the client's PINGs
   // (the real-name field is the maker's web address, Branding.h).
   static constexpr const char* kServerName = "irc.zelvarin.net";
@@ -94,7 +125,21 @@ class Irc : public ICommunicateClient, public IWhois {
 
   // Queues one line (without its line end) on the paced queue; false when
   // the client is not connected or the queue is full.
-  bool queueLine(const StringEx& text);
+  bool queueLine(const StringEx& text, IrcSendQueue::Kind kind = IrcSendQueue::Kind::kNormal);
+
+  // For the channel command being handled (call it from onCommand): runs then
+  // with the sender's account as the network knows it at the time of the
+  // command (the empty text: logged in to none), at once or, after a WHOIS,
+  // on the receive worker when its answer comes; never when the answer does
+  // not come within kAccountWaitMs, the sender leaves or changes nick
+  // meanwhile, or too many commands wait already. The priority is that of
+  // the WHOIS.
+  using AccountCallback = std::function<void(const StringEx& account)>;
+  void withCurrentAccount(const StringEx& nick, WhoisThread::Priority priority, AccountCallback then);
+  // Commands waiting for a WHOIS answer.
+  size_t waitingForAccounts() const;
+  // The capabilities the server acknowledged on this connection.
+  unsigned capabilities() const { return capabilities_.load(); }
 
   ChannelUserList& channelUsers() { return *channelUsers_; }
   const ChannelUserList& channelUsers() const { return *channelUsers_; }
@@ -130,12 +175,25 @@ class Irc : public ICommunicateClient, public IWhois {
   bool handleMessage(const IrcMessage& message, StringEx& sender, StringEx& text);
   void handleAccount(const IrcMessage& message);
   void handleWhoisEnd(const IrcMessage& message);
+  void handleCap(const IrcMessage& message);
+  void handleJoin(const IrcMessage& message, const StringEx& nick);
+  void handleAccountChange(const IrcMessage& message, const StringEx& nick);
+  // The account of a nick in the channel as the server reports it now.
+  void noteAccount(const StringEx& nick, const StringEx& account);
+  // Ends the capability negotiation (once per connection).
+  void endCapabilities();
   void handleSupport(const IrcMessage& message);
   void handleMode(const IrcMessage& message);
   void handlePrivmsg(const IrcMessage& message, const StringEx& sender);
   // The nick left the channel (PART, QUIT, KICK).
   void userLeft(const StringEx& nick);
-  bool queueWhois(const StringEx& nick);
+  // False when no WHOIS worker runs (not connected).
+  bool queueWhois(const StringEx& nick, WhoisThread::Priority priority = WhoisThread::Priority::kRoutine);
+  // The commands waiting for the nick's account: run with the account a
+  // WHOIS just gave, or dropped.
+  void resolveWaiting(const StringEx& nick, const StringEx& account);
+  void dropWaiting(const StringEx& nick);
+  void dropAllWaiting();
   bool isBot(const StringEx& nick) const;
   void resetSession();
   // Stops and discards the WHOIS worker and the send queue.
@@ -171,9 +229,33 @@ class Irc : public ICommunicateClient, public IWhois {
 
   // Receive-worker state of the current connection.
   IrcLineBuffer lines_;
-  std::unordered_set<StringEx, StringHasher> whoisAnswered_;  // a 330 came before the 318
+  // The account lines of the WHOIS replies under way, by nick (a 318 ends one).
+  std::unordered_map<StringEx, StringEx, StringHasher> whoisAccounts_;
   std::string prefixModes_;
   std::string prefixChars_;
+  StringEx capsOffered_;      // the capability lists of a "CAP LS" reply so far
+  AutoReplyLimiter replyLimiter_;
+  // The channel command being handled: its sender and, where the server tags
+  // messages with accounts, the account it named (none when untagged).
+  struct CommandSender {
+    StringEx nick;
+    bool tagged = false;
+    StringEx account;
+  };
+  CommandSender command_;
+
+  // The capability negotiation of the current connection.
+  enum CapabilityState { kCapsNone, kCapsListed, kCapsRequested, kCapsEnded };
+  std::atomic<int> capState_{kCapsNone};
+  std::atomic<unsigned> capabilities_{0};
+
+  // Commands waiting for their sender's account, by nick.
+  struct WaitingCommand {
+    std::int64_t deadlineMs;
+    AccountCallback then;
+  };
+  mutable std::mutex waitingLock_;
+  std::unordered_map<StringEx, std::vector<WaitingCommand>, StringHasher> waiting_;  // under waitingLock_
 
   std::atomic<std::int64_t> lastReceiveMs_{0};
   std::atomic<bool> pingSent_{false};

@@ -1,6 +1,7 @@
 #include "IrcMessage.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -26,9 +27,9 @@ StringEx takeWord(const StringEx& line, size_t& i) {
 bool IrcMessage::parse(const StringEx& line, IrcMessage& out) {
   out = IrcMessage();
   size_t i = skipBlanks(line, 0);
-  // Message tags of servers that send them whatever was negotiated.
   if (i < line.size() && line[i] == '@') {
-    takeWord(line, i);
+    ++i;
+    out.tags = takeWord(line, i);
     i = skipBlanks(line, i);
   }
   if (i < line.size() && line[i] == ':') {
@@ -68,6 +69,32 @@ int IrcMessage::numeric() const {
     value = value * 10 + (c - '0');
   }
   return value;
+}
+
+bool IrcMessage::tag(const char* key, StringEx& value) const {
+  const size_t keyLength = std::strlen(key);
+  size_t start = 0;
+  while (start <= tags.size()) {
+    size_t end = tags.find(';', start);
+    if (end == StringEx::npos) end = tags.size();
+    const size_t equals = tags.find('=', start);
+    const size_t keyEnd = equals < end ? equals : end;
+    if (keyEnd - start == keyLength && tags.compare(start, keyLength, key) == 0) {
+      value.clear();
+      for (size_t i = keyEnd + 1; i < end; ++i) {
+        if (tags[i] != '\\') {
+          value.push_back(tags[i]);
+          continue;
+        }
+        if (++i == end) break;  // a lone backslash at the end is dropped
+        const char c = tags[i];
+        value.push_back(c == ':' ? ';' : c == 's' ? ' ' : c == 'r' ? '\r' : c == 'n' ? '\n' : c);
+      }
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 const StringEx& IrcMessage::param(size_t i) const { return i < params.size() ? params[i] : kEmpty; }

@@ -2,7 +2,8 @@
 //
 //   [@tags] [:prefix] COMMAND [param ...] [:trailing param]
 //
-// The prefix "nick!user@host" gives the sender's nick, user and host (the
+// The tags (IRCv3 "key=value;key2", escaped) are kept as sent and read one
+// key at a time with tag(). The prefix "nick!user@host" gives the sender's nick, user and host (the
 // host may be an IPv6 address, full of colons); a server prefix has no "!"
 // or "@" and is all nick. Parameters are separated by one or more blanks;
 // a parameter that starts with ":" takes the rest of the line, blanks and
@@ -17,6 +18,7 @@
 #include "StringEx.h"
 
 struct IrcMessage {
+  StringEx tags;     // without the leading "@"; empty when the line has none
   StringEx prefix;   // without the leading ":"; empty when the line has none
   StringEx nick;     // prefix up to the first "!" or "@"
   StringEx user;     // between "!" and "@"
@@ -34,6 +36,10 @@ struct IrcMessage {
   bool is(const char* word) const { return command.compareCase(word) == 0; }
   // Parameter i (from 0), the empty text when there is none.
   const StringEx& param(size_t i) const;
+  // The value of the tag with exactly this key (a client-only "+key" is
+  // another key), unescaped; a key without a value gives the empty text.
+  // False when the line has no such tag.
+  bool tag(const char* key, StringEx& value) const;
   // The last parameter (the message text of PRIVMSG, the reason of QUIT,
   // the nick list of 353), the empty text when there are none.
   const StringEx& last() const;

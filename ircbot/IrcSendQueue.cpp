@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "DaemonConsole.h"
+
 std::int64_t IrcClock::nowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -33,30 +35,68 @@ bool SendPacer::take(std::int64_t now) {
 }
 
 IrcSendQueue::IrcSendQueue(IrcClock& clock, Sink sink, Tick tick)
-    : clock_(clock), sink_(std::move(sink)), tick_(std::move(tick)) {}
+    : clock_(clock), sink_(std::move(sink)), tick_(std::move(tick)), lastReportMs_(clock.nowMs()) {}
 
-bool IrcSendQueue::add(const StringEx& line) {
+bool IrcSendQueue::add(const StringEx& line, Kind kind) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stop_) return false;
-    if (lines_.size() >= kCapacity) {
-      ++dropped_;
-      return false;
+    const bool full = normal_.size() + automatic_.size() >= kCapacity;
+    if (kind == Kind::kAutomatic) {
+      if (full || automatic_.size() >= kAutomaticCapacity) {
+        ++losses_.droppedAutomatic;
+        return false;
+      }
+      automatic_.push_back(line);
+    } else {
+      if (full) {
+        if (automatic_.empty()) {
+          ++losses_.droppedOther;
+          return false;
+        }
+        automatic_.pop_back();
+        ++losses_.droppedAutomatic;
+      }
+      normal_.push_back(line);
     }
-    lines_.push_back(line);
   }
   condition_.notify_one();
   return true;
 }
 
-size_t IrcSendQueue::queued() const {
+void IrcSendQueue::countWithheld() {
   std::lock_guard<std::mutex> guard(mutex_);
-  return lines_.size();
+  ++losses_.withheld;
 }
 
-size_t IrcSendQueue::dropped() const {
+size_t IrcSendQueue::queued() const {
   std::lock_guard<std::mutex> guard(mutex_);
-  return dropped_;
+  return normal_.size() + automatic_.size();
+}
+
+IrcSendQueue::Losses IrcSendQueue::losses() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return losses_;
+}
+
+void IrcSendQueue::report(bool final) {
+  const std::int64_t now = clock_.nowMs();
+  if (!final && now - lastReportMs_ < kReportIntervalMs) return;
+  Losses news;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    news.withheld = losses_.withheld - reported_.withheld;
+    news.droppedAutomatic = losses_.droppedAutomatic - reported_.droppedAutomatic;
+    news.droppedOther = losses_.droppedOther - reported_.droppedOther;
+    reported_ = losses_;
+  }
+  const long long seconds = static_cast<long long>((now - lastReportMs_) / 1000);
+  lastReportMs_ = now;
+  if (!news.any()) return;
+  ZV_ConsolePrint(
+      "Zelvarin IRCBot: IRC lines not sent in the last %lld s: %zu automatic replies held back by their limits, "
+      "%zu automatic replies and %zu other lines dropped from the full send queue.",
+      seconds, news.withheld, news.droppedAutomatic, news.droppedOther);
 }
 
 void IrcSendQueue::signalStop() {
@@ -68,18 +108,24 @@ void IrcSendQueue::signalStop() {
   interruptPauses();
 }
 
-void IrcSendQueue::ThreadFunc(void* argument) { static_cast<IrcSendQueue*>(argument)->run(); }
+void IrcSendQueue::ThreadFunc(void* argument) {
+  auto* queue = static_cast<IrcSendQueue*>(argument);
+  queue->run();
+  queue->report(true);
+}
 
 void IrcSendQueue::run() {
   for (;;) {
     bool haveLine = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      condition_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return stop_ || !lines_.empty(); });
+      condition_.wait_for(lock, std::chrono::milliseconds(kTickMs),
+                          [this] { return stop_ || !normal_.empty() || !automatic_.empty(); });
       if (stop_) return;
-      haveLine = !lines_.empty();
+      haveLine = !normal_.empty() || !automatic_.empty();
     }
     if (tick_) tick_();
+    report(false);
     if (!haveLine) continue;
     const std::int64_t wait = pacer_.waitMs(clock_.nowMs());
     if (wait > 0) {
@@ -92,9 +138,10 @@ void IrcSendQueue::run() {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       if (stop_) return;
-      if (lines_.empty()) continue;
-      line = std::move(lines_.front());
-      lines_.pop_front();
+      std::deque<StringEx>& from = normal_.empty() ? automatic_ : normal_;
+      if (from.empty()) continue;
+      line = std::move(from.front());
+      from.pop_front();
     }
     pacer_.take(clock_.nowMs());
     sink_(line);

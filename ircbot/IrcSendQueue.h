@@ -1,8 +1,17 @@
 // The IRC client's outgoing lines: one bounded queue, drained by one thread
 // at the pace an IRC server accepts from a client (a burst of kBurst lines,
 // then one line per kIntervalMs), so that automatic replies, flood notices
-// and help lines can never get the bot disconnected for flooding. When the
-// queue is full, further lines are dropped (and counted) until it drains.
+// and help lines can never get the bot disconnected for flooding.
+//
+// Automatic replies are the one kind of line that anybody in the channel can
+// make the bot send, so they never stand in the way of the rest: every other
+// line (registration, WHOIS, answers to commands, game-server replies) leaves
+// before any automatic reply that waits, automatic replies take at most
+// kAutomaticCapacity places, and when the queue is full a new line takes the
+// place of the newest automatic reply; only when none waits is the new line
+// dropped. Drops (and the automatic replies the client held back by their
+// limits) are counted and reported on the console in one line a minute at
+// most, and once more when the queue stops.
 //
 // The same thread runs the client's watch over a quiet link (a tick at least
 // every kTickMs), since it is awake for the whole connection anyway.
@@ -38,7 +47,21 @@ class SendPacer {
 class IrcSendQueue : public Thread {
  public:
   static constexpr size_t kCapacity = 200;
+  static constexpr size_t kAutomaticCapacity = 20;
   static constexpr int kTickMs = 200;
+  static constexpr std::int64_t kReportIntervalMs = 60000;
+
+  enum class Kind { kNormal, kAutomatic };
+
+  // What was not sent: automatic replies the client held back by their
+  // limits, automatic replies and other lines dropped from the full queue.
+  struct Losses {
+    size_t withheld = 0;
+    size_t droppedAutomatic = 0;
+    size_t droppedOther = 0;
+    size_t dropped() const { return droppedAutomatic + droppedOther; }
+    bool any() const { return withheld + dropped() > 0; }
+  };
 
   using Sink = std::function<void(const StringEx& line)>;
   using Tick = std::function<void()>;
@@ -47,9 +70,13 @@ class IrcSendQueue : public Thread {
   ~IrcSendQueue() override { stop(); }
 
   // Appends a whole line (its "\r\n" included); false when it was dropped.
-  bool add(const StringEx& line);
+  bool add(const StringEx& line, Kind kind = Kind::kNormal);
+  // Counts an automatic reply the client did not queue because of its limits.
+  void countWithheld();
   size_t queued() const;
-  size_t dropped() const;
+  // Since the queue was made.
+  Losses losses() const;
+  size_t dropped() const { return losses().dropped(); }
 
   void signalStop() override;
   bool startQueue() { return start(&IrcSendQueue::ThreadFunc, this); }
@@ -57,14 +84,20 @@ class IrcSendQueue : public Thread {
 
  private:
   void run();
+  // The console line about the losses since the last one, when there were
+  // any; at most one per kReportIntervalMs unless final.
+  void report(bool final);
 
   IrcClock& clock_;
   Sink sink_;
   Tick tick_;
-  SendPacer pacer_;  // the queue's thread only
+  SendPacer pacer_;             // the queue's thread only
+  std::int64_t lastReportMs_;   // the queue's thread only
   mutable std::mutex mutex_;
   std::condition_variable condition_;
-  std::deque<StringEx> lines_;  // under mutex_
-  size_t dropped_ = 0;          // under mutex_
-  bool stop_ = false;           // under mutex_
+  std::deque<StringEx> normal_;     // under mutex_
+  std::deque<StringEx> automatic_;  // under mutex_
+  Losses losses_;                   // under mutex_; since the queue was made
+  Losses reported_;                 // under mutex_; the part already reported
+  bool stop_ = false;               // under mutex_
 };

@@ -25,8 +25,28 @@ StringEx expand(const StringEx& text, std::initializer_list<std::pair<const char
   return out;
 }
 
+namespace {
+
+// Where text of more than limit bytes is cut: at limit, or before the UTF-8
+// character that would straddle it.
+size_t cutPosition(const StringEx& text, size_t limit) {
+  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  // Back from the first byte left out to the lead byte of its character
+  // (a character has at most three continuation bytes).
+  size_t lead = limit;
+  while (lead > 0 && limit - lead < 3 && (byte(lead) & 0xC0) == 0x80) --lead;
+  if (lead == limit) return limit;  // the limit falls between characters
+  const unsigned char first = byte(lead);
+  const size_t length = first >= 0xF0 && first < 0xF8 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 0;
+  // A lead byte whose character ends beyond the limit: the character goes.
+  return length > limit - lead ? lead : limit;
+}
+
+}  // namespace
+
 StringEx ircLine(const StringEx& text) {
   StringEx line(text);
+  if (line.size() > kMaxLineBytes) line.resize(cutPosition(line, kMaxLineBytes));
   for (char& c : line) {
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   }

@@ -15,9 +15,15 @@ namespace irc {
 // at one position the first in the list wins.
 StringEx expand(const StringEx& text, std::initializer_list<std::pair<const char*, StringEx>> values);
 
+// The most bytes of an IRC line before its "\r\n" (the protocol's 512 bytes
+// with the line end).
+constexpr size_t kMaxLineBytes = 510;
+
 // One line for the IRC server: carriage returns, line feeds and NUL bytes in
 // the text become blanks (a text must not smuggle a second command into the
-// line), then "\r\n" ends it.
+// line), the text is cut to kMaxLineBytes, then "\r\n" ends it. The cut never
+// splits a UTF-8 character: a character that does not fit whole is left out
+// (bytes that are no UTF-8 are cut at the limit).
 StringEx ircLine(const StringEx& text);
 
 }  // namespace irc

@@ -1,12 +1,20 @@
-// The WHOIS worker of the IRC client: a queue of nicks drained by one
-// thread, which asks the client's IWhois about each in turn and then pauses
-// (one WHOIS a second; a stop cuts the pause short). A nick waits in the
-// queue at most once: a names list and a JOIN of the same nick give one
+// The WHOIS worker of the IRC client: nicks waiting to be asked about,
+// drained by one thread, which asks the client's IWhois about each in turn
+// and then pauses (one WHOIS a second; a stop cuts the pause short). A nick
+// waits at most once: a names list and a JOIN of the same nick give one
 // WHOIS, not two.
+//
+// Nicks wait in three lanes: WHOIS for a command of a nick whose last known
+// account is a staff member's, then WHOIS for any other command, then the
+// routine ones (names list, JOIN, mode changes). A command never waits behind
+// the names list of a full channel, and a staff member's command never waits
+// behind commands that strangers send to make the bot ask. A nick queued
+// again in a higher lane moves up.
 #pragma once
 
+#include <deque>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "IWhois.h"
 #include "IWorkerThread.h"
@@ -14,6 +22,9 @@
 
 class WhoisThread : public IWorkerThread<StringEx> {
  public:
+  // Lowest first.
+  enum class Priority { kRoutine = 0, kCommand = 1, kStaff = 2 };
+
   WhoisThread() = default;
   explicit WhoisThread(IWhois* whois) : whois_(whois) {}
   ~WhoisThread() override { stop(); }
@@ -24,15 +35,21 @@ class WhoisThread : public IWorkerThread<StringEx> {
   // The pause after each WHOIS.
   void setInterval(int milliseconds) { intervalMs_ = milliseconds; }
 
-  // Queues the nick unless it is already waiting; true when queued.
-  bool queueNick(const StringEx& nick);
+  // Queues the nick in the lane unless it already waits there or higher
+  // (it moves up from a lower lane); true when queued or moved up.
+  bool queueNick(const StringEx& nick, Priority priority = Priority::kRoutine);
   size_t waiting() const;
 
-  void processItem(StringEx nick) override;
+  // Asks about the first nick of the highest lane that holds one (every
+  // queued nick adds one item, so each item finds a nick).
+  void processItem(StringEx ignored) override;
 
  private:
+  static constexpr int kLanes = 3;
+
   IWhois* whois_ = nullptr;
   int intervalMs_ = kDefaultIntervalMs;
   mutable std::mutex waitingLock_;
-  std::unordered_set<StringEx, StringHasher> waiting_;
+  std::deque<StringEx> lanes_[kLanes];                             // under waitingLock_
+  std::unordered_map<StringEx, Priority, StringHasher> waiting_;  // under waitingLock_
 };

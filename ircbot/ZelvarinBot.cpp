@@ -85,21 +85,33 @@ bool ZelvarinBot::onCommand(StringEx nick, StringEx text) {
   if (!parseCommand(text, command)) return false;
   const CommandSpec* spec = findCommand(command.word);
   if (spec == nullptr) return false;
+  if (spec->needsServer && command.serverId <= 0) return false;
+  if (!spec->needsRights) return carryOut(nick, *spec, command);
+  // A command nobody could be allowed never makes the bot ask the network.
+  std::shared_ptr<const StaffList> staff = this->staff();
+  if (relay_->findById(command.serverId) == nullptr || staff->size() == 0) return false;
+  // A nick last seen logged in to a staff account is asked about first.
+  const WhoisThread::Priority priority = staff->holds(channelUsers().getAccount(nick), command.serverId, 0)
+                                             ? WhoisThread::Priority::kStaff
+                                             : WhoisThread::Priority::kCommand;
+  withCurrentAccount(nick, priority, [this, nick, command, spec](const StringEx& account) {
+    if (isAuthorized(account, command.serverId, spec->code)) carryOut(nick, *spec, command);
+  });
+  return true;
+}
+
+bool ZelvarinBot::carryOut(const StringEx& nick, const CommandSpec& spec, const BotCommand& command) {
   const int serverId = command.serverId;
-  if (spec->needsServer && serverId <= 0) return false;
-  if (spec->needsRights && !isAuthorized(channelUsers().getAccount(nick), serverId, spec->code)) {
-    return false;
-  }
-  if (spec->floodSeconds > 0) {
+  if (spec.floodSeconds > 0) {
     const int now = static_cast<int>(clock_.now());
     int until = 0;
-    if (!floodControl_->check(floodKeyFor(*spec, nick), spec->code, floodServerFor(*spec, serverId),
-                              now + spec->floodSeconds, &until)) {
-      if (floodControl_->claimNotice(nick, until)) sendFloodWarning(nick, spec->floodSeconds);
+    if (!floodControl_->check(floodKeyFor(spec, nick), spec.code, floodServerFor(spec, serverId),
+                              now + spec.floodSeconds, &until)) {
+      if (floodControl_->claimNotice(nick, until)) sendFloodWarning(nick, spec.floodSeconds);
       return false;
     }
   }
-  switch (spec->code) {
+  switch (spec.code) {
     case kHelp:
       sendHelp(nick);
       return true;
@@ -112,8 +124,8 @@ bool ZelvarinBot::onCommand(StringEx nick, StringEx text) {
     default:
       break;
   }
-  const StringEx target = spec->replyTo == ReplyTo::kChannel ? getChannel() : nick;
-  return relay_->send(serverId, buildRequest(target, spec->code, command.args));
+  const StringEx target = spec.replyTo == ReplyTo::kChannel ? getChannel() : nick;
+  return relay_->send(serverId, buildRequest(target, spec.code, command.args));
 }
 
 bool ZelvarinBot::isAuthorized(const StringEx& account, int serverId, int code) {

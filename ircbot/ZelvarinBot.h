@@ -8,9 +8,11 @@
 // The rows of the command table (BotCommands.h) say which rights and which
 // flood limit each command has.
 //
-// Rights: the sender's IRC account (learnt through WHOIS) must belong to a
-// staff member whose level on that server (the server's bit, 2^(id-1)) holds
-// every bit of the server's mask for the command. The staff list is read from
+// Rights: the sender's IRC account, as the network confirms it at the time of
+// the command (Irc::withCurrentAccount), must belong to a staff member whose
+// level on that server (the server's bit, 2^(id-1)) holds every bit of the
+// server's mask for the command. A command that needs rights is carried out
+// when the account is confirmed, or dropped without an answer. The staff list is read from
 // the database at start-up and again at each console reload, into a fresh
 // list that replaces the old one whole.
 //
@@ -23,6 +25,7 @@
 #include <memory>
 #include <mutex>
 
+#include "BotCommands.h"
 #include "DaemonClock.h"
 #include "FloodControl.h"
 #include "IDaemonBot.h"
@@ -89,6 +92,9 @@ class ZelvarinBot : public Irc, public IZelvarinBot, public IDaemonBot {
   // Reads the staff rows into a fresh list; null when the database could
   // not be read.
   std::shared_ptr<StaffList> readStaff();
+  // A command whose rights (if any) are confirmed: the flood limit, then the
+  // answer or the link request.
+  bool carryOut(const StringEx& nick, const zv::bot::CommandSpec& spec, const zv::bot::BotCommand& command);
   bool queueTo(const char* command, const StringEx& target, const StringEx& text);
 
   DaemonClock& clock_;

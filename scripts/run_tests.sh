@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds every CI preset,
-# starts the private services the tests need (MariaDB, an IRC network), runs
+# starts the private services the tests need (MariaDB, two IRC networks), runs
 # ctest per preset, runs the fuzz targets for a bounded time, stops the
 # services by pid.
 # Exits non-zero when anything fails.
@@ -26,6 +26,7 @@ fuzz_seconds=${ZV_FUZZ_SECONDS:-60}
 jobs=${ZV_JOBS:-$(nproc)}
 envfile="$root/build/test-services.env"
 ircenv="$root/build/test-ircd.env"
+ircplainenv="$root/build/test-ircd-plain.env"
 status=0
 failed=()
 
@@ -35,6 +36,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 
 cleanup() {
+  "$root/scripts/test_ircd.sh" stop "$ircplainenv" >/dev/null 2>&1 || true
   "$root/scripts/test_ircd.sh" stop "$ircenv" >/dev/null 2>&1 || true
   "$root/scripts/test_mariadb.sh" stop "$envfile" >/dev/null 2>&1 || true
 }
@@ -68,6 +70,13 @@ if [ -f "$ircenv" ]; then
   # shellcheck disable=SC1090
   . "$ircenv"
   step "IRC network self-test" python3 "$root/scripts/test_ircd_selftest.py"
+fi
+# The same network without the IRCv3 capabilities that report accounts: the
+# daemon's tests of rights there learn accounts through WHOIS only.
+step "start IRC network without IRCv3 capabilities" "$root/scripts/test_ircd.sh" start-plain "$ircplainenv"
+if [ -f "$ircplainenv" ]; then
+  # shellcheck disable=SC1090
+  . "$ircplainenv"
 fi
 
 for p in $presets; do

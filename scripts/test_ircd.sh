@@ -2,9 +2,10 @@
 # Starts or stops a private IRC network for the tests and the demo: one IRC
 # server (InspIRCd 3) and IRC services (Anope 2.0) linked to it.
 #
-#   scripts/test_ircd.sh start ENVFILE   start both, write their coordinates to ENVFILE
-#   scripts/test_ircd.sh stop  ENVFILE   stop the ones ENVFILE describes (by pid)
-#   scripts/test_ircd.sh selftest        start, run scripts/test_ircd_selftest.py, stop
+#   scripts/test_ircd.sh start ENVFILE        start both, write their coordinates to ENVFILE
+#   scripts/test_ircd.sh start-plain ENVFILE  the same network without IRCv3 capabilities
+#   scripts/test_ircd.sh stop  ENVFILE        stop the ones ENVFILE describes (by pid)
+#   scripts/test_ircd.sh selftest             start, run scripts/test_ircd_selftest.py, stop
 #
 # Each program has its own folder in one temporary folder and listens only on
 # free ports of 127.0.0.1; the server link uses a password made at start.
@@ -14,13 +15,19 @@
 #  - OperServ session limit 500 instead of 3 clients per host (the fourth
 #    loopback client would be killed and the host banned for 30 minutes);
 #  - the server's connect class: 500 clients per host, loose command-rate and
-#    buffer limits, no host name lookups; no ident, no throttling, no SSL.
+#    buffer limits, no host name lookups; no ident, no throttling, no SSL;
+#  - the server offers the IRCv3 capabilities that report accounts
+#    (modules cap, ircv3 and ircv3_accounttag: account-notify, extended-join,
+#    account-tag). "start-plain" leaves them out: a network whose clients
+#    learn accounts only through WHOIS.
 # InspIRCd refuses to run as root, so as root both run as "nobody".
 # ENVFILE is a shell fragment exporting ZV_IRC_HOST and ZV_IRC_PORT (where
 # clients connect), ZV_IRC_SERVER_NAME, ZV_IRC_NETWORK, ZV_IRC_NICKSERV and
 # ZV_IRC_CHANSERV (names the network shows), ZV_IRC_SERVICES_NAME, the pids
 # ZV_IRC_PID and ZV_IRC_SERVICES_PID, ZV_IRC_SERVICES_LINK_PORT, ZV_IRC_DIR
-# and ZV_IRC_LOG (the IRC server's log).
+# and ZV_IRC_LOG (the IRC server's log). For "start-plain" every name begins
+# with ZV_IRC_PLAIN_ instead (ZV_IRC_PLAIN_HOST, ...), so that both networks
+# can be described in one environment.
 # InspIRCd completes a client's registration on its once-a-second tick: a
 # client waits up to a second for 001, so tests connect their clients side by
 # side rather than one after another.
@@ -32,7 +39,7 @@ envfile=${2:-}
 # The system interpreter starts fastest (version-manager shims can take seconds).
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
-usage() { echo "usage: $0 start|stop ENVFILE | selftest" >&2; exit 2; }
+usage() { echo "usage: $0 start|start-plain|stop ENVFILE | selftest" >&2; exit 2; }
 [ -n "$cmd" ] || usage
 
 # Prints two distinct free ports of 127.0.0.1.
@@ -138,6 +145,8 @@ PY
 }
 
 start() {
+  local ircv3=$1 prefix=ZV_IRC
+  [ "$ircv3" = yes ] || prefix=ZV_IRC_PLAIN
   # A network left behind under the same ENVFILE would lose its pids.
   [ ! -f "$envfile" ] || stop
   local ircd services
@@ -192,6 +201,8 @@ start() {
 <module name="chgident">
 <module name="chgname">
 <module name="topiclock">
+$([ "$ircv3" = yes ] && printf '%s\n' '<module name="cap">' '<module name="ircv3">' \
+    '<ircv3 accountnotify="yes" awaynotify="no" extendedjoin="yes">' '<module name="ircv3_accounttag">')
 <module name="spanningtree">
 <link name="$services_name" ipaddr="127.0.0.1" port="$linkport" allowmask="127.0.0.1/32"
       sendpass="$password" recvpass="$password" timeout="10s">
@@ -324,38 +335,42 @@ CONF
 
   mkdir -p "$(dirname "$envfile")"
   cat >"$envfile" <<ENV
-export ZV_IRC_DIR='$dir'
-export ZV_IRC_HOST='127.0.0.1'
-export ZV_IRC_PORT='$port'
-export ZV_IRC_PID='$ircd_pid'
-export ZV_IRC_SERVER_NAME='$server_name'
-export ZV_IRC_NETWORK='$network'
-export ZV_IRC_LOG='$dir/inspircd/ircd.log'
-export ZV_IRC_SERVICES_NAME='$services_name'
-export ZV_IRC_SERVICES_PID='$services_pid'
-export ZV_IRC_SERVICES_LINK_PORT='$linkport'
-export ZV_IRC_NICKSERV='NickServ'
-export ZV_IRC_CHANSERV='ChanServ'
+export ${prefix}_DIR='$dir'
+export ${prefix}_HOST='127.0.0.1'
+export ${prefix}_PORT='$port'
+export ${prefix}_PID='$ircd_pid'
+export ${prefix}_SERVER_NAME='$server_name'
+export ${prefix}_NETWORK='$network'
+export ${prefix}_LOG='$dir/inspircd/ircd.log'
+export ${prefix}_SERVICES_NAME='$services_name'
+export ${prefix}_SERVICES_PID='$services_pid'
+export ${prefix}_SERVICES_LINK_PORT='$linkport'
+export ${prefix}_NICKSERV='NickServ'
+export ${prefix}_CHANSERV='ChanServ'
 ENV
   trap - EXIT
-  echo "IRC network: InspIRCd $ircd_pid on 127.0.0.1:$port, Anope $services_pid linked on :$linkport ($dir)"
+  local what="IRC network"
+  [ "$ircv3" = yes ] || what="IRC network without IRCv3 capabilities"
+  echo "$what: InspIRCd $ircd_pid on 127.0.0.1:$port, Anope $services_pid linked on :$linkport ($dir)"
 }
 
 stop() {
   [ -f "$envfile" ] || return 0
   # Only what ENVFILE says counts, not variables inherited from the caller.
-  unset ZV_IRC_DIR ZV_IRC_PID ZV_IRC_SERVICES_PID
+  unset ZV_IRC_DIR ZV_IRC_PID ZV_IRC_SERVICES_PID ZV_IRC_PLAIN_DIR ZV_IRC_PLAIN_PID ZV_IRC_PLAIN_SERVICES_PID
   # shellcheck disable=SC1090
   . "$envfile"
-  stop_pids "${ZV_IRC_SERVICES_PID:-}" anope "${ZV_IRC_PID:-}" inspircd
-  case "${ZV_IRC_DIR:-}" in
-    /tmp/zv-ircd.*) rm -rf "$ZV_IRC_DIR" ;;
+  local dir=${ZV_IRC_DIR:-${ZV_IRC_PLAIN_DIR:-}}
+  stop_pids "${ZV_IRC_SERVICES_PID:-${ZV_IRC_PLAIN_SERVICES_PID:-}}" anope "${ZV_IRC_PID:-${ZV_IRC_PLAIN_PID:-}}" inspircd
+  case "$dir" in
+    /tmp/zv-ircd.*) rm -rf "$dir" ;;
   esac
   rm -f "$envfile"
 }
 
 case "$cmd" in
-start) [ -n "$envfile" ] || usage; start ;;
+start) [ -n "$envfile" ] || usage; start yes ;;
+start-plain) [ -n "$envfile" ] || usage; start no ;;
 stop)  [ -n "$envfile" ] || usage; stop ;;
 selftest)
   envdir=$(mktemp -d /tmp/zv-ircd-selftest.XXXXXX)

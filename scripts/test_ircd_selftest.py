@@ -11,6 +11,8 @@ it as "scripts/test_ircd.sh selftest", or source the env file first). Shows:
  - registering with an e-mail address works too (no mail is sent);
  - when the account holder quits and another client takes the nick, WHOIS
    shows no account for it;
+ - the server offers the IRCv3 capabilities account-notify, extended-join and
+   account-tag, and with them reports a logout to the channel ("ACCOUNT *");
  - a burst of 50 lines is answered at once (no fake lag);
  - many clients from 127.0.0.1 at once are not killed by the session limit.
 Exits 1 with the conversation of the failing client when a check fails.
@@ -28,12 +30,27 @@ class Failure(Exception):
     pass
 
 
+CAPABILITIES = ("account-notify", "extended-join", "account-tag")
+
+
+def untagged(words):
+    """The words of a line without its IRCv3 tags."""
+    return words[1:] if words and words[0].startswith("@") else words
+
+
+def sent_by(words, nick, command):
+    """True when the (untagged) words are COMMAND sent by NICK."""
+    return len(words) > 1 and words[1] == command and words[0][1:].split("!")[0] == nick
+
+
 class Client:
-    def __init__(self, host, port, nick):
+    def __init__(self, host, port, nick, capabilities=False):
         self.nick = nick
         self.transcript = []
         self.buf = b""
         self.sock = socket.create_connection((host, port), timeout=TIMEOUT)
+        if capabilities:
+            self.send("CAP LS 302")
         self.send("NICK " + nick)
         self.send("USER %s 0 * :Zelvarin self-test" % nick.lower())
 
@@ -76,6 +93,20 @@ class Client:
 
     def numeric(self, code):
         return lambda words, line: len(words) > 1 and words[1] == code
+
+    def negotiate(self):
+        """Answers CAP LS with a request of the three capabilities; fails
+        unless the server offers and acknowledges them all."""
+        line = self.expect("CAP LS", lambda w, l: len(w) > 2 and w[1] == "CAP" and w[3] == "LS",
+                           lambda w: w[0] == "ERROR" or (len(w) > 1 and w[1] in ("001", "421", "451")))
+        offered = [c.split("=")[0] for c in line.split(" :", 1)[-1].split()]
+        missing = [c for c in CAPABILITIES if c not in offered]
+        if missing:
+            raise Failure("%s: the server does not offer %s" % (self.nick, " ".join(missing)))
+        self.send("CAP REQ :" + " ".join(CAPABILITIES))
+        self.expect("CAP ACK", lambda w, l: len(w) > 3 and w[1] == "CAP" and w[3] == "ACK",
+                    lambda w: len(w) > 3 and w[1] == "CAP" and w[3] == "NAK")
+        self.send("CAP END")
 
     def registered(self):
         self.expect("welcome", self.numeric("001"),
@@ -125,9 +156,11 @@ def main():
         t0 = time.monotonic()
         # InspIRCd finishes registrations on its once-a-second tick, so all
         # clients register side by side: the whole set takes about a second.
-        names = ["zvAlice", "zvBob", "zvCarl"] + ["zvCrowd%d_" % i for i in range(8)]
+        names = ["zvAlice", "zvBob", "zvCarl"] + ["zvCrowd%d_" % i for i in range(8)] + ["zvCaps"]
         for name in names:
-            clients.append(Client(host, port, name + tag))
+            clients.append(Client(host, port, name + tag, capabilities=name == "zvCaps"))
+        current = watcher = clients[-1]
+        watcher.negotiate()
         for c in clients:
             current = c
             c.registered()
@@ -155,6 +188,25 @@ def main():
         # With an e-mail address it works as well (and nothing is mailed).
         current = dave = clients[3]
         dave.nickserv(nickserv, "REGISTER %s %s@example.com" % (password, dave.nick), "registered")
+
+        # A client that asked for account-notify hears of a logout in its
+        # channel; extended-join names the account at the JOIN.
+        channel = "#zvcaps" + tag
+        current = watcher
+        watcher.send("JOIN " + channel)
+        watcher.expect("own JOIN", lambda w, l: len(w) > 2 and w[1] == "JOIN")
+        current = dave
+        dave.send("JOIN " + channel)
+        current = watcher
+        watcher.expect("extended JOIN of " + dave.nick,
+                       lambda w, l: sent_by(untagged(w), dave.nick, "JOIN") and len(untagged(w)) > 3
+                       and untagged(w)[3] == dave.nick)
+        current = dave
+        dave.nickserv(nickserv, "LOGOUT", "logged out")
+        current = watcher
+        watcher.expect("ACCOUNT * of " + dave.nick,
+                       lambda w, l: sent_by(untagged(w), dave.nick, "ACCOUNT") and len(untagged(w)) > 2
+                       and untagged(w)[2].lstrip(":") == "*")
 
         # The account goes with the client: who takes the nick next has none.
         current = alice

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "DaemonConsole.h"
 #include "Irc.h"
 #include "IrcClock.h"
 
@@ -34,8 +35,9 @@ namespace irctest {
 using Ms = std::chrono::milliseconds;
 
 // A clock that moves only when told to; a registration pause moves it by the
-// pause at once (and is recorded). Told to follow real time, it also moves
-// with the steady clock (for tests that are not about the pace).
+// pause at once (and is recorded), or, while pauses are held, when the test
+// lets it go. Told to follow real time, it also moves with the steady clock
+// (for tests that are not about the pace).
 class ManualClock : public IrcClock {
  public:
   std::int64_t nowMs() const override {
@@ -49,10 +51,19 @@ class ManualClock : public IrcClock {
   }
   void sleepMs(int milliseconds) override {
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::unique_lock<std::mutex> guard(lock_);
       sleeps_.push_back(milliseconds);
+      released_.wait(guard, [this] { return !hold_; });
     }
     now_ += milliseconds;
+  }
+  // While held, a pause waits for holdPauses(false).
+  void holdPauses(bool on) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      hold_ = on;
+    }
+    released_.notify_all();
   }
   void advance(std::int64_t milliseconds) { now_ += milliseconds; }
   std::vector<int> sleeps() const {
@@ -65,6 +76,8 @@ class ManualClock : public IrcClock {
   std::atomic<bool> follow_{false};
   std::chrono::steady_clock::time_point start_;
   mutable std::mutex lock_;
+  std::condition_variable released_;
+  bool hold_ = false;  // under lock_
   std::vector<int> sleeps_;
 };
 
@@ -196,6 +209,59 @@ inline bool eventually(const std::function<bool()>& condition, Ms timeout = Ms(5
   return condition();
 }
 
+// The daemon's console lines while the object lives (one at a time).
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    std::lock_guard<std::mutex> guard(mutex());
+    store().clear();
+    ZV_SetConsoleSink([](const char* line) {
+      std::lock_guard<std::mutex> lock(mutex());
+      store().push_back(line);
+    });
+  }
+  ~ConsoleCapture() { ZV_SetConsoleSink(nullptr); }
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> guard(mutex());
+    return store();
+  }
+  // Lines equal to the text.
+  int count(const std::string& line) const {
+    int n = 0;
+    for (const std::string& l : lines()) n += l == line;
+    return n;
+  }
+  // Lines that start with the text.
+  std::vector<std::string> startingWith(const std::string& head) const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines()) {
+      if (l.compare(0, head.size(), head) == 0) out.push_back(l);
+    }
+    return out;
+  }
+  // Lines that hold the text anywhere.
+  std::vector<std::string> containing(const std::string& piece) const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines()) {
+      if (l.find(piece) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::string>& store() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+};
+
 // An IRC server of our own on 127.0.0.1 (free port): it accepts one client
 // connection at a time, records every line it receives (with the steady and
 // the client's clock time), sends what the test scripts, and can answer
@@ -269,6 +335,15 @@ class ScriptedIrcServer {
     if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
   }
 
+  // Capability negotiation: the lines answering "CAP LS" (each as sent after
+  // the server prefix, e.g. "CAP * LS * :a b" then "CAP * LS :c"), and
+  // whether a "CAP REQ" is acknowledged (else refused).
+  void offerCapabilities(std::vector<std::string> lines, bool acknowledge = true) {
+    std::lock_guard<std::mutex> guard(lock_);
+    capLines_ = std::move(lines);
+    acknowledge_ = acknowledge;
+  }
+
   // WHOIS answers: a nick with an account gets a 330, every nick a 318.
   void answerWhois(bool on) { answerWhois_ = on; }
   void setAccount(const std::string& nick, const std::string& account) {
@@ -333,12 +408,29 @@ class ScriptedIrcServer {
           lines_.push_back({connection, text, std::chrono::steady_clock::now(), clock_ ? clock_->nowMs() : 0});
         }
         if (answerWhois_ && text.compare(0, 6, "WHOIS ") == 0) replyWhois(text.substr(6));
+        if (text.compare(0, 7, "CAP LS ") == 0 || text.compare(0, 8, "CAP REQ ") == 0) replyCap(text);
       }
     }
     std::lock_guard<std::mutex> guard(lock_);
     if (client_ == fd) client_ = -1;
     open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
     ::close(fd);
+  }
+
+  void replyCap(const std::string& text) {
+    std::string reply;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (capLines_.empty()) return;  // a server that knows no capabilities
+      if (text.compare(0, 7, "CAP LS ") == 0) {
+        for (const std::string& line : capLines_) reply += ":irc.test " + line + "\r\n";
+      } else {
+        const size_t colon = text.find(':');
+        reply = std::string(":irc.test CAP * ") + (acknowledge_ ? "ACK" : "NAK") + " :" +
+                (colon == std::string::npos ? "" : text.substr(colon + 1)) + "\r\n";
+      }
+    }
+    sendRaw(reply);
   }
 
   void replyWhois(const std::string& nick) {
@@ -367,6 +459,8 @@ class ScriptedIrcServer {
   std::vector<int> open_;  // the readers' descriptors not yet closed
   std::vector<Line> lines_;
   std::map<std::string, std::string> accounts_;
+  std::vector<std::string> capLines_;
+  bool acknowledge_ = true;
 };
 
 }  // namespace irctest

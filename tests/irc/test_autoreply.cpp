@@ -51,6 +51,63 @@ TEST(AutoReplyLoad, APatternThatDoesNotCompileIsLeftOut) {
   EXPECT_EQ(list.size(), 0u);
 }
 
+TEST(AutoReplyLoad, LimitsAreReadWithTheirDefaults) {
+  struct Case {
+    const char* keys;
+    int perSender;
+    int total;
+  };
+  const Case cases[] = {
+      {"", AutoReplyLimits::kDefaultPerSender, AutoReplyLimits::kDefaultTotal},
+      {"SenderRepliesPerMinute = 5\nRepliesPerMinute = 30\n", 5, 30},
+      {"SenderRepliesPerMinute = 0\nRepliesPerMinute = 0\n", 0, 0},
+      {"SenderRepliesPerMinute = many\nRepliesPerMinute = -3\n", AutoReplyLimits::kDefaultPerSender,
+       AutoReplyLimits::kDefaultTotal},
+      {"SenderRepliesPerMinute =\nRepliesPerMinute = 7 8\n", AutoReplyLimits::kDefaultPerSender,
+       AutoReplyLimits::kDefaultTotal},
+  };
+  for (const Case& c : cases) {
+    TempConfig config(std::string("[AutoReply]\nSearch1 = hi\nReply1 = x\nLevel1 = 7\n") + c.keys +
+                      "[Other]\nSenderRepliesPerMinute = 99\n");
+    AutoReplyList list;
+    list.setIniFile(config.path());
+    list.load();
+    EXPECT_EQ(list.limits().perSender, c.perSender) << c.keys;
+    EXPECT_EQ(list.limits().total, c.total) << c.keys;
+  }
+}
+
+TEST(AutoReplyLimiter, RepliesWithinAnyMinutePerSenderAndInAll) {
+  AutoReplyLimiter limiter;
+  AutoReplyLimits limits;
+  limits.perSender = 2;
+  limits.total = 3;
+  limiter.reset(limits);
+  const std::int64_t t = 1000000;
+  struct Step {
+    std::int64_t at;
+    const char* sender;
+    bool allowed;
+  };
+  const Step steps[] = {
+      {t, "ann", true},          {t + 1, "ann", true},       {t + 2, "ann", false},  // two per sender
+      {t + 3, "bob", true},      {t + 4, "carl", false},                              // three in all
+      {t + 60000, "carl", true},  // ann's first has aged out: room for one
+      {t + 60001, "ann", true},   // and her second
+      {t + 60002, "ann", false},  // three in the last minute
+      {t + 60003, "dora", true},  // bob's has aged out
+      {t + 60004, "erin", false},
+  };
+  for (const Step& s : steps) EXPECT_EQ(limiter.allow(s.sender, s.at), s.allowed) << s.sender << " at " << s.at - t;
+  // A reset forgets what was counted.
+  limiter.reset(limits);
+  EXPECT_TRUE(limiter.allow("erin", t + 60005));
+  // A limit of 0 lets nothing through.
+  limits.total = 0;
+  limiter.reset(limits);
+  EXPECT_FALSE(limiter.allow("bob", t + 60006));
+}
+
 TEST(AutoReplyMatch, RankMaskDecidesWhoMayDrawARule) {
   AutoReplyList list;
   ASSERT_TRUE(list.add("staff", "six", 6));

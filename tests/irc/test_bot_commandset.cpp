@@ -67,7 +67,7 @@ class BotCommandSet : public ::testing::Test {
     db.addStaff("carlacct", {{4, 16}});
     config = std::make_unique<irctest::TempConfig>(
         irctest::ircSection(irc.port()) + serverSection(1, "alpha", server1.port(), 16, 32, 64, kKey1, kChallenge1) +
-        serverSection(2, "beta", server2.port(), 0, 16, 16, kKey2, kChallenge2) + db.mysqlSection());
+        serverSection(2, "beta", server2.port(), 0, 16, 16, kKey2, kChallenge2) + mysqlSection());
     irc.answerWhois(true);
     irc.setAccount("ann", "annacct");
     irc.setAccount("bob", "bobacct");
@@ -91,16 +91,32 @@ class BotCommandSet : public ::testing::Test {
     if (bot) bot->shutdown();
   }
 
+  // The database the bot reads its staff from.
+  virtual std::string mysqlSection() { return db.mysqlSection(); }
+
   void say(const std::string& nick, const std::string& text) {
     irc.send(":" + nick + "!user@host.test PRIVMSG #chan :" + text);
   }
 
   // Every line sent so far has been handled by the bot: the server's PING
-  // goes through the same receive worker, after them.
+  // goes through the same receive worker, after them; and every command that
+  // waited for a WHOIS answer has had it.
   void sync() {
+    syncLines();
+    ASSERT_TRUE(eventually([&] { return bot->waitingForAccounts() == 0; }));
+  }
+  void syncLines() {
     const std::string token = "sync" + std::to_string(++syncs_);
     irc.send("PING :" + token);
     ASSERT_TRUE(irc.waitFor("PONG :" + token));
+  }
+
+  // A WHOIS answer sent by hand: the nick logged in to the account, or to
+  // none when it is empty.
+  void answerWhois(const std::string& nick, const std::string& account) {
+    std::string reply = ":irc.test 311 Zelbot " + nick + " user host.test * :real name\r\n";
+    if (!account.empty()) reply += ":irc.test 330 Zelbot " + nick + " " + account + " :is logged in as\r\n";
+    irc.sendRaw(reply + ":irc.test 318 Zelbot " + nick + " :End of /WHOIS list.\r\n");
   }
 
   std::vector<std::string> linesTo(const std::string& target) {
@@ -315,6 +331,20 @@ TEST_F(BotCommandSet, PlaceholdersInGameServerAnswersReachIrcAsTheyAre) {
   }
 }
 
+TEST_F(BotCommandSet, ALongAnswerIsOneCutLine) {
+  // A player list as long as a link message holds: its line is cut to the
+  // protocol's 510 bytes and keeps its line end, so the next line stays a line.
+  server1.answer(11, std::string(4000, 'p'));
+  say("ann", "-users 1");
+  ASSERT_TRUE(server1.waitForRequest("ann!11!NONE"));
+  say("ann", "-curmap 1");
+  ASSERT_TRUE(waitLine("PRIVMSG #chan :Current map on alpha is: de_dust2."));
+  const std::vector<std::string> toAnn = linesTo("ann");
+  ASSERT_EQ(toAnn.size(), 1u);
+  const std::string head = "PRIVMSG ann :";
+  EXPECT_EQ(toAnn[0], "PRIVMSG " + std::string(510 - head.size(), 'p'));
+}
+
 TEST_F(BotCommandSet, BanGivenOnOneServerReachesTheOther) {
   server2.sendToDaemon("NONE!13!STEAM_0:1:77+30");
   ASSERT_TRUE(server1.waitForRequest("NONE!13!STEAM_0:1:77+30"));
@@ -350,33 +380,6 @@ TEST_F(BotCommandSet, AccountOfANickThatLeftIsForgotten) {
   EXPECT_EQ(server1.requests(), std::vector<std::string>{"#chan!8!6 z"});
 }
 
-// The daemon's console lines while a test runs.
-std::mutex g_consoleMutex;
-std::vector<std::string> g_console;
-
-class ConsoleLines {
- public:
-  ConsoleLines() {
-    ZV_SetConsoleSink([](const char* line) {
-      std::lock_guard<std::mutex> lock(g_consoleMutex);
-      g_console.push_back(line);
-    });
-  }
-  ~ConsoleLines() {
-    ZV_SetConsoleSink(nullptr);
-    std::lock_guard<std::mutex> lock(g_consoleMutex);
-    g_console.clear();
-  }
-  std::vector<std::string> containing(const std::string& piece) const {
-    std::lock_guard<std::mutex> lock(g_consoleMutex);
-    std::vector<std::string> out;
-    for (const std::string& line : g_console) {
-      if (line.find(piece) != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
-};
-
 // Start-up with a database that refuses the staff user and a game server
 // nobody listens for: the console says each once, and start-up goes on.
 TEST(BotStartUp, AnUnreadableDatabaseAndAnUnreachableServerAreSaidOnce) {
@@ -388,7 +391,7 @@ TEST(BotStartUp, AnUnreadableDatabaseAndAnUnreachableServerAreSaidOnce) {
   mysql.replace(password, mysql.find('\n', password) - password, "Password = not-the-password");
   irctest::TempConfig config(irctest::ircSection(irc.port()) +
                              serverSection(1, "gamma", closedPort, 16, 16, 16, "k", "c") + mysql);
-  ConsoleLines console;
+  irctest::ConsoleCapture console;
   MinuteGateClock clock;
   FastIrcClock ircClock;
   ZelvarinBot bot(clock);
@@ -415,6 +418,165 @@ TEST(BotStartUp, AnUnreadableDatabaseAndAnUnreachableServerAreSaidOnce) {
   ASSERT_TRUE(irc.waitFor("PONG :after"));
   EXPECT_EQ(console.containing("Game server gamma").size(), 1u);
   bot.shutdown();
+}
+
+// How the bot learns that ann's account changed: only from the WHOIS it asks
+// at the time of the command, from the server's ACCOUNT lines, or from the
+// account tag on the command's own line.
+enum class AccountNews { kWhois, kAccountNotify, kAccountTag };
+
+class BotLogout : public BotCommandSet, public ::testing::WithParamInterface<AccountNews> {};
+
+TEST_P(BotLogout, RightsEndWithTheLogout) {
+  const AccountNews news = GetParam();
+  if (news == AccountNews::kAccountNotify) irc.send(":irc.test CAP Zelbot ACK :account-notify extended-join");
+  if (news == AccountNews::kAccountTag) irc.send(":irc.test CAP Zelbot ACK :account-tag");
+  sync();
+  struct Step {
+    const char* account;  // ann logs in to it (empty: logs out) and stays in the channel
+    bool answered;
+  };
+  const Step steps[] = {{"annacct", true}, {"", false}, {"erinacct", false}, {"annacct", true}};
+  const size_t asked = irc.count("WHOIS ann");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string("logged in to '") + step.account + "'");
+    const std::string account = step.account;
+    if (account.empty()) {
+      irc.clearAccount("ann");
+    } else {
+      irc.setAccount("ann", account);
+    }
+    if (news == AccountNews::kAccountNotify) irc.send(":ann!user@host.test ACCOUNT " + (account.empty() ? "*" : account));
+    const std::string tag = news == AccountNews::kAccountTag && !account.empty() ? "@account=" + account + " " : "";
+    server1.forget();
+    irc.send(tag + ":ann!user@host.test PRIVMSG #chan :-users 1");
+    sync();
+    // A request behind it on the same link: whatever ann's command sent is there.
+    say("dan", "-curmap 1");
+    ASSERT_TRUE(server1.waitForRequest("#chan!6!NONE"));
+    const std::vector<std::string> requests = server1.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "ann!11!NONE"), step.answered ? 1 : 0);
+    clock.advanceSeconds(31);
+  }
+  // The tag on the line says it all: no command made the bot ask.
+  if (news == AccountNews::kAccountTag) {
+    EXPECT_EQ(irc.count("WHOIS ann"), asked);
+  }
+}
+
+std::string newsName(const ::testing::TestParamInfo<AccountNews>& news) {
+  switch (news.param) {
+    case AccountNews::kWhois:
+      return "Whois";
+    case AccountNews::kAccountNotify:
+      return "AccountNotify";
+    default:
+      return "AccountTag";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AccountNews, BotLogout,
+                         ::testing::Values(AccountNews::kWhois, AccountNews::kAccountNotify, AccountNews::kAccountTag),
+                         newsName);
+
+TEST_F(BotCommandSet, ACommandWaitsForItsWhoisAnswerOnlySoLong) {
+  irc.answerWhois(false);
+  const auto kickAsAnn = [&](const std::string& args) {
+    const size_t asked = irc.count("WHOIS ann");
+    say("ann", "-kick 1 " + args);
+    ASSERT_TRUE(irc.waitFor("WHOIS ann", asked + 1));
+    EXPECT_EQ(bot->waitingForAccounts(), 1u);
+  };
+  // Answered within the wait: carried out. Two commands wait for one WHOIS.
+  kickAsAnn("5 first");
+  say("ann", "-gag 1 5 second");
+  syncLines();
+  EXPECT_EQ(bot->waitingForAccounts(), 2u);
+  answerWhois("ann", "annacct");
+  ASSERT_TRUE(server1.waitForRequest("#chan!8!5 first"));
+  ASSERT_TRUE(server1.waitForRequest("#chan!9!5 second"));
+  EXPECT_EQ(irc.count("WHOIS ann"), 2u);  // one at the names list, one for both commands
+  // An answer that comes after the wait: dropped without a word.
+  clock.advanceSeconds(16);
+  kickAsAnn("6 late");
+  std::this_thread::sleep_for(std::chrono::milliseconds(Irc::kAccountWaitMs / 10 + 500));  // FastIrcClock: 10 times
+  answerWhois("ann", "annacct");
+  sync();
+  // The sender changes nick and a staff member takes the old one: the answer
+  // about the nick is about somebody else now.
+  clock.advanceSeconds(16);
+  kickAsAnn("7 renamed");
+  irc.send(":ann!user@host.test NICK :anna");
+  irc.send(":bob!user@host.test NICK :ann");
+  EXPECT_TRUE(eventually([&] { return bot->waitingForAccounts() == 0; }));
+  answerWhois("ann", "bobacct");
+  sync();
+  say("bob", "-curmap 1");
+  ASSERT_TRUE(server1.waitForRequest("#chan!6!NONE"));
+  const std::vector<std::string> requests = server1.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "#chan!8!6 late"), 0);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "#chan!8!7 renamed"), 0);
+  EXPECT_TRUE(linesTo("ann").empty());
+  EXPECT_TRUE(linesTo("anna").empty());
+}
+
+TEST_F(BotCommandSet, OneFloodNoticePerWait) {
+  say("ann", "-help");
+  ASSERT_TRUE(eventually([&] { return linesTo("ann").size() >= 8; }));
+  const std::string notice = std::string("NOTICE ann :") + kFlood30;
+  // However often she tries within the wait: one notice.
+  for (int i = 0; i < 4; ++i) say("ann", "-help");
+  sync();
+  ASSERT_TRUE(waitLine(notice));
+  clock.advanceSeconds(20);
+  say("ann", "-help");
+  sync();
+  // A new wait starts with the next command that is answered.
+  clock.advanceSeconds(11);
+  say("ann", "-help");
+  ASSERT_TRUE(eventually([&] { return linesTo("ann").size() >= 17; }));
+  say("ann", "-help");
+  say("ann", "-help");
+  ASSERT_TRUE(waitLine(notice, 2));
+  sync();
+  say("bob", "-help");  // behind them: answered
+  ASSERT_TRUE(eventually([&] { return linesTo("bob").size() >= 8; }));
+  EXPECT_EQ(countLine(notice), 2u);
+  EXPECT_EQ(linesTo("ann").size(), 18u);
+}
+
+// The staff list cannot be read: nobody may kick, gag, ban or list players,
+// everything else is answered, and no command makes the bot ask WHOIS.
+class BotWithoutDatabase : public BotCommandSet {
+ protected:
+  // Nothing listens on this loopback address.
+  std::string mysqlSection() override {
+    return "[Mysql]\nUser = zelvarin\nPassword = x\nIp = 127.0.0.2\nDatabase = zelvarin\n";
+  }
+};
+
+TEST_F(BotWithoutDatabase, RightsAreRefusedTheRestIsAnswered) {
+  EXPECT_EQ(bot->staff()->size(), 0u);
+  const size_t asked = irc.count("WHOIS ann");
+  for (const char* text : {"-kick 1 5 x", "-kick 2 7 x", "-gag 1 5 x", "-ban 1 5 0 x", "-users 1", "-users 2"}) {
+    say("ann", text);
+  }
+  sync();
+  say("ann", "-curmap 1");
+  say("ann", "-nextmap 2");
+  say("ann", "-help");
+  say("bob", "-info");
+  say("carl", "-servers");
+  ASSERT_TRUE(server1.waitForRequest("#chan!6!NONE"));
+  ASSERT_TRUE(server2.waitForRequest("#chan!7!NONE"));
+  ASSERT_TRUE(waitLine("PRIVMSG #chan :Current map on alpha is: de_dust2."));
+  ASSERT_TRUE(waitLine("PRIVMSG #chan :Next map on beta is: de_nuke."));
+  ASSERT_TRUE(eventually([&] { return linesTo("ann").size() >= 8; }));
+  ASSERT_TRUE(waitLine("PRIVMSG #chan :" + zv::bot::infoText()));
+  ASSERT_TRUE(waitLine("PRIVMSG #chan :Server List: ID: 1 (alpha : 127.0.0.1), ID: 2 (beta : 127.0.0.1)"));
+  EXPECT_EQ(server1.requests(), std::vector<std::string>{"#chan!6!NONE"});
+  EXPECT_EQ(server2.requests(), std::vector<std::string>{"#chan!7!NONE"});
+  EXPECT_EQ(irc.count("WHOIS ann"), asked);
 }
 
 TEST(BotServers, FirstSectionWithANameWins) {

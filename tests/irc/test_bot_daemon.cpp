@@ -79,31 +79,7 @@ class RecordingBot : public IDaemonBot {
 const char* const kResetLine = "Zelvarin IRCBot: Resetting Admin Userlist and Connections to All Servers.";
 const char* const kFatalLine = "Zelvarin IRCBot: Fatal Error. Couldn't connect to the network.";
 
-// The daemon's console lines while a test runs.
-std::mutex g_consoleMutex;
-std::vector<std::string> g_console;
-
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    std::lock_guard<std::mutex> lock(g_consoleMutex);
-    g_console.clear();
-    ZV_SetConsoleSink([](const char* line) {
-      std::lock_guard<std::mutex> guard(g_consoleMutex);
-      g_console.push_back(line);
-    });
-  }
-  ~ConsoleCapture() { ZV_SetConsoleSink(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(g_consoleMutex);
-    return g_console;
-  }
-  int count(const std::string& line) {
-    int n = 0;
-    for (const std::string& l : lines()) n += l == line;
-    return n;
-  }
-};
+using irctest::ConsoleCapture;
 
 }  // namespace
 

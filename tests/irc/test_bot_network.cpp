@@ -24,6 +24,7 @@
 #include "BotTestProcess.h"
 #include "IrcTestSupport.h"
 #include "LinkTestPeer.h"
+#include "NetworkTestSupport.h"
 #include "ZelvarinBot.h"
 
 namespace {
@@ -31,86 +32,7 @@ namespace {
 using irctest::eventually;
 using irctest::Ms;
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// One user of the IRC network, speaking the protocol by hand.
-class IrcUser {
- public:
-  IrcUser(const std::string& host, int port, const std::string& nick) : nick_(nick) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return;
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(fd_, found->ai_addr, found->ai_addrlen) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    ::freeaddrinfo(found);
-    if (fd_ < 0) return;
-    reader_ = std::thread([this] { readLoop(); });
-    send("NICK " + nick);
-    send("USER " + nick + " 0 * :test user");
-  }
-  ~IrcUser() {
-    if (fd_ >= 0) {
-      send("QUIT :done");
-      ::shutdown(fd_, SHUT_RDWR);
-    }
-    if (reader_.joinable()) reader_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool connected() const { return fd_ >= 0; }
-  void send(const std::string& line) {
-    const std::string text = line + "\r\n";
-    if (::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) < 0) return;
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  // Lines that contain the text.
-  size_t count(const std::string& text) const {
-    size_t n = 0;
-    for (const std::string& line : lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  bool waitFor(const std::string& text, size_t times = 1, Ms limit = Ms(20000)) const {
-    return eventually([&] { return count(text) >= times; }, limit);
-  }
-  bool registered() const { return waitFor(" 001 "); }
-  void say(const std::string& channel, const std::string& text) { send("PRIVMSG " + channel + " :" + text); }
-
- private:
-  void readLoop() {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      pending.append(buffer, static_cast<size_t>(n));
-      size_t end;
-      while ((end = pending.find("\r\n")) != std::string::npos) {
-        const std::string line = pending.substr(0, end);
-        pending.erase(0, end + 2);
-        if (line.compare(0, 5, "PING ") == 0) send("PONG " + line.substr(5));
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(line);
-      }
-    }
-  }
-
-  std::string nick_;
-  int fd_ = -1;
-  std::thread reader_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using irctest::IrcUser;
 
 // A game server process (bot_game_server) and what it printed.
 class GameServerProcess {
@@ -139,10 +61,10 @@ class GameServerProcess {
 };
 
 TEST(BotNetwork, StaffCommandsFromARealChannelReachTheGameServers) {
-  const std::string host = env("ZV_IRC_HOST");
-  const int port = std::atoi(env("ZV_IRC_PORT").c_str());
-  ASSERT_FALSE(host.empty()) << "no IRC network: run scripts/test_ircd.sh start build/test-ircd.env && . "
-                                "build/test-ircd.env";
+  const irctest::TestNetwork network("ZV_IRC");
+  ASSERT_TRUE(network.found()) << network.missing();
+  const std::string host = network.host;
+  const int port = network.port;
   // Nicks registered with NickServ stay registered: each run of the test in
   // this process (a repeated run) takes nicks of its own.
   static int run = 0;

@@ -153,6 +153,48 @@ TEST_F(ClientLines, LeavingOrRejoiningDropsTheAccount) {
   EXPECT_EQ(account("ann"), "acct1");
 }
 
+TEST_F(ClientLines, TheServerReportsAccountsWhereItWasAskedTo) {
+  struct Step {
+    const char* line;
+    const char* account;  // ann's account after the line
+  };
+  // The capabilities the server acknowledged decide what is believed.
+  const Step without[] = {
+      {":ann!u@h JOIN #chan acct1 :Ann", ""},            // a plain JOIN: the account waits for WHOIS
+      {":ann!u@h ACCOUNT acct1", ""},                    // not asked for: not believed
+      {"@account=acct1 :ann!u@h PRIVMSG #chan :hi", ""},  // likewise
+  };
+  for (const Step& s : without) {
+    irc.line(s.line);
+    EXPECT_EQ(account("ann"), s.account) << s.line;
+  }
+  irc.line(":srv CAP Zelbot ACK :account-notify extended-join account-tag");
+  EXPECT_EQ(irc.capabilities(), Irc::kAccountNotify | Irc::kExtendedJoin | Irc::kAccountTag);
+  const Step with[] = {
+      {":ann!u@h JOIN #chan acct1 :Ann", "acct1"},
+      {":ann!u@h ACCOUNT *", ""},  // logged out
+      {":ann!u@h ACCOUNT acct2", "acct2"},
+      {":ann!u@h PART #chan", ""},
+      {":ann!u@h JOIN #chan * :Ann", ""},
+      {"@account=acct3 :ann!u@h PRIVMSG #chan :hi", "acct3"},
+      {"@time=2026-01-01T00:00:00Z :ann!u@h PRIVMSG #chan :hi", ""},  // untagged: logged in to none
+      {"@time=x;account=a\\:b\\sc\\\\ :ann!u@h PRIVMSG #chan :hi", "a;b c\\"},
+      {"@+account=acct1 :ann!u@h PRIVMSG #chan :hi", ""},  // a client's own tag is no account
+      {":ann!u@h ACCOUNT acct1", "acct1"},
+      {":bob!u@h ACCOUNT acct9", "acct1"},  // bob is not in the channel: nothing recorded
+  };
+  for (const Step& s : with) {
+    irc.line(s.line);
+    EXPECT_EQ(account("ann"), s.account) << s.line;
+  }
+  EXPECT_EQ(account("bob"), "");
+  // A capability the server takes back is not believed any more.
+  irc.line(":srv CAP Zelbot DEL :account-notify");
+  irc.line(":ann!u@h ACCOUNT *");
+  EXPECT_EQ(account("ann"), "acct1");
+  EXPECT_EQ(irc.capabilities(), Irc::kExtendedJoin | Irc::kAccountTag);
+}
+
 TEST_F(ClientLines, NickChangeMovesLevelAndAccount) {
   known("ann", "acct1", 2);
   irc.line(":ann!u@h NICK :anna");

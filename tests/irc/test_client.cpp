@@ -3,6 +3,7 @@
 // rights of nicks that come and go, the quiet-link watch and reconnects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -38,13 +39,14 @@ class ClientTest : public ::testing::Test {
   ~ClientTest() override { irc.disconnect(); }
 
   // Connects, waits for the JOIN, and gives the pace a full burst again.
-  // (connect queues its six lines on a clock that moves only by its pauses;
-  // five leave at once, the sixth waits for the test to move the clock.)
+  // (connect queues its eight lines on a clock that moves only by its
+  // pauses; five leave at once, the others may wait for the test to move the
+  // clock.)
   void connected() { ASSERT_TRUE(joined(irc.connect(), 1)); }
   bool reconnected(int connection) { return joined(irc.reconnect(0), connection); }
   bool joined(bool connectedOk, int connection) {
     const size_t n = static_cast<size_t>(connection);
-    if (!connectedOk || !server.waitFor("MODE Zelbot +x", n)) return false;
+    if (!connectedOk || !server.waitFor("CAP END", n)) return false;
     clock.advance(60000);
     if (!server.waitFor("JOIN #chan", n)) return false;
     clock.advance(60000);
@@ -81,25 +83,31 @@ TEST_F(ClientTest, RegistersInOrderWithItsPauses) {
   ASSERT_TRUE(irc.connect());
   // When the six lines met the pace faster than one a second after a burst
   // of five, the last waits for the clock.
-  ASSERT_TRUE(server.waitFor("MODE Zelbot +x"));
-  clock.advance(1000);
+  ASSERT_TRUE(server.waitFor("CAP END"));
+  clock.advance(3000);
   ASSERT_TRUE(server.waitFor("JOIN #chan"));
   const std::vector<ScriptedIrcServer::Line> lines = server.lines();
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_TRUE(std::regex_match(lines[0].text, std::regex("PASS [0-9]+"))) << lines[0].text;
-  EXPECT_EQ(lines[1].text, "NICK Zelbot");
-  EXPECT_EQ(lines[2].text, "USER botacct ZELVARIN irc.zelvarin.net :www.zelvarin.net");
-  EXPECT_EQ(lines[3].text, "PRIVMSG NickServ :identify BotAcct s3cret");
-  EXPECT_EQ(lines[4].text, "MODE Zelbot +x");
-  EXPECT_EQ(lines[5].text, "JOIN #chan");
+  ASSERT_EQ(lines.size(), 8u);
+  // The capabilities are asked for first; this server does not answer, so
+  // the negotiation ends with the pause before the authentication line.
+  EXPECT_EQ(lines[0].text, "CAP LS 302");
+  EXPECT_TRUE(std::regex_match(lines[1].text, std::regex("PASS [0-9]+"))) << lines[1].text;
+  EXPECT_EQ(lines[2].text, "NICK Zelbot");
+  EXPECT_EQ(lines[3].text, "USER botacct ZELVARIN irc.zelvarin.net :www.zelvarin.net");
+  EXPECT_EQ(lines[4].text, "CAP END");
+  EXPECT_EQ(lines[5].text, "PRIVMSG NickServ :identify BotAcct s3cret");
+  EXPECT_EQ(lines[6].text, "MODE Zelbot +x");
+  EXPECT_EQ(lines[7].text, "JOIN #chan");
   EXPECT_EQ(clock.sleeps(), (std::vector<int>{7000, 2000}));
-  EXPECT_GE(lines[3].clockMs, start + 7000);
-  EXPECT_GE(lines[5].clockMs, start + 9000);
+  EXPECT_GE(lines[4].clockMs, start + 7000);
+  EXPECT_GE(lines[5].clockMs, start + 7000);
+  EXPECT_GE(lines[7].clockMs, start + 9000);
+  EXPECT_EQ(irc.capabilities(), 0u);
   // A second connection sends exactly the same authentication line.
   ASSERT_TRUE(reconnected(2));
   const std::vector<std::string> second = server.texts(2);
-  ASSERT_EQ(second.size(), 6u);
-  EXPECT_EQ(second[3], "PRIVMSG NickServ :identify BotAcct s3cret");
+  ASSERT_EQ(second.size(), 8u);
+  EXPECT_EQ(second[5], "PRIVMSG NickServ :identify BotAcct s3cret");
 }
 
 TEST_F(ClientTest, AuthenticationLineIsFilledInOnce) {
@@ -119,12 +127,67 @@ TEST_F(ClientTest, AuthenticationLineIsFilledInOnce) {
     irc.loadConfig();
     ASSERT_TRUE(reconnected(++connection));
     const std::vector<std::string> lines = server.texts(connection);
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[3], c.line);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[5], c.line);
+  }
+}
+
+TEST_F(ClientTest, CapabilitiesAreNegotiatedBeforeTheRegistrationGoesOn) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> offer;
+    bool acknowledge;
+    std::string request;  // empty: none is sent
+    unsigned capabilities;
+  };
+  const Case cases[] = {
+      {"all three among others",
+       {"CAP * LS :multi-prefix account-notify away-notify extended-join account-tag sasl=PLAIN,EXTERNAL"}, true,
+       "CAP REQ :account-notify extended-join account-tag", Irc::kAccountNotify | Irc::kExtendedJoin | Irc::kAccountTag},
+      {"a list in two lines", {"CAP * LS * :multi-prefix account-notify", "CAP * LS :account-tag=x"}, true,
+       "CAP REQ :account-notify account-tag", Irc::kAccountNotify | Irc::kAccountTag},
+      {"none of them", {"CAP * LS :multi-prefix away-notify"}, true, "", 0},
+      {"refused", {"CAP * LS :account-notify extended-join"}, false, "CAP REQ :account-notify extended-join", 0},
+  };
+  int connection = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.offerCapabilities(c.offer, c.acknowledge);
+    // The registration's pauses wait until the negotiation is seen to end.
+    clock.holdPauses(true);
+    ++connection;
+    auto connecting = std::async(std::launch::async, [&] { return irc.connect(); });
+    // Declared after the connect, so that a failed assertion lets it go on.
+    struct LetGo {
+      ManualClock& clock;
+      ~LetGo() { clock.holdPauses(false); }
+    } letGo{clock};
+    ASSERT_TRUE(server.waitFor("USER ", static_cast<size_t>(connection)));
+    if (!c.request.empty()) {
+      ASSERT_TRUE(server.waitFor(c.request));
+    }
+    clock.advance(10000);
+    ASSERT_TRUE(server.waitFor("CAP END", static_cast<size_t>(connection)));
+    std::vector<std::string> lines = server.texts(connection);
+    EXPECT_EQ(lines.front(), "CAP LS 302");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.request), c.request.empty() ? 0 : 1);
+    EXPECT_EQ(lines.back(), "CAP END");
+    EXPECT_TRUE(eventually([&] { return irc.capabilities() == c.capabilities; })) << irc.capabilities();
+    clock.holdPauses(false);
+    ASSERT_TRUE(connecting.get());
+    clock.advance(10000);
+    ASSERT_TRUE(server.waitFor("JOIN #chan", static_cast<size_t>(connection)));
+    lines = server.texts(connection);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "CAP END"), 1);  // not again after the pause
+    EXPECT_EQ(irc.capabilities(), c.capabilities);
+    irc.disconnect();
+    clock.advance(60000);
   }
 }
 
 TEST_F(ClientTest, PongGoesAtOnceWhileRepliesKeepThePace) {
+  // Limits that let every reply of this test through.
+  config.write(irctest::ircSection(server.port()) + kReplies + "SenderRepliesPerMinute = 20\nRepliesPerMinute = 20\n");
   connected();
   std::string burst;
   for (int i = 0; i < 12; ++i) burst += ":ann!u@h PRIVMSG Zelbot :ping me " + std::to_string(i) + "\r\n";
@@ -268,6 +331,48 @@ TEST_F(ClientTest, AutomaticRepliesAndTheBotsOwnLines) {
   EXPECT_EQ(server.count("QUIT"), 0u);
 }
 
+TEST_F(ClientTest, AutomaticRepliesAreLimitedPerSenderAndInAll) {
+  config.write(irctest::ircSection(server.port()) + kReplies + "SenderRepliesPerMinute = 2\nRepliesPerMinute = 5\n");
+  connected();
+  irctest::ConsoleCapture console;
+  const auto ask = [&](const std::string& nick, int times) {
+    for (int i = 0; i < times; ++i) server.send(":" + nick + "!u@h PRIVMSG Zelbot :ping me");
+  };
+  // Two replies for ann, then nothing for her within the minute.
+  ask("ann", 4);
+  ask("bob", 1);
+  sync();
+  clock.advance(30000);
+  ask("ann", 1);
+  ask("carl", 3);  // two for carl: five in all
+  ask("dora", 1);  // over the total
+  sync();
+  clock.advance(10000);
+  ASSERT_TRUE(server.waitFor("PRIVMSG carl :pong carl", 2));
+  std::this_thread::sleep_for(Ms(300));
+  EXPECT_EQ(server.count("PRIVMSG ann :pong"), 2u);
+  EXPECT_EQ(server.count("PRIVMSG bob :pong"), 1u);
+  EXPECT_EQ(server.count("PRIVMSG carl :pong"), 2u);
+  EXPECT_EQ(server.count("PRIVMSG dora :pong"), 0u);
+  // A minute after her first replies ann is answered again, and the five
+  // replies held back are reported (in one or two minute lines).
+  clock.advance(21000);
+  ask("ann", 1);
+  ASSERT_TRUE(server.waitFor("PRIVMSG ann :pong ann", 3));
+  const auto withheld = [&] {
+    int sum = 0;
+    for (const std::string& report : console.startingWith("Zelvarin IRCBot: IRC lines not sent in the last ")) {
+      int seconds = 0;
+      int held = 0;
+      if (std::sscanf(report.c_str(), "Zelvarin IRCBot: IRC lines not sent in the last %d s: %d", &seconds, &held) == 2) {
+        sum += held;
+      }
+    }
+    return sum;
+  };
+  EXPECT_TRUE(eventually([&] { return withheld() == 5; })) << withheld();
+}
+
 TEST_F(ClientTest, RulesAreReadAgainAtEveryConnect) {
   connected();
   server.send(":ann!u@h PRIVMSG Zelbot :ping me");
@@ -365,8 +470,8 @@ TEST_F(ClientTest, AConnectWithoutDisconnectStartsAfreshWithTheConfiguredNick) {
   // replaces it.
   ASSERT_TRUE(joined(irc.connect(), 2));
   const std::vector<std::string> second = server.texts(2);
-  ASSERT_GE(second.size(), 2u);
-  EXPECT_EQ(second[1], "NICK Zelbot");
+  ASSERT_GE(second.size(), 3u);
+  EXPECT_EQ(second[2], "NICK Zelbot");
   EXPECT_EQ(irc.getNick(), "Zelbot");
 }
 

@@ -2,7 +2,8 @@
 // started by scripts/test_ircd.sh, which scripts/run_tests.sh runs): it learns
 // the account of a user registered with NickServ and not that of a user who
 // is not, and the account goes when its holder quits and someone else takes
-// the nick.
+// the nick. Without the network the test is skipped, except in continuous
+// integration (CI set), where it fails.
 #include <gtest/gtest.h>
 
 #include <netdb.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "IrcTestSupport.h"
+#include "NetworkTestSupport.h"
 
 namespace {
 
@@ -24,11 +26,6 @@ using irctest::eventually;
 using irctest::Ms;
 using irctest::RecordingIrc;
 using irctest::TempConfig;
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 // A plain user of the network: registers, answers PING, and reads lines
 // until the one the test waits for.
@@ -101,14 +98,11 @@ class User {
 };
 
 TEST(IrcNetwork, LearnsRegisteredAccountsAndForgetsThemWithTheirHolder) {
-  const std::string host = env("ZV_IRC_HOST");
-  const std::string port = env("ZV_IRC_PORT");
-  if (host.empty() || port.empty()) {
-    GTEST_SKIP() << "ZV_IRC_HOST and ZV_IRC_PORT are not set: this test needs the IRC network of "
-                    "scripts/test_ircd.sh (scripts/run_tests.sh starts it; by hand: "
-                    "scripts/test_ircd.sh start build/test-ircd.env && . build/test-ircd.env)";
-  }
-  const std::string nickserv = env("ZV_IRC_NICKSERV").empty() ? "NickServ" : env("ZV_IRC_NICKSERV");
+  const irctest::TestNetwork network("ZV_IRC");
+  ZV_REQUIRE_NETWORK(network);
+  const std::string host = network.host;
+  const std::string port = std::to_string(network.port);
+  const std::string& nickserv = network.nickserv;
   const std::string tag = std::to_string(std::random_device()() % 100000);
   const std::string channel = "#zvtest" + tag;
   const std::string password = "pw" + tag + "x" + std::to_string(std::random_device()() % 1000000);

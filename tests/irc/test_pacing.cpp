@@ -84,6 +84,92 @@ TEST_F(QueueTest, AFullQueueDropsWhatComesBeyondIt) {
   EXPECT_FALSE(queue.add("late\r\n"));
 }
 
+TEST_F(QueueTest, OtherLinesLeaveBeforeAutomaticReplies) {
+  // The burst goes at once; what comes after waits for the clock.
+  for (int i = 0; i < SendPacer::kBurst; ++i) ASSERT_TRUE(queue.add("burst\r\n"));
+  ASSERT_TRUE(eventually([&] { return sentCount() == static_cast<size_t>(SendPacer::kBurst); }));
+  using Kind = IrcSendQueue::Kind;
+  ASSERT_TRUE(queue.add("auto 1\r\n", Kind::kAutomatic));
+  ASSERT_TRUE(queue.add("auto 2\r\n", Kind::kAutomatic));
+  ASSERT_TRUE(queue.add("WHOIS ann\r\n"));
+  ASSERT_TRUE(queue.add("PRIVMSG ann :answer\r\n"));
+  ASSERT_TRUE(queue.add("auto 3\r\n", Kind::kAutomatic));
+  for (size_t n = 1; n <= 5; ++n) {
+    clock.advance(1000);
+    ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + n; }));
+  }
+  const std::vector<std::string> after(sent.begin() + SendPacer::kBurst, sent.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"WHOIS ann\r\n", "PRIVMSG ann :answer\r\n", "auto 1\r\n",
+                                             "auto 2\r\n", "auto 3\r\n"}));
+}
+
+TEST_F(QueueTest, AutomaticRepliesAreDroppedFirst) {
+  using Kind = IrcSendQueue::Kind;
+  for (int i = 0; i < SendPacer::kBurst; ++i) ASSERT_TRUE(queue.add("burst\r\n"));
+  ASSERT_TRUE(eventually([&] { return sentCount() == static_cast<size_t>(SendPacer::kBurst); }));
+  // Automatic replies take at most their share of the queue.
+  for (size_t i = 0; i < IrcSendQueue::kAutomaticCapacity + 5; ++i) {
+    EXPECT_EQ(queue.add("auto\r\n", Kind::kAutomatic), i < IrcSendQueue::kAutomaticCapacity) << i;
+  }
+  EXPECT_EQ(queue.losses().droppedAutomatic, 5u);
+  // The rest fills up with other lines; then each new one takes the place of
+  // the newest automatic reply, and only when none is left is it dropped.
+  const size_t room = IrcSendQueue::kCapacity - IrcSendQueue::kAutomaticCapacity;
+  for (size_t i = 0; i < room; ++i) ASSERT_TRUE(queue.add("line\r\n")) << i;
+  for (size_t i = 0; i < IrcSendQueue::kAutomaticCapacity; ++i) ASSERT_TRUE(queue.add("staff\r\n")) << i;
+  EXPECT_FALSE(queue.add("one too many\r\n"));
+  EXPECT_FALSE(queue.add("auto\r\n", Kind::kAutomatic));
+  const IrcSendQueue::Losses losses = queue.losses();
+  EXPECT_EQ(losses.droppedAutomatic, 5u + IrcSendQueue::kAutomaticCapacity + 1);
+  EXPECT_EQ(losses.droppedOther, 1u);
+  EXPECT_EQ(queue.queued(), IrcSendQueue::kCapacity);
+  // The other lines leave first, in order.
+  clock.advance(1000);
+  ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 1u; }));
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(sent.back(), "line\r\n");
+}
+
+TEST(SendQueueReport, LossesAreReportedOnceAMinuteAndAtTheStop) {
+  irctest::ConsoleCapture console;
+  ManualClock clock;
+  IrcSendQueue queue(clock, [](const StringEx&) {}, nullptr);
+  ASSERT_TRUE(queue.startQueue());
+  const std::string head = "Zelvarin IRCBot: IRC lines not sent in the last ";
+  // The clock stands still: the burst leaves, the queue fills, lines drop.
+  for (int i = 0; i < SendPacer::kBurst; ++i) queue.add("burst\r\n");
+  ASSERT_TRUE(eventually([&] { return queue.queued() == 0; }));
+  for (size_t i = 0; i < IrcSendQueue::kCapacity + 3; ++i) queue.add("x\r\n");
+  queue.countWithheld();
+  queue.countWithheld();
+  // Nothing is reported before a minute has gone by.
+  clock.advance(IrcSendQueue::kReportIntervalMs - 1000);
+  std::this_thread::sleep_for(Ms(3 * IrcSendQueue::kTickMs));
+  EXPECT_TRUE(console.startingWith(head).empty());
+  clock.advance(1000);
+  ASSERT_TRUE(eventually([&] { return console.startingWith(head).size() == 1; }));
+  EXPECT_EQ(console.startingWith(head)[0],
+            head + "60 s: 2 automatic replies held back by their limits, 0 automatic replies and 3 other lines "
+                   "dropped from the full send queue.");
+  // More losses within the next minute wait for its end; a quiet minute
+  // reports nothing.
+  queue.countWithheld();
+  clock.advance(IrcSendQueue::kReportIntervalMs / 2);
+  std::this_thread::sleep_for(Ms(3 * IrcSendQueue::kTickMs));
+  EXPECT_EQ(console.startingWith(head).size(), 1u);
+  clock.advance(IrcSendQueue::kReportIntervalMs / 2);
+  ASSERT_TRUE(eventually([&] { return console.startingWith(head).size() == 2; }));
+  EXPECT_NE(console.startingWith(head)[1].find("60 s: 1 automatic replies held back"), std::string::npos);
+  clock.advance(IrcSendQueue::kReportIntervalMs);
+  std::this_thread::sleep_for(Ms(3 * IrcSendQueue::kTickMs));
+  EXPECT_EQ(console.startingWith(head).size(), 2u);
+  // What is left when the queue stops is reported then.
+  queue.countWithheld();
+  EXPECT_TRUE(queue.stop());
+  ASSERT_EQ(console.startingWith(head).size(), 3u);
+  EXPECT_NE(console.startingWith(head)[2].find(": 1 automatic replies held back"), std::string::npos);
+}
+
 class RecordingWhois : public IWhois {
  public:
   void whois(StringEx nick) override {
@@ -119,6 +205,27 @@ TEST(WhoisThread, EachNickWaitsOnceAndTheyLeaveAboutASecondApart) {
   // Once asked, a nick may be queued again.
   EXPECT_TRUE(worker.queueNick("ann"));
   ASSERT_TRUE(eventually([&] { return target.names().size() == 4; }));
+}
+
+TEST(WhoisThread, CommandsGoFirstAndStaffFirstOfAll) {
+  using Priority = WhoisThread::Priority;
+  RecordingWhois target;
+  WhoisThread worker(&target);
+  worker.setInterval(400);
+  ASSERT_TRUE(worker.startWorker());
+  worker.queueNick("first");
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
+  // While the worker pauses after "first": a names list, then commands.
+  EXPECT_TRUE(worker.queueNick("r1"));
+  EXPECT_TRUE(worker.queueNick("r2"));
+  EXPECT_TRUE(worker.queueNick("c1", Priority::kCommand));
+  EXPECT_TRUE(worker.queueNick("s1", Priority::kStaff));
+  EXPECT_TRUE(worker.queueNick("r2", Priority::kCommand));  // moves up behind c1
+  EXPECT_FALSE(worker.queueNick("c1"));                     // stays where it is
+  EXPECT_FALSE(worker.queueNick("s1", Priority::kCommand));
+  EXPECT_EQ(worker.waiting(), 4u);
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 5; }));
+  EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "s1", "c1", "r2", "r1"}));
 }
 
 TEST(WhoisThread, AStopCutsThePauseShortAndDropsTheRest) {
