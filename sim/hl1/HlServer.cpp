@@ -170,13 +170,20 @@ struct HlServer::Impl {
   std::thread::id engineThread;
 
   // Texts whose pointers the plug-in may keep (names, variable values):
-  // never freed while the process runs.
+  // never freed while the process runs. Equal texts share one copy, so that
+  // a long run (a fuzz target, a benchmark) asking for the same auth ids and
+  // values again and again does not grow.
   mutable std::mutex poolMutex;
   std::deque<std::string> pool;
+  std::map<std::string, char*> kept;
   char* keep(const std::string& text) {
     std::lock_guard<std::mutex> guard(poolMutex);
+    auto it = kept.find(text);
+    if (it != kept.end()) return it->second;
     pool.push_back(text);
-    return &pool.back()[0];
+    char* copy = &pool.back()[0];
+    kept.emplace(text, copy);
+    return copy;
   }
 
   // Console variables (read from any thread).
