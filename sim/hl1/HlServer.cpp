@@ -956,6 +956,7 @@ void eMessageBegin(int destination, int type, const float* origin, edict_t* targ
   e.current.id = type;
   e.current.name = name;
   e.current.target = targetIndex < 0 ? 0 : targetIndex;
+  if (origin != nullptr) e.current.origin = {origin[0], origin[1], origin[2]};
   e.current.fromPlugin = !e.gameCalling;
 }
 
