@@ -245,3 +245,40 @@ TEST_F(ReattachBan, NextMapRunsChangelevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// "zv_nextmap" changes the level only to a plain map name of the map cycle:
+// without a map cycle ("NONE") or with a name that would carry more than a
+// map into the server command, the level stays and the console is told.
+TEST_F(Hl1Test, NextMapOnlyToAPlainMapName) {
+  struct Case {
+    const char* cycle;
+    std::string command;  // "" for none
+  };
+  for (const Case& c : {Case{"de_dust\nde_aztec\ncs_office\n", "changelevel de_aztec\n"},
+                        Case{"", ""},
+                        Case{"de_dust\nde_aztec;quit\n", ""},
+                        Case{"de_dust\n../../de_aztec\n", ""},
+                        Case{"de_dust\nde aztec\n", ""}}) {
+    std::FILE* cycle = std::fopen((hl1test::gameDir() + "/mapcycle.txt").c_str(), "w");
+    ASSERT_NE(cycle, nullptr);
+    std::fputs(c.cycle, cycle);
+    std::fclose(cycle);
+    sv().deactivate();
+    startMap("de_dust");
+    sv().console("zv_nextmap");
+    sv().frame();
+    if (c.command.empty()) {
+      EXPECT_EQ(sv().log(), std::vector<std::string>{"[ZELVARIN] zv_nextmap: no valid next map.\n"}) << c.cycle;
+      EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{}) << c.cycle;
+      EXPECT_EQ(sv().levelChanges(), std::vector<std::string>{}) << c.cycle;
+    } else {
+      EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{c.command}) << c.cycle;
+      EXPECT_EQ(sv().levelChanges(), std::vector<std::string>{"de_aztec"}) << c.cycle;
+    }
+  }
+  std::remove((hl1test::gameDir() + "/mapcycle.txt").c_str());
+}
+
+}  // namespace
