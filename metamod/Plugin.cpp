@@ -233,6 +233,7 @@ void zelvarin_init() {
     registerConVars();
     registerServerCommands();
   }
+  zvhl1::onAttach();
   g_attached = true;
 }
 
