@@ -468,6 +468,10 @@ struct HlServer::Impl {
 
   void sendGame(int destination, const std::string& name, int targetSlot, const std::vector<Field>& fields) {
     auto it = userMessages.find(name);
+    const std::vector<std::string>& missing = options.missingUserMessages;
+    if (it == userMessages.end() && std::find(missing.begin(), missing.end(), name) != missing.end()) {
+      return;  // this game has no such message
+    }
     if (it == userMessages.end()) {
       fail("the game sent an unknown user message " + name);
       return;
@@ -1265,6 +1269,8 @@ void HlServer::init(Options options) {
                            "GameMode", "MOTD", "ServerName", "AmmoPickup", "WeapPickup", "ItemPickup", "HideWeapon",
                            "SetFOV", "ShowMenu", "ScreenShake", "ScreenFade", "AmmoX", "SendAudio", "RoundTime",
                            "Money", "VGUIMenu"}) {
+    const std::vector<std::string>& missing = e.options.missingUserMessages;
+    if (std::find(missing.begin(), missing.end(), name) != missing.end()) continue;
     e.userMessages[name] = id;
     e.userMessageNames[id] = name;
     ++id;

@@ -133,6 +133,9 @@ class HlServer {
   struct Options {
     std::string gameDir = "cstrike";
     int maxClients = 32;
+    // User messages this game does not have (another mod): the engine knows
+    // no id for them and the game never sends them.
+    std::vector<std::string> missingUserMessages;
   };
 
   // The plug-in's four Metamod entry points.

@@ -376,3 +376,67 @@ TEST_F(MidMapAttach, LivingPlayersTakenInMayShoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A player who enters wearing a restricted clan tag or coming from a
+// restricted address is removed as he enters, before the join checks of his
+// validated steam id at the next tick (until then his id is not the
+// plug-in's to store: the ban only kicks).
+class RestrictedOnEntry : public Hl1DbTest {
+ protected:
+  void prepare() override {
+    Hl1DbTest::prepare();
+    db().exec("INSERT INTO restrictedtag (regexp_tag) VALUES ('^\\\\[BAD\\\\]')");
+    db().exec("INSERT INTO restrictedip (regexp_ip) VALUES ('^10\\\\.9\\\\.')");
+  }
+};
+
+TEST_F(RestrictedOnEntry, TagAndAddressCheckedAsThePlayerEnters) {
+  struct Case {
+    int slot;
+    const char* name;
+    const char* address;
+    const char* log;  // null: let in
+  };
+  for (const Case& c : {Case{3, "[BAD]Mallory", "10.0.0.3:27005",
+                             "[ZELVARIN] [BAD]Mallory was banned for using a restricted tag (^\\[BAD\\]).\n"},
+                        Case{4, "Trent", "10.9.0.4:27005",
+                             "[ZELVARIN] Trent was banned for using a restricted ip (10.9.0.4:27005).\n"},
+                        Case{5, "Peggy [GOOD]", "10.0.0.5:27005", nullptr}}) {
+    sv().clearRecords();
+    sv().join(c.slot, c.name, "STEAM_0:1:" + std::to_string(c.slot), c.address);
+    const int uid = sv().userId(c.slot);
+    if (c.log != nullptr) {
+      EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"kick #" + std::to_string(uid) + "\n"}) << c.name;
+      EXPECT_EQ(countLog(c.log), 1u) << c.name;
+    } else {
+      EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{}) << c.name;
+    }
+    sv().frame();
+    EXPECT_EQ(sv().client(c.slot).connected, c.log == nullptr) << c.name;
+  }
+}
+
+// "zv_reload" at the console runs the ban synchronisation: a ban another
+// server wrote is applied here and marked as applied by this server.
+class ConsoleReload : public Hl1DbTest {};
+
+TEST_F(ConsoleReload, AppliesAnotherServersBan) {
+  db().exec(
+      "INSERT INTO banned (steamid, name, created, time, status, server, action, admin_steamid, reason) "
+      "VALUES ('STEAM_0:1:77', 'Mallory', UNIX_TIMESTAMP(), 0, 20, 2, 2, 'STEAM_0:0:9', 'cheating')");
+  sv().clearRecords();
+  sv().console("zv_reload");
+  const std::string exec = "exec addons/zelvarin/zvbanned.cfg\n";
+  ASSERT_TRUE(runUntil([&] {
+    for (const std::string& command : sv().serverCommands()) {
+      if (command == exec) return true;
+    }
+    return false;
+  })) << "the synchronisation did not end";
+  EXPECT_EQ(sv().serverCommands(), (std::vector<std::string>{"banid 0 STEAM_0:1:77\n", exec}));
+  EXPECT_EQ(db().awaitScalar("SELECT action FROM banned WHERE steamid = 'STEAM_0:1:77'", "3"), "3");
+}
+
+}  // namespace
