@@ -41,11 +41,10 @@ enum class Audience : unsigned char {
 };
 
 // One field as the walker kept it: its number (byte, char, short, long,
-// entity), its value (angle, coordinate), or its text inside the message's
-// text buffer.
+// entity) or its text inside the message's text buffer. No message the
+// plug-in reads has an angle or a coordinate: their values are never kept.
 struct Field {
   int number = 0;
-  float real = 0.0f;
   int text = 0;  // offset into Message::texts
 };
 
@@ -180,10 +179,10 @@ const Layout kLayouts[] = {
     {"DeathMsg", Audience::Any, 4, 4, {K::Byte, K::Byte, K::Byte, K::String}, deathMsg},
     {"TextMsg", Audience::Everybody, 2, 6, {K::Byte, K::String, K::String, K::String, K::String, K::String}, textMsg},
     {"ShowMenu", Audience::OneClient, 4, 4, {K::Short, K::Char, K::Byte, K::String}, showMenu},
-    // The menu number alone (older games), or with the valid keys, the
-    // display time, the more-to-come flag and the menu's name.
+    // The menu number is all that is read; the valid keys, the display
+    // time, the more-to-come flag and the menu's name may follow.
     {"VGUIMenu", Audience::OneClient, 1, 5, {K::Byte, K::Short, K::Char, K::Byte, K::String}, vguiMenu},
-    // Nothing (Counter-Strike) or one byte (the Half-Life game).
+    // No field (Counter-Strike) or one byte (other Half-Life games).
     {"ResetHUD", Audience::OneClient, 0, 1, {K::Byte}, resetHud},
 };
 
@@ -203,7 +202,7 @@ Message current;
 // The hooks run on the engine thread only and touch nothing but `current`:
 // no core mutex, so that the game's messages never wait for a link thread's
 // database work.
-void field(Kind kind, int number, float real, const char* text) {
+void field(Kind kind, int number, const char* text) {
   zvhl1::setResult(MRES_IGNORED);
   Message& m = current;
   if (m.layout == nullptr || !m.fits) return;
@@ -214,17 +213,14 @@ void field(Kind kind, int number, float real, const char* text) {
   }
   Field& f = m.fields[at];
   f.number = number;
-  f.real = real;
-  f.text = m.textsUsed;
-  if (kind != Kind::String) {
-    f.text = 0;
-    return;
-  }
+  f.text = 0;
+  if (kind != Kind::String) return;
   const size_t length = std::strlen(text);
   if (length + 1 > sizeof(m.texts) - static_cast<size_t>(m.textsUsed)) {
     m.fits = false;
     return;
   }
+  f.text = m.textsUsed;
   std::memcpy(m.texts + m.textsUsed, text, length + 1);
   m.textsUsed += static_cast<int>(length + 1);
 }
@@ -291,13 +287,13 @@ void MessageEnd_Post() {
   message.layout->act(message);
 }
 
-void WriteByte(int value) { field(Kind::Byte, value, 0.0f, nullptr); }
-void WriteChar(int value) { field(Kind::Char, value, 0.0f, nullptr); }
-void WriteShort(int value) { field(Kind::Short, value, 0.0f, nullptr); }
-void WriteLong(int value) { field(Kind::Long, value, 0.0f, nullptr); }
-void WriteEntity(int value) { field(Kind::Entity, value, 0.0f, nullptr); }
-void WriteAngle(float value) { field(Kind::Angle, 0, value, nullptr); }
-void WriteCoord(float value) { field(Kind::Coord, 0, value, nullptr); }
-void WriteString(const char* value) { field(Kind::String, 0, 0.0f, value != nullptr ? value : ""); }
+void WriteByte(int value) { field(Kind::Byte, value, nullptr); }
+void WriteChar(int value) { field(Kind::Char, value, nullptr); }
+void WriteShort(int value) { field(Kind::Short, value, nullptr); }
+void WriteLong(int value) { field(Kind::Long, value, nullptr); }
+void WriteEntity(int value) { field(Kind::Entity, value, nullptr); }
+void WriteAngle(float /*value*/) { field(Kind::Angle, 0, nullptr); }
+void WriteCoord(float /*value*/) { field(Kind::Coord, 0, nullptr); }
+void WriteString(const char* value) { field(Kind::String, 0, value != nullptr ? value : ""); }
 
 }  // namespace zvhl1
