@@ -3,6 +3,7 @@
 #include "CoreThreading.h"
 #include "EngineAccess.h"
 #include "FilterManager.h"
+#include "FunctionManager.h"
 #include "ListenServer.h"
 #include "MapCycle.h"
 #include "PlayerManager.h"
@@ -81,6 +82,19 @@ void zv_OpenLinkIfConfigured() {
   // ls is set when the managers are made and stays until they are deleted.
   if (ls == nullptr || ls->isConnected()) return;
   if (ls->setupServer() && ls->isEnabled()) ls->connectServer();
+}
+
+void zv_NextMapCommand() {
+  zv::CoreLock lock;
+  if (mc == nullptr) return;
+  const StringEx next = mc->getNextMap();
+  if (next.compareCase("NONE") == 0 || !FunctionManager::isSafeMapName(next)) {
+    UTIL_LogPrintf("[ZELVARIN] zv_nextmap: no valid next map.\n");
+    return;
+  }
+  StringEx command;
+  command.paramString("changelevel %s\n", next.c_str());
+  UTIL_RunServerCmd(command);
 }
 
 void zv_LevelInit(const StringEx& mapName) {

@@ -37,6 +37,12 @@ void zv_DetectGameKind();
 // without a listener. Not under the core mutex.
 void zv_OpenLinkIfConfigured();
 
+// The server console's "zv_nextmap" of both plug-ins: the level changes to
+// the map cycle's next map. "NONE" (no map cycle) and a name that is no plain
+// map name (it goes into a server command) change nothing and log
+// "[ZELVARIN] zv_nextmap: no valid next map.\n".
+void zv_NextMapCommand();
+
 // Source LevelInit steps of the core: game kind (while unknown), then read
 // the map cycle, set the current map and compute the next one.
 void zv_LevelInit(const StringEx& mapName);

@@ -276,6 +276,77 @@ META_RES userInfoChanged(player_t* p, edict_t* edict, char* infoBuffer) {
   return forced ? MRES_SUPERCEDE : MRES_IGNORED;
 }
 
+// True from an attach until the next map start or frame: a frame first
+// means the plug-in was attached while a map was running.
+bool midMapAttach = false;
+
+const char* authIdOf(edict_t* edict) {
+  const char* authId = g_engfuncs.pfnGetPlayerAuthId(edict);
+  return authId != nullptr ? authId : "STEAM_ID_PENDING";
+}
+
+// The per-map start: the engine's client maximum, the game kind, the link,
+// the user messages, the game's own team limits and the map-start reload.
+void mapStart(int clientMax) {
+  {
+    zv::CoreLock lock;
+    zv_MapStartReset(clientMax);
+    for (player_t& slot : players) slot.inGame = false;
+    char gameDir[512] = "";
+    g_engfuncs.pfnGetGameDir(gameDir);
+    gameDir[sizeof(gameDir) - 1] = '\0';
+    gametype = gameKindOf(gameDir);
+  }
+  // Connecting may wait for an earlier accept thread: not under the core mutex.
+  zv_OpenLinkIfConfigured();
+  zv::CoreLock lock;
+  zvhl1::lookUpUserMessages();
+  if (UTIL_GetCvarInt("zelvarin_teambalance") == 1) {
+    UTIL_SetCvarFloat("mp_limitteams", 10.0f);
+    UTIL_SetCvarFloat("mp_autoteambalance", 0.0f);
+  }
+  if (tmgr != nullptr) tmgr->tmGlobalReset();
+}
+
+// A client's connect: the slot takes the engine's user id and auth id at once.
+void connectSlot(player_t* p, edict_t* edict, const StringEx& address) {
+  zv_SlotConnect(p, edict, zvhl1::indexOfEdict(edict), address);
+  p->userid = g_engfuncs.pfnGetPlayerUserId(edict);
+  p->steamid = authIdOf(edict);
+  p->spawned = false;
+}
+
+// The game put the client in the server: in game, and the name and address
+// checks (the join checks run them again once the steam id is validated).
+void putSlotInServer(player_t* p, edict_t* edict) {
+  zv_SlotPutInServer(p);
+  p->steamid = authIdOf(edict);
+  StringEx name;
+  UTIL_GetName(p, name);
+  pm->runTagCheck(p, name);
+  pm->runIpCheck(p);
+}
+
+// The clients the engine has, taken into the player table as their connect
+// and put-in-server would have: after an attach while a map runs. The engine
+// keeps no address of a connected client, so it stays unknown ("NONE"). The
+// game makes a player's private data when it puts him in the server: a
+// client without it is still connecting, and his own put-in-server follows.
+// A living player in game has spawned this round, as far as anybody knows.
+void adoptClients() {
+  zv::CoreLock lock;
+  for (int index = 1; index <= maxplayers; ++index) {
+    edict_t* edict = g_engfuncs.pfnPEntityOfEntIndex(index);
+    if (edict == nullptr || edict->free != 0 || g_engfuncs.pfnGetPlayerUserId(edict) == -1) continue;
+    player_t* p = zvhl1::slotOfEdict(edict);
+    if (p == nullptr) continue;
+    connectSlot(p, edict, StringEx("NONE"));
+    if (edict->pvPrivateData == nullptr) continue;
+    putSlotInServer(p, edict);
+    if (p->inGame) p->spawned = edict->v.deadflag == DEAD_NO;
+  }
+}
+
 }  // namespace
 
 namespace zvhl1 {
@@ -291,32 +362,25 @@ player_t* slotOfEdict(const edict_t* edict) {
   return UTIL_PlayerByIndex(index);
 }
 
+void onAttach() { midMapAttach = true; }
+
 void ServerActivate_Post(edict_t* /*edicts*/, int /*edictCount*/, int clientMax) {
   setResult(MRES_IGNORED);
   if (!attached()) return;
-  {
-    zv::CoreLock lock;
-    zv_MapStartReset(clientMax);
-    for (player_t& slot : players) slot.inGame = false;
-    char gameDir[512] = "";
-    g_engfuncs.pfnGetGameDir(gameDir);
-    gameDir[sizeof(gameDir) - 1] = '\0';
-    gametype = gameKindOf(gameDir);
-  }
-  // Connecting may wait for an earlier accept thread: not under the core mutex.
-  zv_OpenLinkIfConfigured();
-  zv::CoreLock lock;
-  lookUpUserMessages();
-  if (UTIL_GetCvarInt("zelvarin_teambalance") == 1) {
-    UTIL_SetCvarFloat("mp_limitteams", 10.0f);
-    UTIL_SetCvarFloat("mp_autoteambalance", 0.0f);
-  }
-  if (tmgr != nullptr) tmgr->tmGlobalReset();
+  midMapAttach = false;
+  mapStart(clientMax);
 }
 
 void StartFrame() {
   setResult(MRES_IGNORED);
   if (!attached()) return;
+  if (midMapAttach) {
+    // Attached while a map runs: the map starts for the plug-in now, and the
+    // clients already on the server are taken in as if they had connected.
+    midMapAttach = false;
+    mapStart(gpGlobals != nullptr ? gpGlobals->maxClients : maxplayers);
+    adoptClients();
+  }
   // Engine calls that other threads queued (link commands) run every frame.
   zv::drainEngineQueue();
   // nexttime only changes on this thread.
@@ -328,12 +392,7 @@ qboolean ClientConnect(edict_t* edict, const char* /*name*/, const char* address
   if (!attached()) return 1;
   zv::CoreLock lock;
   player_t* p = slotOfEdict(edict);
-  if (p == nullptr) return 1;
-  zv_SlotConnect(p, edict, indexOfEdict(edict), StringEx(address != nullptr ? address : ""));
-  p->userid = g_engfuncs.pfnGetPlayerUserId(edict);
-  const char* authId = g_engfuncs.pfnGetPlayerAuthId(edict);
-  p->steamid = authId != nullptr ? authId : "STEAM_ID_PENDING";
-  p->spawned = false;
+  if (p != nullptr) connectSlot(p, edict, StringEx(address != nullptr ? address : ""));
   return 1;
 }
 
@@ -356,13 +415,7 @@ void ClientPutInServer(edict_t* edict) {
   zv::CoreLock lock;
   player_t* p = slotOfEdict(edict);
   if (p == nullptr || p->edict != edict) return;
-  zv_SlotPutInServer(p);
-  const char* authId = g_engfuncs.pfnGetPlayerAuthId(edict);
-  p->steamid = authId != nullptr ? authId : "STEAM_ID_PENDING";
-  StringEx name;
-  UTIL_GetName(p, name);
-  pm->runTagCheck(p, name);
-  pm->runIpCheck(p);
+  putSlotInServer(p, edict);
 }
 
 void ClientUserInfoChanged(edict_t* edict, char* infoBuffer) {

@@ -52,6 +52,11 @@ void WriteCoord(float value);
 void WriteString(const char* value);
 void WriteEntity(int value);
 
+// Metamod attached the plug-in. When a map is running then (a frame comes
+// before any map start), that frame starts the map for the plug-in and takes
+// in the clients already on the server.
+void onAttach();
+
 // Game and engine hooks.
 void ServerActivate_Post(edict_t* edicts, int edictCount, int clientMax);
 void StartFrame();

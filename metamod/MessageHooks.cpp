@@ -1,12 +1,19 @@
 // The user-message hooks and the Counter-Strike message parsers. The engine
-// builds every message field by field through hooked functions: the hooks
-// pick a parser by message id at MessageBegin, hand it each field, and run
-// the message's end handler after the message is complete. The parsers feed
-// the team balancer, the tracked team of each player, the position checks
-// and the bot quota. All of it runs on the engine thread.
+// builds every message field by field through hooked functions. Each message
+// the plug-in reads has one row in a table: its name, whom it goes to, the
+// kind of every field and how many fields it has, and what it means. One
+// walker checks each field against the row as the engine hands it over and
+// keeps its value; when the message is complete and fits its row, the row's
+// action runs on the kept copy. A message that does not fit (another game's
+// or another plug-in's message of the same name with another layout) is
+// ignored: nothing reads a field as a kind it is not. The actions feed the
+// team balancer, the tracked team of each player, the position checks and
+// the bot quota. All of it runs on the engine thread.
 #include <strings.h>
 
-#include <string>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include "CoreThreading.h"
 #include "Engine.h"
@@ -18,133 +25,136 @@
 
 namespace {
 
-// A parser gets one field: a pointer to an int (byte, char, short, long,
-// entity), to a float (angle, coordinate) or the text itself (string).
-using FieldParser = void (*)(const void* value);
-using EndHandler = void (*)();
-
 constexpr int kMessageIds = 256;
+// Most fields of a message the plug-in reads (TextMsg: a destination, a key
+// and four arguments).
+constexpr int kMostFields = 6;
 
-FieldParser modMsgs[kMessageIds] = {};
-EndHandler modMsgsEnd[kMessageIds] = {};
-FieldParser function = nullptr;
-EndHandler endfunction = nullptr;
-int mState = 0;
-player_t* mPlayer = nullptr;
-int mPlayerIndex = 0;
+// The kinds of fields, as the engine's Write functions write them.
+enum class Kind : unsigned char { Byte, Char, Short, Long, Angle, Coord, String, Entity };
 
-int gmsgTextMsg = 0;
-int gmsgShowMenu = 0;
-int gmsgDeathMsg = 0;
-int gmsgTeamInfo = 0;
-int gmsgTeamScore = 0;
-int gmsgShake = 0;
-int gmsgResetHUD = 0;
-int gmsgVGUIMenu = 0;
+// Whom a message must go to for the plug-in to read it.
+enum class Audience : unsigned char {
+  Everybody,  // no target client (a broadcast)
+  OneClient,  // a player's slot as its target
+  Any,
+};
 
-// Work a parser found that must wait until the message is complete: the
-// round-end balancing switches players, which makes the game send messages
-// of its own, and a message may not begin inside another.
-bool roundEndPending = false;
+// One field as the walker kept it: its number (byte, char, short, long,
+// entity) or its text inside the message's text buffer. No message the
+// plug-in reads has an angle or a coordinate: their values are never kept.
+struct Field {
+  int number = 0;
+  int text = 0;  // offset into Message::texts
+};
 
-bool broadcast() { return mPlayerIndex == 0; }
+struct Layout;
 
-int intOf(const void* value) { return *static_cast<const int*>(value); }
-const char* textOf(const void* value) { return value != nullptr ? static_cast<const char*>(value) : ""; }
+// A message as the engine built it, checked against its row.
+struct Message {
+  const Layout* layout = nullptr;  // none: not read
+  player_t* target = nullptr;      // the target's slot; none for a broadcast
+  int count = 0;                   // fields written so far
+  bool fits = true;                // every field so far had its row's kind and place
+  Field fields[kMostFields];
+  // The texts of the fields, each with its end: a user message carries at
+  // most kMaxUserMessagePayload bytes, so a longer text is no real one.
+  char texts[kMaxUserMessagePayload];
+  int textsUsed = 0;
+
+  int number(int i) const { return fields[i].number; }
+  const char* text(int i) const { return texts + fields[i].text; }
+};
+
+using Action = void (*)(const Message&);
+
+// One row: a message the plug-in reads. The first `least` kinds must be
+// there, up to `most` fields may be; each field must have the kind of its
+// place.
+struct Layout {
+  const char* name;
+  Audience audience;
+  int least;
+  int most;
+  Kind kinds[kMostFields];
+  Action act;
+};
+
+// ---- What the messages mean ------------------------------------------------------
 
 // The slot of a player number from a message, or none outside 1..maxplayers.
 player_t* slotOfNumber(int number) { return number >= 1 && number <= maxplayers ? UTIL_PlayerByIndex(number) : nullptr; }
 
-void Client_TeamInfo_CS(const void* value) {
-  static int slot = 0;
-  if (!broadcast()) return;
-  if (mState == 0) {
-    slot = intOf(value);
-  } else if (mState == 1) {
-    player_t* p = slotOfNumber(slot);
-    if (p != nullptr && p->inGame && UTIL_GetCvarInt("zelvarin_teambalance") != 1) {
-      pm->playerJoinedTeam(p, StringEx(textOf(value)));
-    }
+bool oneOf(const char* text, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (strcasecmp(text, key) == 0) return true;
   }
-  ++mState;
+  return false;
 }
 
-void Client_TeamScore_CS(const void* value) {
-  // The game's text lives only as long as the message: kept as a copy.
-  static std::string teamName;
-  if (!broadcast()) return;
-  if (mState == 0) {
-    teamName = textOf(value);
-  } else if (mState == 1) {
-    zvtb->updateTeamScore(StringEx(teamName), intOf(value));
-    if (gametype == zvengine::kGameCounterStrikeAlt && UTIL_GetCvarInt("zelvarin_czbot_control") == 1) {
-      pm->readjustBots();
-    }
+// TeamInfo: slot number, team name.
+void teamInfo(const Message& m) {
+  player_t* p = slotOfNumber(m.number(0));
+  if (p != nullptr && p->inGame && UTIL_GetCvarInt("zelvarin_teambalance") != 1) {
+    pm->playerJoinedTeam(p, StringEx(m.text(1)));
   }
-  ++mState;
 }
 
-void Client_DeathMsg_CS(const void* value) {
-  static player_t* killer = nullptr;
-  static player_t* victim = nullptr;
-  if (mState == 0) {
-    killer = slotOfNumber(intOf(value));
-  } else if (mState == 1) {
-    victim = slotOfNumber(intOf(value));
-  } else if (mState == 3) {
-    if (killer != nullptr && victim != nullptr && killer != victim) zvtb->updatePlayerKilled(killer, victim);
+// TeamScore: team name, score.
+void teamScore(const Message& m) {
+  zvtb->updateTeamScore(StringEx(m.text(0)), m.number(1));
+  if (gametype == zvengine::kGameCounterStrikeAlt && UTIL_GetCvarInt("zelvarin_czbot_control") == 1) {
+    pm->readjustBots();
   }
-  ++mState;
 }
 
-void Client_TextMsg_CS(const void* value) {
-  if (!broadcast()) return;
-  if (mState == 1) {
-    const char* key = textOf(value);
-    static const char* const kRoundEnd[] = {"#CTs_Win",     "#Terrorists_Win",       "#Target_Bombed",
-                                            "#Bomb_Defused", "#Target_Saved",          "#Hostages_Not_Rescued",
-                                            "#All_Hostages_Rescued"};
-    if (strcasecmp(key, "#Game_Commencing") == 0 || strcasecmp(key, "#Game_will_restart_in") == 0) {
-      posm->reset();
-    } else {
-      for (const char* roundEnd : kRoundEnd) {
-        if (strcasecmp(key, roundEnd) == 0) roundEndPending = true;
-      }
-    }
-  }
-  ++mState;
+// DeathMsg: killer, victim, headshot, weapon. A suicide counts nothing.
+void deathMsg(const Message& m) {
+  player_t* killer = slotOfNumber(m.number(0));
+  player_t* victim = slotOfNumber(m.number(1));
+  if (killer != nullptr && victim != nullptr && killer != victim) zvtb->updatePlayerKilled(killer, victim);
 }
 
-void Client_ShowMenu(const void* value) {
-  if (broadcast()) return;
-  if (mState == 3) {
-    const char* text = textOf(value);
-    if (strcasecmp(text, "#Team_Select") == 0 || strcasecmp(text, "#Team_Select_Spect") == 0 ||
-        strcasecmp(text, "#IG_Team_Select") == 0 || strcasecmp(text, "#IG_Team_Select_Spect") == 0) {
-      zvtb->setTeamMenuOpen(mPlayer, true);
-    } else if (strcasecmp(text, "#Terrorist_Select") == 0 || strcasecmp(text, "#CT_Select") == 0) {
-      zvtb->setClassMenuOpen(mPlayer, true);
-    }
+// TextMsg: destination, key, arguments. A restart starts the positions
+// afresh; a round end balances the teams first (the switches make the game
+// send messages of its own: the message is complete by now).
+void textMsg(const Message& m) {
+  const char* key = m.text(1);
+  if (oneOf(key, {"#Game_Commencing", "#Game_will_restart_in"})) {
+    posm->reset();
+  } else if (oneOf(key, {"#CTs_Win", "#Terrorists_Win", "#Target_Bombed", "#Bomb_Defused", "#Target_Saved",
+                         "#Hostages_Not_Rescued", "#All_Hostages_Rescued"})) {
+    zvtb->calculateTeams();
+    posm->reset();
   }
-  ++mState;
 }
 
-void Client_VGUIMenu(const void* value) {
-  if (broadcast()) return;
-  if (mState == 0) {
-    const int menu = intOf(value);
-    if (menu == 2 || menu == -2) {
-      zvtb->setTeamMenuOpen(mPlayer, true);
-    } else if (menu == 26 || menu == -26) {
-      zvtb->setClassMenuOpen(mPlayer, true);
-    }
+// ShowMenu: valid keys, display time, more to come, menu text.
+void showMenu(const Message& m) {
+  const char* text = m.text(3);
+  if (oneOf(text, {"#Team_Select", "#Team_Select_Spect", "#IG_Team_Select", "#IG_Team_Select_Spect"})) {
+    zvtb->setTeamMenuOpen(m.target, true);
+  } else if (oneOf(text, {"#Terrorist_Select", "#CT_Select"})) {
+    zvtb->setClassMenuOpen(m.target, true);
   }
-  ++mState;
 }
 
-void Client_ResetHUD_CS_Post() {
-  player_t* p = mPlayer;
-  if (p == nullptr || !zv_InGame(p)) return;
+// VGUIMenu: menu number, then what the menu shows.
+void vguiMenu(const Message& m) {
+  const int menu = std::abs(m.number(0));
+  if (menu == 2) {
+    zvtb->setTeamMenuOpen(m.target, true);
+  } else if (menu == 26) {
+    zvtb->setClassMenuOpen(m.target, true);
+  }
+}
+
+// ResetHUD: the game sends it to a player when he spawns. He may shoot
+// again; while the balancer runs, a team it decided wins over the one he
+// picked in the game's menu.
+void resetHud(const Message& m) {
+  player_t* p = m.target;
+  if (!zv_InGame(p)) return;
   p->spawned = true;
   if (changing_maps || UTIL_GetCvarInt("zelvarin_teambalance") != 1) return;
   const int team = UTIL_GetPlayerTeam(p);
@@ -160,12 +170,68 @@ void Client_ResetHUD_CS_Post() {
   if (game != nullptr && game->pfnSpawn != nullptr) game->pfnSpawn(edict);
 }
 
-// Hands one field to the current parser.
-void field(const void* value) {
+// ---- The table: Counter-Strike's layouts ---------------------------------------------
+
+using K = Kind;
+const Layout kLayouts[] = {
+    {"TeamInfo", Audience::Everybody, 2, 2, {K::Byte, K::String}, teamInfo},
+    {"TeamScore", Audience::Everybody, 2, 2, {K::String, K::Short}, teamScore},
+    {"DeathMsg", Audience::Any, 4, 4, {K::Byte, K::Byte, K::Byte, K::String}, deathMsg},
+    {"TextMsg", Audience::Everybody, 2, 6, {K::Byte, K::String, K::String, K::String, K::String, K::String}, textMsg},
+    {"ShowMenu", Audience::OneClient, 4, 4, {K::Short, K::Char, K::Byte, K::String}, showMenu},
+    // The menu number is all that is read; the valid keys, the display
+    // time, the more-to-come flag and the menu's name may follow.
+    {"VGUIMenu", Audience::OneClient, 1, 5, {K::Byte, K::Short, K::Char, K::Byte, K::String}, vguiMenu},
+    // No field (Counter-Strike) or one byte (other Half-Life games).
+    {"ResetHUD", Audience::OneClient, 0, 1, {K::Byte}, resetHud},
+};
+
+// The row of each message id (none for ids the plug-in does not read).
+const Layout* layoutOfId[kMessageIds] = {};
+
+int gmsgTextMsg = 0;
+int gmsgShowMenu = 0;
+int gmsgShake = 0;
+
+// The message being built.
+Message current;
+
+// ---- The walker ---------------------------------------------------------------------------
+
+// Checks one field against the row of the message being built and keeps it.
+// The hooks run on the engine thread only and touch nothing but `current`:
+// no core mutex, so that the game's messages never wait for a link thread's
+// database work.
+void field(Kind kind, int number, const char* text) {
   zvhl1::setResult(MRES_IGNORED);
-  if (function == nullptr || !zvhl1::attached()) return;
-  zv::CoreLock lock;
-  function(value);
+  Message& m = current;
+  if (m.layout == nullptr || !m.fits) return;
+  const int at = m.count++;
+  if (at >= m.layout->most || m.layout->kinds[at] != kind) {
+    m.fits = false;
+    return;
+  }
+  Field& f = m.fields[at];
+  f.number = number;
+  f.text = 0;
+  if (kind != Kind::String) return;
+  const size_t length = std::strlen(text);
+  if (length + 1 > sizeof(m.texts) - static_cast<size_t>(m.textsUsed)) {
+    m.fits = false;
+    return;
+  }
+  f.text = m.textsUsed;
+  std::memcpy(m.texts + m.textsUsed, text, length + 1);
+  m.textsUsed += static_cast<int>(length + 1);
+}
+
+bool audienceFits(Audience audience, const edict_t* target, const player_t* slot) {
+  switch (audience) {
+    case Audience::Everybody: return target == nullptr;
+    case Audience::OneClient: return slot != nullptr;
+    case Audience::Any: return true;
+  }
+  return false;
 }
 
 int lookUp(const char* name) {
@@ -186,62 +252,48 @@ void lookUpUserMessages() {
   if (gmsgTextMsg != 0) return;
   gmsgTextMsg = lookUp("TextMsg");
   gmsgShowMenu = lookUp("ShowMenu");
-  gmsgDeathMsg = lookUp("DeathMsg");
-  gmsgTeamInfo = lookUp("TeamInfo");
-  gmsgTeamScore = lookUp("TeamScore");
   gmsgShake = lookUp("ScreenShake");
-  gmsgResetHUD = lookUp("ResetHUD");
-  gmsgVGUIMenu = lookUp("VGUIMenu");
-  // Id 0 is no message: nothing is attached to it.
-  if (gmsgTeamInfo != 0) modMsgs[gmsgTeamInfo] = Client_TeamInfo_CS;
-  if (gmsgTeamScore != 0) modMsgs[gmsgTeamScore] = Client_TeamScore_CS;
-  if (gmsgDeathMsg != 0) modMsgs[gmsgDeathMsg] = Client_DeathMsg_CS;
-  if (gmsgTextMsg != 0) modMsgs[gmsgTextMsg] = Client_TextMsg_CS;
-  if (gmsgShowMenu != 0) modMsgs[gmsgShowMenu] = Client_ShowMenu;
-  if (gmsgVGUIMenu != 0) modMsgs[gmsgVGUIMenu] = Client_VGUIMenu;
-  if (gmsgResetHUD != 0) modMsgsEnd[gmsgResetHUD] = Client_ResetHUD_CS_Post;
+  // A game without one of the messages gives id 0: no message, nothing read.
+  for (const Layout& layout : kLayouts) {
+    const int id = lookUp(layout.name);
+    if (id != 0) layoutOfId[id] = &layout;
+  }
 }
 
 void MessageBegin(int /*destination*/, int type, const float* /*origin*/, edict_t* target) {
   setResult(MRES_IGNORED);
+  Message& m = current;
+  m.layout = nullptr;
   if (!attached()) return;
-  // Only the parser state of this thread changes here: no core mutex, so
-  // that the game's messages never wait for a link thread's database work.
-  if (target != nullptr) {
-    mPlayerIndex = indexOfEdict(target);
-    mPlayer = slotOfEdict(target);
-  } else {
-    mPlayerIndex = 0;
-    mPlayer = nullptr;
-  }
-  mState = 0;
-  roundEndPending = false;
-  const bool known = type >= 0 && type < kMessageIds;
-  function = known ? modMsgs[type] : nullptr;
-  endfunction = known ? modMsgsEnd[type] : nullptr;
+  m.target = target != nullptr ? slotOfEdict(target) : nullptr;
+  m.count = 0;
+  m.fits = true;
+  m.textsUsed = 0;
+  const Layout* layout = type >= 0 && type < kMessageIds ? layoutOfId[type] : nullptr;
+  m.layout = layout != nullptr && audienceFits(layout->audience, target, m.target) ? layout : nullptr;
 }
 
 void MessageEnd() { setResult(MRES_IGNORED); }
 
 void MessageEnd_Post() {
   setResult(MRES_IGNORED);
-  if (!attached() || (endfunction == nullptr && !roundEndPending)) return;
+  if (!attached() || current.layout == nullptr) return;
+  // The action runs on a copy: what it does may make the game send messages
+  // of its own, whose hooks build theirs in `current`.
+  const Message message = current;
+  current.layout = nullptr;
+  if (!message.fits || message.count < message.layout->least) return;
   zv::CoreLock lock;
-  if (roundEndPending) {
-    roundEndPending = false;
-    zvtb->calculateTeams();
-    posm->reset();
-  }
-  if (endfunction != nullptr) endfunction();
+  message.layout->act(message);
 }
 
-void WriteByte(int value) { field(&value); }
-void WriteChar(int value) { field(&value); }
-void WriteShort(int value) { field(&value); }
-void WriteLong(int value) { field(&value); }
-void WriteEntity(int value) { field(&value); }
-void WriteAngle(float value) { field(&value); }
-void WriteCoord(float value) { field(&value); }
-void WriteString(const char* value) { field(value != nullptr ? value : ""); }
+void WriteByte(int value) { field(Kind::Byte, value, nullptr); }
+void WriteChar(int value) { field(Kind::Char, value, nullptr); }
+void WriteShort(int value) { field(Kind::Short, value, nullptr); }
+void WriteLong(int value) { field(Kind::Long, value, nullptr); }
+void WriteEntity(int value) { field(Kind::Entity, value, nullptr); }
+void WriteAngle(float /*value*/) { field(Kind::Angle, 0, nullptr); }
+void WriteCoord(float /*value*/) { field(Kind::Coord, 0, nullptr); }
+void WriteString(const char* value) { field(Kind::String, 0, value != nullptr ? value : ""); }
 
 }  // namespace zvhl1

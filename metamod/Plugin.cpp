@@ -13,8 +13,8 @@
 #include "Exports.h"
 #include "FunctionManager.h"
 #include "Hl1Plugin.h"
+#include "Lifecycle.h"
 #include "ListenServer.h"
-#include "MapCycle.h"
 #include "PlayerTable.h"
 #include "Sync.h"
 
@@ -205,18 +205,7 @@ void zv_ResetIRC() {
 }
 
 void zv_NextMap() {
-  zv::CoreLock lock;
-  if (!zvhl1::attached() || mc == nullptr) return;
-  const StringEx next = mc->getNextMap();
-  // The map name comes from the map-cycle file: it goes into a server
-  // command only when it is a plain map name.
-  if (!FunctionManager::isSafeMapName(next)) {
-    UTIL_LogPrintf("[ZELVARIN] zv_nextmap: the next map is not a valid map name.\n");
-    return;
-  }
-  StringEx command;
-  command.paramString("changelevel %s\n", next.c_str());
-  UTIL_RunServerCmd(command);
+  if (zvhl1::attached()) zv_NextMapCommand();
 }
 
 void registerServerCommands() {
@@ -244,6 +233,7 @@ void zelvarin_init() {
     registerConVars();
     registerServerCommands();
   }
+  zvhl1::onAttach();
   g_attached = true;
 }
 

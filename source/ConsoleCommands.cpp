@@ -8,7 +8,6 @@
 #include "FunctionManager.h"
 #include "Lifecycle.h"
 #include "ListenServer.h"
-#include "MapCycle.h"
 #include "PlayerManager.h"
 #include "ServerPlugin.h"
 #include "SourceGlobals.h"
@@ -78,20 +77,7 @@ void consoleResetIrc() {
   zv_OpenLinkIfConfigured();
 }
 
-void consoleNextMap() {
-  zv::CoreLock lock;
-  if (mc == nullptr) return;
-  // "NONE" (no map cycle) is no map, and a name from the map cycle file goes
-  // into a server command only when it is a plain map name.
-  const StringEx next = mc->getNextMap();
-  if (next.compareCase("NONE") == 0 || !FunctionManager::isSafeMapName(next)) {
-    UTIL_LogPrintf("[ZELVARIN] zv_nextmap: no valid next map.\n");
-    return;
-  }
-  StringEx command;
-  command.paramString("changelevel %s\n", next.c_str());
-  UTIL_RunServerCmd(command);
-}
+void consoleNextMap() { zv_NextMapCommand(); }
 
 void consoleTest() {}
 

@@ -1,6 +1,6 @@
 // Half-Life 1 bodies of slay, slap and hard slap: the game library's own
-// kill handler with the frag count kept, effects at the admin's position,
-// pushes written into the entity's velocity and a pain sound.
+// kill handler with the frag count kept, effects at the admin's position
+// shown to those who can see the target, pushes written into the entity's velocity and a pain sound.
 #include "Actions.h"
 #include "EngineBodies.h"
 #include "CoreThreading.h"
@@ -76,13 +76,14 @@ void slap(player_t* admin, player_t* target, const SlapKind& kind) {
   });
 }
 
-// One temporary-entity effect at a point, to the clients that can see it.
-void effectAt(int kind, const float* origin) {
-  g_engfuncs.pfnMessageBegin(MSG_PVS, SVC_TEMPENTITY, origin, nullptr);
+// One temporary-entity effect at a point, to the clients in the visible set
+// of another point (the engine's MSG_PVS picks them by its origin).
+void effectAt(int kind, const float* shownTo, const float* at) {
+  g_engfuncs.pfnMessageBegin(MSG_PVS, SVC_TEMPENTITY, shownTo, nullptr);
   g_engfuncs.pfnWriteByte(kind);
-  g_engfuncs.pfnWriteCoord(origin[0]);
-  g_engfuncs.pfnWriteCoord(origin[1]);
-  g_engfuncs.pfnWriteCoord(origin[2]);
+  g_engfuncs.pfnWriteCoord(at[0]);
+  g_engfuncs.pfnWriteCoord(at[1]);
+  g_engfuncs.pfnWriteCoord(at[2]);
   g_engfuncs.pfnMessageEnd();
 }
 
@@ -95,11 +96,17 @@ void zv_doSlay(player_t* admin, player_t* target) {
   }
   if (UTIL_IsPlayerDead(target)) return;
   if (zv_InGame(admin)) {
-    onPlayerEdict(admin, [](edict_t* adminEdict) {
-      if (g_engfuncs.pfnMessageBegin == nullptr) return;
-      const float origin[3] = {adminEdict->v.origin[0], adminEdict->v.origin[1], adminEdict->v.origin[2]};
-      effectAt(TE_TAREXPLOSION, origin);
-      effectAt(TE_LAVASPLASH, origin);
+    // Whoever can see the target sees a tar explosion and a lava splash where
+    // the admin stands.
+    const unsigned adminGeneration = admin->generation;
+    onPlayerEdict(target, [admin, adminGeneration](edict_t* targetEdict) {
+      if (admin->generation != adminGeneration || g_engfuncs.pfnMessageBegin == nullptr) return;
+      edict_t* adminEdict = zvhl1::edictInGame(admin);
+      if (adminEdict == nullptr) return;
+      const float shownTo[3] = {targetEdict->v.origin[0], targetEdict->v.origin[1], targetEdict->v.origin[2]};
+      const float at[3] = {adminEdict->v.origin[0], adminEdict->v.origin[1], adminEdict->v.origin[2]};
+      effectAt(TE_TAREXPLOSION, shownTo, at);
+      effectAt(TE_LAVASPLASH, shownTo, at);
     });
   }
   // The game's own kill handler, as for the player's kill command; the frag

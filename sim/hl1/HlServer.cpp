@@ -170,13 +170,20 @@ struct HlServer::Impl {
   std::thread::id engineThread;
 
   // Texts whose pointers the plug-in may keep (names, variable values):
-  // never freed while the process runs.
+  // never freed while the process runs. Equal texts share one copy, so that
+  // a long run (a fuzz target, a benchmark) asking for the same auth ids and
+  // values again and again does not grow.
   mutable std::mutex poolMutex;
   std::deque<std::string> pool;
+  std::map<std::string, char*> kept;
   char* keep(const std::string& text) {
     std::lock_guard<std::mutex> guard(poolMutex);
+    auto it = kept.find(text);
+    if (it != kept.end()) return it->second;
     pool.push_back(text);
-    return &pool.back()[0];
+    char* copy = &pool.back()[0];
+    kept.emplace(text, copy);
+    return copy;
   }
 
   // Console variables (read from any thread).
@@ -461,6 +468,10 @@ struct HlServer::Impl {
 
   void sendGame(int destination, const std::string& name, int targetSlot, const std::vector<Field>& fields) {
     auto it = userMessages.find(name);
+    const std::vector<std::string>& missing = options.missingUserMessages;
+    if (it == userMessages.end() && std::find(missing.begin(), missing.end(), name) != missing.end()) {
+      return;  // this game has no such message
+    }
     if (it == userMessages.end()) {
       fail("the game sent an unknown user message " + name);
       return;
@@ -949,6 +960,7 @@ void eMessageBegin(int destination, int type, const float* origin, edict_t* targ
   e.current.id = type;
   e.current.name = name;
   e.current.target = targetIndex < 0 ? 0 : targetIndex;
+  if (origin != nullptr) e.current.origin = {origin[0], origin[1], origin[2]};
   e.current.fromPlugin = !e.gameCalling;
 }
 
@@ -1257,6 +1269,8 @@ void HlServer::init(Options options) {
                            "GameMode", "MOTD", "ServerName", "AmmoPickup", "WeapPickup", "ItemPickup", "HideWeapon",
                            "SetFOV", "ShowMenu", "ScreenShake", "ScreenFade", "AmmoX", "SendAudio", "RoundTime",
                            "Money", "VGUIMenu"}) {
+    const std::vector<std::string>& missing = e.options.missingUserMessages;
+    if (std::find(missing.begin(), missing.end(), name) != missing.end()) continue;
     e.userMessages[name] = id;
     e.userMessageNames[id] = name;
     ++id;

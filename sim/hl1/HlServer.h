@@ -81,6 +81,7 @@ struct Message {
   int id = 0;
   std::string name;             // user-message name, or "SVC_<n>" for engine messages
   int target = 0;               // entity index of the target edict, 0 for none
+  std::vector<float> origin;    // the point the message was sent around (x, y, z); empty for none
   std::vector<Field> fields;
   std::vector<int> recipients;  // client slots that received it
   size_t payload = 0;           // bytes
@@ -132,6 +133,9 @@ class HlServer {
   struct Options {
     std::string gameDir = "cstrike";
     int maxClients = 32;
+    // User messages this game does not have (another mod): the engine knows
+    // no id for them and the game never sends them.
+    std::vector<std::string> missingUserMessages;
   };
 
   // The plug-in's four Metamod entry points.

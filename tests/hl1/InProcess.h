@@ -24,7 +24,9 @@
 
 namespace hl1test {
 
-inline hlsim::HlServer& inProcessServer() {
+// The program's server, made at the first call with that call's options
+// (another game: a test program's global environment calls it first).
+inline hlsim::HlServer& inProcessServer(const hlsim::HlServer::Options& options = hlsim::HlServer::Options()) {
   static std::unique_ptr<hlsim::HlServer> instance;
   if (!instance) {
     if (chdir(scratchDir().c_str()) != 0) throw std::runtime_error("cannot enter the scratch directory");
@@ -33,7 +35,7 @@ inline hlsim::HlServer& inProcessServer() {
     entries.query = Meta_Query;
     entries.attach = Meta_Attach;
     entries.detach = Meta_Detach;
-    instance = std::make_unique<hlsim::HlServer>(entries, hlsim::HlServer::Options());
+    instance = std::make_unique<hlsim::HlServer>(entries, options);
   }
   return *instance;
 }

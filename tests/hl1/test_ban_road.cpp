@@ -70,6 +70,13 @@ TEST_F(BanRoad, InGameBanReachesTheEngineTheDatabaseAndTheLink) {
   EXPECT_EQ(link->next(), "NONE!13!STEAM_0:1:2+30");
 }
 
+// Rows reach the database in the order they were queued: once a row queued
+// later is there, a row queued earlier would be too.
+void awaitMarkerGag(TestDatabase& db, const std::string& steamId, const std::string& reason) {
+  const std::vector<TestDatabase::Row> marker{{steamId, reason}};
+  ASSERT_EQ(db.awaitRows("SELECT steamid, reason FROM gagged", marker), marker) << "the marker row never came";
+}
+
 TEST_F(BanRoad, PlayerWithoutTheRightGetsNothing) {
   auto link = daemon();
   sv().clientCommand(2, "zv_ban Admin 30 spam");
@@ -77,8 +84,10 @@ TEST_F(BanRoad, PlayerWithoutTheRightGetsNothing) {
   sv().frame();
   EXPECT_TRUE(sv().serverCommands().empty());
   EXPECT_TRUE(sv().client(1).connected);
-  EXPECT_EQ(db().rowCount("banned"), 0);
   EXPECT_EQ(link->next(std::chrono::milliseconds(300)), "<nothing>");
+  sv().console("zv_gag bob 10 marker");
+  awaitMarkerGag(db(), "STEAM_0:1:2", "marker");
+  EXPECT_EQ(db().rowCount("banned"), 0);
 }
 
 // A kick over the link: carried out on the link's thread, the engine's kick
@@ -104,6 +113,11 @@ TEST_F(BanRoad, RelayedBan) {
   }
   EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"banid 60 STEAM_0:1:2 kick\n"});
   EXPECT_FALSE(sv().client(2).connected);
+  // The link's commands run one after the other: the gag's row is queued
+  // after anything the relayed ban could have queued.
+  link->send("#chan!9!Admin marker");
+  EXPECT_EQ(link->next(), "#chan!9!Admin");
+  awaitMarkerGag(db(), "STEAM_0:0:1", "(Irc Gag) marker");
   EXPECT_EQ(db().rowCount("banned"), 0);
 }
 
@@ -122,6 +136,50 @@ TEST_F(BanRoad, DetachClosesTheLinkAndAttachOpensItAgain) {
   // The next map: the clients connect and enter again.
   sv().changeLevel("de_aztec");
   sv().runFor(2.0f);
+  auto again = daemon();
+  again->send("#chan!8!" + std::to_string(sv().userId(2)) + " spamming");
+  EXPECT_EQ(again->next(), "#chan!8!bob");
+}
+
+}  // namespace
+
+namespace {
+
+// The last slot of a full-size server (32 of 32) is a slot like any other:
+// a gag reaches its chat, voice and row, a kick its engine user id.
+TEST_F(BanRoad, LastSlotIsGaggedAndKicked) {
+  ASSERT_EQ(sv().globals().maxClients, 32);
+  sv().join(32, "Zed", "STEAM_0:1:32");
+  sv().runFor(2.0f);
+  sv().clearRecords();
+  sv().console("zv_gag Zed 10 shouting");
+  const std::vector<TestDatabase::Row> gagged{{"STEAM_0:1:32", "Zed", "10", "shouting"}};
+  EXPECT_EQ(db().awaitRows("SELECT steamid, name, time, reason FROM gagged", gagged), gagged);
+  sv().clientCommand(32, "say let me talk please");
+  EXPECT_EQ(sv().lastResult(), MRES_SUPERCEDE);
+  EXPECT_TRUE(sv().gameChat().empty());
+  sv().voice(1, 32, true);
+  EXPECT_EQ(sv().lastResult(), MRES_SUPERCEDE);
+  EXPECT_FALSE(sv().hears(1, 32));
+
+  const int zedUid = sv().userId(32);
+  sv().clearRecords();
+  sv().console("zv_kick Zed bye");
+  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"kick #" + std::to_string(zedUid) + "\n"});
+  EXPECT_FALSE(sv().client(32).connected);
+  EXPECT_TRUE(sv().client(1).connected);
+}
+
+}  // namespace
+
+namespace {
+
+// "zv_resetirc" at the console closes the link and opens it again: the
+// daemon's connection ends and a new one is served.
+TEST_F(BanRoad, ResetIrcOpensTheLinkAgain) {
+  auto link = daemon();
+  sv().console("zv_resetirc");
+  EXPECT_TRUE(link->waitClosed());
   auto again = daemon();
   again->send("#chan!8!" + std::to_string(sv().userId(2)) + " spamming");
   EXPECT_EQ(again->next(), "#chan!8!bob");

@@ -245,3 +245,198 @@ TEST_F(ReattachBan, NextMapRunsChangelevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// "zv_nextmap" changes the level only to a plain map name of the map cycle:
+// without a map cycle ("NONE") or with a name that would carry more than a
+// map into the server command, the level stays and the console is told.
+TEST_F(Hl1Test, NextMapOnlyToAPlainMapName) {
+  struct Case {
+    const char* cycle;
+    std::string command;  // "" for none
+  };
+  for (const Case& c : {Case{"de_dust\nde_aztec\ncs_office\n", "changelevel de_aztec\n"},
+                        Case{"", ""},
+                        Case{"de_dust\nde_aztec;quit\n", ""},
+                        Case{"de_dust\n../../de_aztec\n", ""},
+                        Case{"de_dust\nde aztec\n", ""}}) {
+    std::FILE* cycle = std::fopen((hl1test::gameDir() + "/mapcycle.txt").c_str(), "w");
+    ASSERT_NE(cycle, nullptr);
+    std::fputs(c.cycle, cycle);
+    std::fclose(cycle);
+    sv().deactivate();
+    startMap("de_dust");
+    sv().console("zv_nextmap");
+    sv().frame();
+    if (c.command.empty()) {
+      EXPECT_EQ(sv().log(), std::vector<std::string>{"[ZELVARIN] zv_nextmap: no valid next map.\n"}) << c.cycle;
+      EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{}) << c.cycle;
+      EXPECT_EQ(sv().levelChanges(), std::vector<std::string>{}) << c.cycle;
+    } else {
+      EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{c.command}) << c.cycle;
+      EXPECT_EQ(sv().levelChanges(), std::vector<std::string>{"de_aztec"}) << c.cycle;
+    }
+  }
+  std::remove((hl1test::gameDir() + "/mapcycle.txt").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Metamod may load the plug-in while a map runs ("meta load"): the players
+// already on the server are taken in as if they had just connected and
+// entered, so that every hook knows them at once.
+class MidMapAttach : public Hl1DbTest {
+ protected:
+  void prepare() override {
+    Hl1DbTest::prepare();
+    db().exec("INSERT INTO filterreplace (regexp_filter, text_replace) VALUES ('darn', 'NONE')");
+  }
+};
+
+TEST_F(MidMapAttach, PlayersAlreadyOnTheServerAreTakenIn) {
+  ASSERT_EQ(sv().detach(), 1);
+  // While nothing is attached: Alice and Bob enter, Carol is still connecting.
+  sv().join(1, "Alice", "STEAM_0:1:1");
+  sv().join(2, "Bob", "STEAM_0:1:2");
+  ASSERT_TRUE(sv().connect(3, "Carol"));
+  sv().validate(3, "STEAM_0:1:3");
+  sv().runFor(1.0f);
+  ASSERT_EQ(sv().attach(), 1);
+  sv().clearRecords();
+  // The next frames: the clients are taken in, validated and checked, and
+  // the map's lists are loaded.
+  sv().runFor(1.6f);
+  ASSERT_TRUE(runUntil([this] {
+    for (const std::string& line : sv().executed()) {
+      if (line.find("exec addons/zelvarin/zelvarin.cfg") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(countLog("[ZELVARIN] Player STEAM_0:1:1 connected with level 0.\n"), 1u);
+  EXPECT_EQ(countLog("[ZELVARIN] Player STEAM_0:1:2 connected with level 0.\n"), 1u);
+  EXPECT_EQ(countLog("[ZELVARIN] Player STEAM_0:1:3 connected with level 0.\n"), 1u);
+  sv().clearRecords();
+
+  sv().clientCommand(1, "fullupdate");
+  EXPECT_EQ(sv().lastResult(), MRES_SUPERCEDE);
+  EXPECT_EQ(sv().log(), std::vector<std::string>{"Alice is attempting to use the command fullupdate. BLOCK IT!\n"});
+  sv().clientCommand(2, "shield");
+  EXPECT_EQ(sv().lastResult(), MRES_SUPERCEDE);
+  EXPECT_EQ(sv().clientCommandsOf(2), std::vector<std::string>{"primammo\n"});
+  // The filter drops Alice's line.
+  sv().clientCommand(1, "say darn this map");
+  EXPECT_EQ(sv().lastResult(), MRES_SUPERCEDE);
+  EXPECT_TRUE(sv().gameChat().empty());
+  // Carol enters now: her own put-in-server.
+  sv().putInServer(3);
+  sv().clientCommand(3, "fullupdate");
+  EXPECT_EQ(sv().lastResult(), MRES_SUPERCEDE);
+  // The console finds Bob by name and kicks him by his engine user id.
+  const int bobUid = sv().userId(2);
+  sv().clearRecords();
+  sv().console("zv_kick Bob bye");
+  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"kick #" + std::to_string(bobUid) + "\n"});
+  EXPECT_FALSE(sv().client(2).connected);
+  // Alice floods: the eighth line within three seconds is swallowed and
+  // kicks her (her line above is out of the window by then).
+  sv().runFor(3.5f);
+  sv().clearRecords();
+  for (int line = 1; line <= 8; ++line) {
+    sv().clientCommand(1, "say hello again and again");
+    EXPECT_EQ(sv().lastResult(), line <= 7 ? MRES_IGNORED : MRES_SUPERCEDE) << line;
+  }
+  EXPECT_EQ(sv().gameChat().size(), 7u);
+  EXPECT_EQ(countLog("[ZELVARIN] Alice has been warned for flooding the server.\n"), 2u);
+  EXPECT_EQ(countLog("[ZELVARIN] Alice was kicked for flooding the server.\n"), 1u);
+  sv().frame();
+  EXPECT_FALSE(sv().client(1).connected);
+}
+
+// Shots count for the living players taken in: they have spawned this round
+// as far as anybody knows; a dead one waits for his next spawn.
+TEST_F(MidMapAttach, LivingPlayersTakenInMayShoot) {
+  ASSERT_EQ(sv().detach(), 1);
+  sv().join(1, "Alice", "STEAM_0:1:1");
+  sv().join(2, "Bob", "STEAM_0:1:2");
+  sv().join(3, "Carol", "STEAM_0:1:3");
+  sv().setOrigin(1, 0, 0, 0);
+  sv().setOrigin(2, 100, 0, 0);
+  sv().setOrigin(3, 0, 100, 0);
+  sv().setDead(3, true);
+  ASSERT_EQ(sv().attach(), 1);
+  sv().frames(2);
+  EXPECT_EQ(sv().shoot(1, 2), 2);
+  EXPECT_EQ(sv().lastResult(), MRES_IGNORED);
+  sv().setDead(3, false);
+  EXPECT_EQ(sv().shoot(3, 2), 0);
+  EXPECT_EQ(sv().lastResult(), MRES_SUPERCEDE);
+}
+
+}  // namespace
+
+namespace {
+
+// A player who enters wearing a restricted clan tag or coming from a
+// restricted address is removed as he enters, before the join checks of his
+// validated steam id at the next tick (until then his id is not the
+// plug-in's to store: the ban only kicks).
+class RestrictedOnEntry : public Hl1DbTest {
+ protected:
+  void prepare() override {
+    Hl1DbTest::prepare();
+    db().exec("INSERT INTO restrictedtag (regexp_tag) VALUES ('^\\\\[BAD\\\\]')");
+    db().exec("INSERT INTO restrictedip (regexp_ip) VALUES ('^10\\\\.9\\\\.')");
+  }
+};
+
+TEST_F(RestrictedOnEntry, TagAndAddressCheckedAsThePlayerEnters) {
+  struct Case {
+    int slot;
+    const char* name;
+    const char* address;
+    const char* log;  // null: let in
+  };
+  for (const Case& c : {Case{3, "[BAD]Mallory", "10.0.0.3:27005",
+                             "[ZELVARIN] [BAD]Mallory was banned for using a restricted tag (^\\[BAD\\]).\n"},
+                        Case{4, "Trent", "10.9.0.4:27005",
+                             "[ZELVARIN] Trent was banned for using a restricted ip (10.9.0.4:27005).\n"},
+                        Case{5, "Peggy [GOOD]", "10.0.0.5:27005", nullptr}}) {
+    sv().clearRecords();
+    sv().join(c.slot, c.name, "STEAM_0:1:" + std::to_string(c.slot), c.address);
+    const int uid = sv().userId(c.slot);
+    if (c.log != nullptr) {
+      EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"kick #" + std::to_string(uid) + "\n"}) << c.name;
+      EXPECT_EQ(countLog(c.log), 1u) << c.name;
+    } else {
+      EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{}) << c.name;
+    }
+    sv().frame();
+    EXPECT_EQ(sv().client(c.slot).connected, c.log == nullptr) << c.name;
+  }
+}
+
+// "zv_reload" at the console runs the ban synchronisation: a ban another
+// server wrote is applied here and marked as applied by this server.
+class ConsoleReload : public Hl1DbTest {};
+
+TEST_F(ConsoleReload, AppliesAnotherServersBan) {
+  db().exec(
+      "INSERT INTO banned (steamid, name, created, time, status, server, action, admin_steamid, reason) "
+      "VALUES ('STEAM_0:1:77', 'Mallory', UNIX_TIMESTAMP(), 0, 20, 2, 2, 'STEAM_0:0:9', 'cheating')");
+  sv().clearRecords();
+  sv().console("zv_reload");
+  const std::string exec = "exec addons/zelvarin/zvbanned.cfg\n";
+  ASSERT_TRUE(runUntil([&] {
+    for (const std::string& command : sv().serverCommands()) {
+      if (command == exec) return true;
+    }
+    return false;
+  })) << "the synchronisation did not end";
+  EXPECT_EQ(sv().serverCommands(), (std::vector<std::string>{"banid 0 STEAM_0:1:77\n", exec}));
+  EXPECT_EQ(db().awaitScalar("SELECT action FROM banned WHERE steamid = 'STEAM_0:1:77'", "3"), "3");
+}
+
+}  // namespace

@@ -77,20 +77,27 @@ TEST_F(Bodies, SlapAndSlayLeaveTheDeadAlone) {
   EXPECT_EQ(s->consoleOf(1), std::vector<std::string>{"Player is not ingame.\n"});
 }
 
+// The effects show where the admin stands, to the clients that can see the
+// target (the engine picks them by the message's point: the visible set of
+// the target's origin, destination 4).
 TEST_F(Bodies, SlayKeepsFragsAndShowsEffects) {
   s->setOrigin(1, 10, 20, 30);
+  s->setOrigin(2, 500, 600, 700);
   s->setFrags(2, 7);
   zv_doSlay(&players[1], &players[2]);
   EXPECT_TRUE(s->dead(2));
   EXPECT_EQ(s->frags(2), 7);
   const std::vector<hlsim::Message> effects = s->messages("SVC_23");
   ASSERT_EQ(effects.size(), 3u);  // two effects and the tsay text
-  EXPECT_EQ(effects[0].destination, 4);  // the clients that can see the admin's position (MSG_PVS)
-  EXPECT_EQ(effects[1].destination, 4);
-  EXPECT_EQ(effects[0].intAt(0), 4);
-  EXPECT_FLOAT_EQ(effects[0].fields[1].real, 10);
-  EXPECT_FLOAT_EQ(effects[0].fields[3].real, 30);
-  EXPECT_EQ(effects[1].intAt(0), 10);
+  for (int i = 0; i < 2; ++i) {
+    const hlsim::Message& effect = effects[static_cast<size_t>(i)];
+    EXPECT_EQ(effect.intAt(0), i == 0 ? 4 : 10);  // tar explosion, then lava splash
+    EXPECT_EQ(effect.destination, 4);
+    EXPECT_EQ(effect.origin, (std::vector<float>{500, 600, 700}));
+    ASSERT_EQ(effect.fields.size(), 4u);
+    EXPECT_EQ((std::vector<float>{effect.fields[1].real, effect.fields[2].real, effect.fields[3].real}),
+              (std::vector<float>{10, 20, 30}));
+  }
   EXPECT_EQ(effects[2].fields.back().text, "Bob has been been very bad!");
   EXPECT_TRUE(s->logged("[ZELVARIN] Alice (STEAM_0:1:1) slayed Bob.\n"));
   // The game's own kill message.

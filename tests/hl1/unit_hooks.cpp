@@ -3,12 +3,16 @@
 // gagged players, shots of players who have not spawned, and the tick.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FilterManager.h"
 #include "InProcess.h"
+#include "PlayerManager.h"
+#include "PositionManager.h"
+#include "TimeManager.h"
 #include "VoteManager.h"
 #include "Zvtb.h"
 
@@ -407,6 +411,112 @@ TEST_F(Hooks, GameKindOfEveryMap) {
     s->activate("de_dust", 32);
     EXPECT_EQ(gametype, c.kind) << c.dir;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The chat pipeline swallows a line that the filter takes (a dropping row
+// says nothing, a replacing one has the player say the replacement instead)
+// and the eighth line within three seconds, which kicks the flooder.
+TEST_F(Hooks, SayLinesSwallowedByTheFilterAndFloodControl) {
+  flm->addFilter("darn", "NONE");
+  flm->addFilter("fool", "sage");
+  EXPECT_EQ(command(1, "say darn this map"), MRES_SUPERCEDE);
+  EXPECT_EQ(command(1, "say_team you fool"), MRES_SUPERCEDE);
+  EXPECT_TRUE(s->gameChat().empty());
+  EXPECT_EQ(s->clientCommandsOf(1), std::vector<std::string>{"say sage\n"});
+  for (int line = 1; line <= 8; ++line) {
+    EXPECT_EQ(command(2, "say hello again"), line <= 7 ? MRES_IGNORED : MRES_SUPERCEDE) << line;
+  }
+  EXPECT_EQ(s->gameChat().size(), 7u);
+  s->frame();
+  EXPECT_FALSE(s->client(2).connected);
+}
+
+// The class menu: while the balancer runs on Counter-Strike, an answer by
+// menu key or joinclass closes its flag; either way the game carries the
+// choice out. An open class menu takes the menu key before a running vote.
+TEST_F(Hooks, ClassMenuAnswers) {
+  struct Case {
+    const char* command;
+    bool balancing;
+    bool flagAfter;
+  };
+  // Bob's game shows no menu of its own (it would answer the key and show
+  // the class menu again).
+  s->client(2).teamMenu = false;
+  s->client(2).classMenu = false;
+  for (const Case& c : {Case{"menuselect 3", true, false}, Case{"joinclass 2", true, false},
+                        Case{"menuselect 3", false, true}, Case{"joinclass 2", false, true}}) {
+    s->setCvar("zelvarin_teambalance", "1");
+    zvtb->setTeamMenuOpen(&players[2], false);
+    zvtb->setClassMenuOpen(&players[2], true);
+    s->setCvar("zelvarin_teambalance", c.balancing ? "1" : "0");
+    const int spawns = s->client(2).spawns;
+    EXPECT_EQ(command(2, c.command), MRES_IGNORED) << c.command;
+    if (c.command[0] == 'j') {
+      EXPECT_EQ(s->client(2).spawns, spawns + 1) << "the game took the class";
+    }
+    s->setCvar("zelvarin_teambalance", "1");  // the flags read only while it runs
+    EXPECT_EQ(zvtb->getClassMenuOpen(&players[2]), c.flagAfter) << c.command << (c.balancing ? " balancing" : "");
+  }
+  players[1].userlevel = kVote;
+  players[2].userlevel = kVote;
+  s->setCvar("zelvarin_num_mods", "2");
+  vm->startVoting(&players[1], &players[1], s->time(), 1, "testing");
+  s->setCvar("zelvarin_teambalance", "1");
+  zvtb->setClassMenuOpen(&players[2], true);
+  EXPECT_EQ(command(2, "menuselect 1"), MRES_IGNORED);
+  EXPECT_FALSE(vm->hasPersonVoted(&players[2]));
+  EXPECT_EQ(command(2, "menuselect 1"), MRES_HANDLED);
+  EXPECT_TRUE(vm->hasPersonVoted(&players[2]));
+}
+
+// Map end empties every per-map list and queue: filters and animals, timed
+// jobs and advertisements, restricted patterns and gagged ids, the idle
+// warnings, the balancer's counts, flags and kills, and a running vote.
+TEST_F(Hooks, MapEndEmptiesThePerMapLists) {
+  FilterManager::Lists lists;
+  lists.animals.emplace(7, std::make_unique<Animal>());
+  lists.animals[7]->setAnimal("Dog");
+  flm->adoptLists(std::move(lists));
+  flm->addFilter("darn", "NONE");
+  tmgr->addAds({"Visit our forum"});
+  pm->addRestrictedPatterns({"^\\[BAD\\]"}, {"^10\\."});
+  pm->addGaggedInServer(&players[2]);
+  posm->setAfkWarn(1, 2);
+  zvtb->adjustTeamCount(0, 1);
+  zvtb->setTeamMenuOpen(&players[1], true);
+  s->kill(1, 2);
+  players[1].userlevel = kVote;
+  s->setCvar("zelvarin_num_mods", "1");
+  vm->startVoting(&players[1], &players[2], s->time(), 1, "testing");
+  ASSERT_TRUE(flm->makeAnimal(&players[2], 7));
+  ASSERT_NE(players[2].animal, nullptr);
+  ASSERT_EQ(flm->filterCount(), 1u);
+  ASSERT_GT(tmgr->queueSize(), 0u);
+  ASSERT_TRUE(pm->isGagged(&players[2]));
+  ASSERT_TRUE(vm->isVoting());
+  ASSERT_EQ(zvtb->getKills(1), 1);
+
+  s->deactivate();
+  EXPECT_TRUE(changing_maps);
+  EXPECT_EQ(flm->filterCount(), 0u);
+  EXPECT_TRUE(flm->getAnimalList().empty());
+  EXPECT_EQ(players[2].animal, nullptr);
+  EXPECT_EQ(tmgr->queueSize(), 0u);
+  EXPECT_TRUE(tmgr->getAds().empty());
+  EXPECT_TRUE(pm->runTagCheck(&players[1], "[BAD]Alice"));
+  EXPECT_TRUE(pm->runIpCheck(&players[1]));
+  EXPECT_FALSE(pm->isGagged(&players[2]));
+  EXPECT_EQ(posm->getAfkWarn(1), 0);
+  EXPECT_EQ(zvtb->getTCount(), 0);
+  EXPECT_FALSE(zvtb->getTeamMenuOpen(&players[1]));
+  EXPECT_EQ(zvtb->getKills(1), 0);
+  EXPECT_FALSE(vm->isVoting());
+  EXPECT_TRUE(s->serverCommands().empty()) << "nobody was banned";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "InProcess.h"
 #include "PlayerManager.h"
+#include "PositionManager.h"
 #include "Zvtb.h"
 
 namespace {
@@ -24,6 +25,19 @@ class Messages : public InProcessTest {
   void track(int slot, int team) {
     zvtb->adjustTeamCount(players[slot].team, team);
     players[slot].team = team;
+  }
+  // The balancer on, slots 1..count in the game, 1..terrorists on T and the
+  // rest on CT (tracked and in the game's data alike), everybody spawned.
+  void balancedTeams(int count, int terrorists) {
+    s->setCvar("zelvarin_teambalance", "1");
+    for (int slot = 3; slot <= count; ++slot) s->join(slot, "P" + std::to_string(slot), "STEAM_0:0:" + std::to_string(slot));
+    s->runFor(1.1f);
+    for (int slot = 1; slot <= count; ++slot) {
+      const bool t = slot <= terrorists;
+      track(slot, t ? 1 : 2);
+      s->setPrivateTeamAndModel(slot, t ? 1 : 2, t ? 2 : 1);
+      s->spawn(slot);
+    }
   }
 };
 
@@ -67,14 +81,7 @@ TEST_F(Messages, DeathMsgCountsKillsButNotSuicides) {
 // message has ended (the switch makes the game send messages of its own),
 // and the balancer's lines follow half a second later.
 TEST_F(Messages, RoundEndEvensTheTeams) {
-  s->setCvar("zelvarin_teambalance", "1");
-  for (int slot = 3; slot <= 11; ++slot) s->join(slot, "P" + std::to_string(slot), "STEAM_0:0:" + std::to_string(slot));
-  s->runFor(1.1f);
-  for (int slot = 1; slot <= 11; ++slot) {
-    track(slot, slot <= 7 ? 1 : 2);
-    s->setPrivateTeamAndModel(slot, slot <= 7 ? 1 : 2, slot <= 7 ? 2 : 1);
-    s->spawn(slot);
-  }
+  balancedTeams(11, 7);
   ASSERT_EQ(zvtb->getTCount(), 7);
   ASSERT_EQ(zvtb->getCTCount(), 4);
   s->clearRecords();
@@ -213,6 +220,174 @@ TEST_F(Messages, TeamScoresMakeAStreak) {
   // A targeted TeamScore is not the game's score board.
   s->gameMessage(MSG_ONE, "TeamScore", 1, {{FieldKind::String, 0, 0, "TERRORIST"}, {FieldKind::Short, 40}});
   EXPECT_EQ(zvtb->calculateNeedToBalanceTeam(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using Fields = std::vector<hlsim::Field>;
+
+hlsim::Field B(int v) { return {FieldKind::Byte, v}; }
+hlsim::Field C(int v) { return {FieldKind::Char, v}; }
+hlsim::Field S(int v) { return {FieldKind::Short, v}; }
+hlsim::Field L(int v) { return {FieldKind::Long, v}; }
+hlsim::Field T(const std::string& text) { return {FieldKind::String, 0, 0, text}; }
+
+// A message of a known name with another layout than Counter-Strike's (as
+// another game or plug-in may send it) is ignored whole: nothing the parsers
+// feed changes, and no field is read as a kind it is not (the first two
+// cases read past their buffers under the address sanitizer when it is).
+TEST_F(Messages, MessagesThatDoNotFitAreIgnored) {
+  struct Case {
+    const char* what;
+    int destination;
+    int target;
+    std::string name;
+    Fields fields;
+    bool balancing;
+  };
+  const std::vector<Case> cases = {
+      {"TeamInfo whose slot is an empty text", MSG_ALL, 0, "TeamInfo", {T(""), T("CT")}, false},
+      {"TeamScore whose team is a long", MSG_ALL, 0, "TeamScore", {L(7), S(9)}, false},
+      {"TeamInfo whose team is a short", MSG_ALL, 0, "TeamInfo", {B(1), S(2)}, false},
+      {"TeamInfo with a third field", MSG_ALL, 0, "TeamInfo", {B(1), T("CT"), B(0)}, false},
+      {"TeamInfo without its team", MSG_ALL, 0, "TeamInfo", {B(1)}, false},
+      {"TeamScore whose score is a text", MSG_ALL, 0, "TeamScore", {T("CT"), T("9")}, false},
+      {"TeamScore with a third field", MSG_ALL, 0, "TeamScore", {T("CT"), S(9), S(9)}, false},
+      {"DeathMsg without the headshot field", MSG_ALL, 0, "DeathMsg", {B(1), B(2), T("crowbar")}, false},
+      {"DeathMsg with a fifth field", MSG_ALL, 0, "DeathMsg", {B(1), B(2), B(0), T("ak47"), B(1)}, false},
+      {"DeathMsg whose killer is a text", MSG_ALL, 0, "DeathMsg", {T("1"), B(2), B(0), T("ak47")}, false},
+      {"TextMsg whose destination is a short", MSG_ALL, 0, "TextMsg", {S(4), T("#Game_Commencing")}, false},
+      {"round-end TextMsg whose destination is a short", MSG_ALL, 0, "TextMsg", {S(4), T("#CTs_Win")}, true},
+      {"TextMsg whose key is a long", MSG_ALL, 0, "TextMsg", {B(4), L(5)}, true},
+      {"TextMsg with seven fields", MSG_ALL, 0, "TextMsg",
+       {B(4), T("#CTs_Win"), T("a"), T("b"), T("c"), T("d"), T("e")}, true},
+      {"ShowMenu whose keys are a byte", MSG_ONE, 1, "ShowMenu", {B(3), C(-1), B(0), T("#Team_Select")}, true},
+      {"ShowMenu whose text is a short", MSG_ONE, 1, "ShowMenu", {S(3), C(-1), B(0), S(7)}, true},
+      {"ShowMenu without its text", MSG_ONE, 1, "ShowMenu", {S(3), C(-1), B(0)}, true},
+      {"VGUIMenu whose menu is a short", MSG_ONE, 1, "VGUIMenu", {S(2), S(3)}, true},
+      {"VGUIMenu with a sixth field", MSG_ONE, 1, "VGUIMenu", {B(26), S(3), C(-1), B(0), T("x"), B(0)}, true},
+      {"VGUIMenu to everybody", MSG_ALL, 0, "VGUIMenu", {B(2), S(3)}, true},
+      {"ResetHUD with a short", MSG_ONE, 1, "ResetHUD", {S(0)}, false},
+      {"ResetHUD with two bytes", MSG_ONE, 1, "ResetHUD", {B(0), B(0)}, false},
+  };
+  // What the parsers feed: tracked teams, spawned flags, the balancer's menu
+  // flags, kills, deaths and streaks, the idle warnings.
+  auto state = [] {
+    return std::vector<int>{players[1].team,
+                            players[2].team,
+                            players[1].spawned,
+                            players[2].spawned,
+                            zvtb->getTeamMenuOpen(&players[1]),
+                            zvtb->getClassMenuOpen(&players[1]),
+                            zvtb->getKills(1),
+                            zvtb->getDeaths(2),
+                            zvtb->calculateNeedToBalanceTeam(),
+                            posm->getAfkWarn(1)};
+  };
+  for (const Case& c : cases) {
+    s->setCvar("zelvarin_teambalance", c.balancing ? "1" : "0");
+    zvtb->setTeamMenuOpen(&players[1], false);
+    zvtb->setClassMenuOpen(&players[1], false);
+    players[1].spawned = true;
+    players[2].spawned = false;
+    posm->setAfkWarn(1, 2);
+    const std::vector<int> before = state();
+    s->clearRecords();
+    s->gameMessage(c.destination, c.name, c.target, c.fields);
+    s->runFor(1.0f);
+    EXPECT_EQ(state(), before) << c.what;
+    for (const hlsim::Message& m : s->messages()) EXPECT_FALSE(m.fromPlugin) << c.what << ": " << m.name;
+  }
+}
+
+// Counter-Strike's layouts, also with the optional fields they may carry, are
+// read.
+TEST_F(Messages, CounterStrikeLayoutsAreRead) {
+  s->gameMessage(MSG_ALL, "TeamInfo", 0, {B(1), T("TERRORIST")});
+  EXPECT_EQ(players[1].team, 1);
+  s->gameMessage(MSG_ALL, "DeathMsg", 0, {B(2), B(1), B(1), T("deagle")});
+  EXPECT_EQ(zvtb->getKills(2), 1);
+  EXPECT_EQ(zvtb->getDeaths(1), 1);
+  posm->setAfkWarn(1, 2);
+  s->gameMessage(MSG_ALL, "TextMsg", 0, {B(4), T("#Game_will_restart_in"), T("3"), T("SECONDS")});
+  EXPECT_EQ(posm->getAfkWarn(1), 0);
+  s->setCvar("zelvarin_teambalance", "1");
+  s->gameMessage(MSG_ONE, "VGUIMenu", 1, {B(2), S(0x223), C(-1), B(0), T("#Team_Select")});
+  EXPECT_TRUE(zvtb->getTeamMenuOpen(&players[1]));
+  s->gameMessage(MSG_ONE, "VGUIMenu", 2, {B(26)});
+  EXPECT_TRUE(zvtb->getClassMenuOpen(&players[2]));
+  players[1].spawned = false;
+  s->gameMessage(MSG_ONE, "ResetHUD", 1, {B(0)});
+  EXPECT_TRUE(players[1].spawned);
+}
+
+// Every key that ends a round, and the restarts, start the idle and camper
+// checks afresh; other keys leave them.
+TEST_F(Messages, PositionsResetOnRoundEndAndRestartKeys) {
+  struct Case {
+    const char* key;
+    bool resets;
+  };
+  for (const Case& c : {Case{"#CTs_Win", true}, Case{"#Terrorists_Win", true}, Case{"#Target_Bombed", true},
+                        Case{"#Bomb_Defused", true}, Case{"#Target_Saved", true}, Case{"#Hostages_Not_Rescued", true},
+                        Case{"#All_Hostages_Rescued", true}, Case{"#game_commencing", true},
+                        Case{"#Game_will_restart_in", true}, Case{"#Round_Draw", false}, Case{"#CTs_Win2", false},
+                        Case{"", false}}) {
+    posm->setAfkWarn(1, 2);
+    posm->setCamperWarn(2, 1);
+    s->gameMessage(MSG_ALL, "TextMsg", 0, {B(4), T(c.key)});
+    EXPECT_EQ(posm->getAfkWarn(1), c.resets ? 0 : 2) << c.key;
+    EXPECT_EQ(posm->getCamperWarn(2), c.resets ? 0 : 1) << c.key;
+  }
+}
+
+// A game library that respawns a player whose team its info change moved:
+// the round-end balancing then makes the game send a ResetHUD inside the
+// end of the round-end message. That ResetHUD is handled once, as its own
+// message; the probe clears the player's spawned flag right after, so that a
+// second run of the last message's end handler after the balancing shows.
+DLL_FUNCTIONS g_respawningGame;
+gamedll_funcs_t g_respawningGameFunctions;
+void (*g_gameInfoChanged)(edict_t*, char*) = nullptr;
+hlsim::HlServer* g_respawningServer = nullptr;
+int g_respawns = 0;
+
+void respawnOnInfoChange(edict_t* edict, char* info) {
+  const int slot = zvhl1::indexOfEdict(edict);
+  const int teamBefore = g_respawningServer->edict(slot)->v.team;
+  g_gameInfoChanged(edict, info);
+  if (g_respawningServer->edict(slot)->v.team == teamBefore) return;
+  ++g_respawns;
+  g_respawningServer->spawn(slot);
+  players[slot].spawned = false;  // the probe
+}
+
+TEST_F(Messages, RoundEndRunsItsOwnEndNotTheLastNestedOne) {
+  balancedTeams(6, 4);
+  gamedll_funcs_t* const realGame = gpGamedllFuncs;
+  g_respawningGame = *realGame->dllapi_table;
+  g_gameInfoChanged = g_respawningGame.pfnClientUserInfoChanged;
+  g_respawningGame.pfnClientUserInfoChanged = respawnOnInfoChange;
+  g_respawningGameFunctions = *realGame;
+  g_respawningGameFunctions.dllapi_table = &g_respawningGame;
+  g_respawningServer = s;
+  g_respawns = 0;
+  gpGamedllFuncs = &g_respawningGameFunctions;
+
+  s->endRound("#CTs_Win", 0, 1);
+  gpGamedllFuncs = realGame;
+
+  ASSERT_EQ(g_respawns, 1) << "the balancing switched one terrorist";
+  int moved = 0;
+  for (int slot = 1; slot <= 4; ++slot) {
+    if (players[slot].team != 2) continue;
+    ++moved;
+    EXPECT_EQ(s->client(slot).spawns, 2) << "spawned at the start and by the game's reaction only";
+    EXPECT_FALSE(players[slot].spawned) << "the game's ResetHUD was handled a second time";
+  }
+  EXPECT_EQ(moved, 1);
 }
 
 }  // namespace
