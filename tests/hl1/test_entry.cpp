@@ -428,14 +428,11 @@ TEST_F(ConsoleReload, AppliesAnotherServersBan) {
       "VALUES ('STEAM_0:1:77', 'Mallory', UNIX_TIMESTAMP(), 0, 20, 2, 2, 'STEAM_0:0:9', 'cheating')");
   sv().clearRecords();
   sv().console("zv_reload");
-  const std::string exec = "exec addons/zelvarin/zvbanned.cfg\n";
-  ASSERT_TRUE(runUntil([&] {
-    for (const std::string& command : sv().serverCommands()) {
-      if (command == exec) return true;
-    }
-    return false;
-  })) << "the synchronisation did not end";
-  EXPECT_EQ(sv().serverCommands(), (std::vector<std::string>{"banid 0 STEAM_0:1:77\n", exec}));
+  ASSERT_TRUE(runUntil([&] { return sv().logged("[ZELVARIN] zv_Reload LEAVE."); }))
+      << "the synchronisation did not end";
+  // A later run bans by command; only the first run of the process writes
+  // and executes the ban file.
+  EXPECT_EQ(sv().serverCommands(), (std::vector<std::string>{"banid 0 STEAM_0:1:77\n"}));
   EXPECT_EQ(db().awaitScalar("SELECT action FROM banned WHERE steamid = 'STEAM_0:1:77'", "3"), "3");
 }
 
