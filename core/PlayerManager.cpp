@@ -392,4 +392,16 @@ void PlayerManager::adoptMapLists(PlayerManager& loaded) {
     gaggedIds.insert(loaded.gaggedIds.begin(), loaded.gaggedIds.end());
   }
   loaded.freeVectorsAndQueues();
+  // Clients validated before the lists arrived (early at the map start, or
+  // taken in at a mid-map attach) passed their join checks against empty
+  // lists: their rights, reveal name and gag are set again, and the tag and
+  // address checks run again, now against this map's lists.
+  for (int i = 1; i <= maxplayers; ++i) {
+    player_t* p = &players[i];
+    if (!p->resolved || !zv_InGame(p)) continue;
+    setUpPlayerStatus(p);
+    StringEx name;
+    UTIL_GetName(p, name);
+    if (runTagCheck(p, name)) runIpCheck(p);
+  }
 }

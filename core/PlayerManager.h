@@ -121,7 +121,8 @@ class PlayerManager {
   // Takes over the per-map lists another PlayerManager loaded (the map-start
   // reload loads into one of its own on the database worker): patterns are
   // appended, staff users and reveal names already present stay, gagged ids
-  // are added. `loaded` is left empty.
+  // are added. `loaded` is left empty. Clients already validated get their
+  // status and the tag and address checks again, against the new lists.
   void adoptMapLists(PlayerManager& loaded);
 
  private:

@@ -40,7 +40,14 @@ class DbOutageTest : public CoreDbTestFixture {
     proxy_ = std::make_unique<DbProxy>();
     eng().writeGameFile("addons/zelvarin/zelvarin.ini", proxy_->pluginIni(db().name()));
     eng().setCvar("zelvarin_serverid", "1");
-    db().exec("INSERT INTO filterreplace (id, regexp_filter, text_replace) VALUES (1, 'badword', 'NONE')");
+    // The staff member's rights come from the database, as on a server: each
+    // map's lists set them again when they arrive.
+    db().exec(
+        "INSERT INTO filterreplace (id, regexp_filter, text_replace) VALUES (1, 'badword', 'NONE');"
+        "INSERT INTO usergroups (id, userlevel) VALUES (1, " + std::to_string(command_test::kAllRights) + ");"
+        "INSERT INTO staff (id, playername, ircauth) VALUES (1, 'Admin', 'admin');"
+        "INSERT INTO steamids (staffid, steamid) VALUES (1, 'STEAM_0:0:1');"
+        "INSERT INTO servers (staffid, usergroupid, servervalue) VALUES (1, 1, 1)");
     eng().setTime(100.0f);
     eng().mapStart("de_dust");
     eng().join(1, "Admin", "STEAM_0:0:1", 11);

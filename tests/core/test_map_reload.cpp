@@ -281,4 +281,28 @@ TEST_F(MapReloadTest, FirstStaffRowOfASteamIdWins) {
   EXPECT_EQ(std::to_string(user->getUserlevel()), order[0][1]);
 }
 
+// Clients validated at a map start before the reload's lists arrive pass
+// their join checks against empty lists (the reload job comes half a second
+// after the map start, and its lists arrive from the database worker later
+// still; a plug-in attached mid-map takes in its clients the same way). When
+// the lists arrive, the staff member gets his rights and the restricted clan
+// tag is banned.
+TEST_F(MapReloadTest, PlayersCheckedBeforeTheListsArriveAreCheckedAgainWhenTheyDo) {
+  fillLists();
+  eng().mapStart("de_dust");
+  eng().join(1, "Admin", "STEAM_0:1:42", 11);
+  eng().join(2, "[evil]Bob", "STEAM_0:0:12", 12);
+  ASSERT_TRUE(slot(1)->resolved);
+  ASSERT_TRUE(slot(2)->resolved);
+  ASSERT_EQ(slot(1)->userlevel, 0) << "the join checks ran after the lists had arrived";
+  ASSERT_EQ(countOf(eng().serverCommands(), "banid 0 12 kick\n"), 0u);
+
+  eng().setTime(kT + 1.0f);
+  eng().tick();
+  settle();
+  ASSERT_NE(pm->findUser("STEAM_0:1:42"), nullptr);
+  EXPECT_EQ(slot(1)->userlevel, 2147483647);
+  EXPECT_EQ(countOf(eng().serverCommands(), "banid 0 12 kick\n"), 1u) << eng().dump();
+}
+
 }  // namespace
