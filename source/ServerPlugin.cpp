@@ -45,8 +45,9 @@ extern "C" __attribute__((visibility("default"))) void* CreateInterface(const ch
 
 namespace {
 
-// The 55 console variables, static objects of the library in registration
-// order, each with its default as help text.
+// The console variables (the 55 shared ones, then zelvarin_framebudget),
+// static objects of the library in registration order, each with its
+// default as help text.
 class SourceConVars {
  public:
   SourceConVars() {
@@ -175,9 +176,9 @@ void CZelvarinServerPlugin::Unload() {
   // wait for threads that take it.
   hThread.stop();
   if (ls != nullptr) ls->closeServer();
-  // Engine calls still queued for the engine thread run now, while the
-  // engine is there.
-  zv::drainEngineQueue();
+  // Engine calls still queued for the engine thread run now, all of them,
+  // while the engine is there.
+  zv::drainWholeEngineQueue();
 }
 
 void CZelvarinServerPlugin::addGameEventListeners() {

@@ -129,15 +129,18 @@ TEST_F(EntryPoints, StartLogsFourLines) {
   EXPECT_EQ(lines[3].size(), std::string("M compiled: Mar 22 2006, 07:38:59").size());
 }
 
-// The 59 variables exist before any map, in their order; only the version
-// carries flags (server rule list, not from clients); six server commands.
+// The 59 variables exist before any map, in their order, then the frame
+// budget; only the version carries flags (server rule list, not from
+// clients); six server commands.
 TEST_F(EntryPoints, VariablesAndCommandsRegisteredOnce) {
   const std::vector<std::string> names = sv().registeredCvars();
-  ASSERT_EQ(names.size(), 59u);
-  const std::vector<std::string> firstAndLast = {names[0], names[1], names[4], names[5], names[35], names[57], names[58]};
+  ASSERT_EQ(names.size(), 60u);
+  const std::vector<std::string> firstAndLast = {names[0],  names[1],  names[4],  names[5],
+                                                 names[35], names[57], names[58], names[59]};
   EXPECT_EQ(firstAndLast, (std::vector<std::string>{"zelvarin_version", "zelvarin_t7tagstring",
                                                     "zelvarin_t7reserved_slots", "zelvarin_match", "zelvarin_reveal",
-                                                    "zelvarin_execclient", "zelvarin_owner"}));
+                                                    "zelvarin_execclient", "zelvarin_owner", "zelvarin_framebudget"}));
+  EXPECT_EQ(sv().cvar("zelvarin_framebudget"), "0.5");
   for (const std::string& name : names) {
     const cvar_t* record = sv().cvarRecord(name);
     ASSERT_NE(record, nullptr) << name;
@@ -153,7 +156,7 @@ TEST_F(EntryPoints, VariablesAndCommandsRegisteredOnce) {
     ASSERT_EQ(sv().detach(), 1);
     ASSERT_EQ(sv().attach(), 1);
   }
-  EXPECT_EQ(sv().registeredCvars().size(), 59u);
+  EXPECT_EQ(sv().registeredCvars().size(), 60u);
   EXPECT_TRUE(sv().violations().empty());
 }
 

@@ -76,25 +76,44 @@ TEST_F(SourceTest, WithoutPlayerInfoNobodyValidates) {
   EXPECT_FALSE(srv().containsLog("connected with level")) << dump();
 }
 
+// The console variables in their registration order with their defaults:
+// the 55 every Source server of the network knows, then the frame budget.
+const std::vector<std::pair<std::string, std::string>> kVariables = {
+    {"zelvarin_version", "3.8.0.0"}, {"zelvarin_match", "0"}, {"zelvarin_leaguehost", "localhost"},
+    {"zelvarin_leaguedatabase", "zelvarin"}, {"zelvarin_leagueuser", "user"}, {"zelvarin_leaguepass", "wrby"},
+    {"zelvarin_czbot_control", "0"}, {"zelvarin_shield", "1"}, {"zelvarin_ircbot_bangagtime", "1440"},
+    {"zelvarin_tempbantime", "10080"}, {"zelvarin_serverid", "1"}, {"zelvarin_servercount", "1"},
+    {"zelvarin_firstround", "0"}, {"zelvarin_teambalance", "0"}, {"zelvarin_tbminplayers", "5"},
+    {"zelvarin_tbscorediffer", "5"}, {"zelvarin_tbwinstreak", "5"}, {"zelvarin_tbreactscore", "2"},
+    {"zelvarin_tbreactstreak", "2"}, {"zelvarin_afkcheck", "1"}, {"zelvarin_afkkick", "4"},
+    {"zelvarin_campercheck", "1"}, {"zelvarin_camperdelta", "100"}, {"zelvarin_camperdrain", "3"},
+    {"zelvarin_flood", "1"}, {"zelvarin_csayenable", "1"}, {"zelvarin_csayrepeat", "600"},
+    {"zelvarin_num_mods", "3"}, {"zelvarin_vote_percent", "0.51"}, {"zelvarin_vote", "2"}, {"zelvarin_admin", "4"},
+    {"zelvarin_reveal", "8"}, {"zelvarin_name", "16"}, {"zelvarin_kick", "16"}, {"zelvarin_ban", "16"},
+    {"zelvarin_gag", "16"}, {"zelvarin_say", "16"}, {"zelvarin_chat", "16"}, {"zelvarin_lan", "16"},
+    {"zelvarin_slay", "32"}, {"zelvarin_slap", "64"}, {"zelvarin_bitchslap", "64"}, {"zelvarin_bury", "128"},
+    {"zelvarin_character", "256"}, {"zelvarin_switch", "512"}, {"zelvarin_tsay", "1024"}, {"zelvarin_ssay", "1024"},
+    {"zelvarin_psay", "1024"}, {"zelvarin_csay", "1024"}, {"zelvarin_map", "2048"}, {"zelvarin_password", "4096"},
+    {"zelvarin_restartround", "4096"}, {"zelvarin_reservedslot", "8192"}, {"zelvarin_execclient", "16384"},
+    {"zelvarin_owner", "32768"},
+    {"zelvarin_framebudget", "0.5"}};
+
 TEST_F(SourceTest, RegistersVariablesCommandsAndHooks) {
   ASSERT_TRUE(load());
   EXPECT_EQ(srv().pluginDescription(), "Zelvarin CS:Source");
   const auto all = srv().registrations();
   const auto byName = registrationsByName(srv());
 
-  std::vector<Registration> vars;
+  std::vector<std::pair<std::string, std::string>> vars;
   for (const Registration& r : all) {
-    if (!r.command) vars.push_back(r);
+    if (r.command) continue;
+    vars.emplace_back(r.name, r.help);
+    EXPECT_EQ(r.flags, 96 | 262144) << r.name;
+    // The value after load is the default.
+    EXPECT_EQ(srv().var(r.name), r.help) << r.name;
   }
-  ASSERT_EQ(vars.size(), 55u);
-  EXPECT_EQ(vars.front().name, "zelvarin_version");
-  EXPECT_EQ(vars.back().name, "zelvarin_owner");
-  for (const Registration& v : vars) {
-    EXPECT_EQ(v.flags, 96 | 262144) << v.name;
-    EXPECT_EQ(v.help, srv().var(v.name)) << v.name;  // the default text, the value after load
-  }
-  EXPECT_EQ(byName.at("zelvarin_tempbantime").help, "10080");
-  EXPECT_EQ(srv().var("zelvarin_vote_percent"), "0.51");
+  // Each variable's help text is its default.
+  EXPECT_EQ(vars, kVariables);
 
   const std::vector<std::pair<std::string, std::string>> commands = {
       {"zv_reload", "reloads the settings for the plugin"}, {"zv_ban", "bans a player"},
@@ -116,7 +135,7 @@ TEST_F(SourceTest, RegistersVariablesCommandsAndHooks) {
     EXPECT_EQ(byName.at(h.first).help, h.second);
     EXPECT_EQ(byName.at(h.first).flags, 4 | 262144) << h.first;
   }
-  EXPECT_EQ(all.size(), 55u + commands.size() + hooks.size());
+  EXPECT_EQ(all.size(), kVariables.size() + commands.size() + hooks.size());
   // Each hook found the engine's own command it passes lines on to.
   EXPECT_FALSE(srv().containsLog("The engine has no command")) << dump();
 }
