@@ -20,7 +20,10 @@
 //   is logged and counted like any failed statement, and not retried.
 // - Tasks (the map-start reload, the ban synchronisation) run once each, in
 //   queue order, after the rows queued before them could be written or held.
-// - The worker starts with the first queued work (nothing runs at load) and
+// - The worker starts with the first queued work (nothing runs at load; when
+//   the system cannot start a thread, that is logged once and the work waits
+//   in the queue for the next work queued, at the latest the next map
+//   start's probe) and
 //   stops when the managers are deleted: zv::dbStopWorker waits a bounded
 //   time for what is queued, then drops the rest, writing each dropped row
 //   to the error log.

@@ -112,6 +112,18 @@ class DbProxy::Impl {
     delay_ = delay;
   }
 
+  void cutOn(const std::string& needle, std::set<int> cuts) {
+    std::lock_guard<std::mutex> guard(lock_);
+    needle_ = needle;
+    cuts_ = std::move(cuts);
+    matches_ = 0;
+  }
+
+  int matches() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return matches_;
+  }
+
   const std::string& address() const { return address_; }
   int accepted() const { return accepted_.load(); }
   std::size_t held() const { return held_.load(); }
@@ -144,6 +156,13 @@ class DbProxy::Impl {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+  }
+
+  // A request to count; true when it is one to cut.
+  bool cutHere(const std::string& request) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (needle_.empty() || request.find(needle_) == std::string::npos) return false;
+    return cuts_.count(++matches_) != 0;
   }
 
   void dropConnection(Connection& c) {
@@ -235,6 +254,8 @@ class DbProxy::Impl {
             const ssize_t n = ::recv(c.client, buffer, sizeof buffer, 0);
             if (n <= 0) {
               dropConnection(c);
+            } else if (c.server >= 0 && cutHere(std::string(buffer, static_cast<std::size_t>(n)))) {
+              dropConnection(c);
             } else if (c.server < 0) {
               ++c.swallowed;
             } else {
@@ -257,8 +278,11 @@ class DbProxy::Impl {
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   std::vector<Connection> connections_;  // proxy thread only
-  std::mutex lock_;
+  mutable std::mutex lock_;
   Mode mode_ = Mode::kForward;
+  std::string needle_;
+  std::set<int> cuts_;
+  int matches_ = 0;
   std::chrono::milliseconds delay_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
@@ -276,6 +300,8 @@ void DbProxy::silent() { impl_->setMode(Mode::kSilent); }
 void DbProxy::refuse() { impl_->setMode(Mode::kRefuse); }
 int DbProxy::accepted() const { return impl_->accepted(); }
 std::size_t DbProxy::held() const { return impl_->held(); }
+void DbProxy::cutOn(const std::string& needle, std::set<int> cuts) { impl_->cutOn(needle, std::move(cuts)); }
+int DbProxy::matches() const { return impl_->matches(); }
 
 std::string DbProxy::pluginIni(const std::string& database) const {
   return "[Mysql]\nUsername = " + TestDatabase::user() + "\nPassword = " + TestDatabase::password() +
