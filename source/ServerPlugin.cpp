@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Actions.h"
@@ -165,6 +166,9 @@ bool CZelvarinServerPlugin::Load(CreateInterfaceFn interfaceFactory, CreateInter
   // One seed per load: draws in the same second differ.
   zv_SeedRandom(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(std::clock()));
   ConVar_Register(s_pCVar, FCVAR_PLUGIN);
+  // The math library this module carries: screen and texture gamma 2.2,
+  // brightness 0, overbright 2.
+  MathLib_Init(2.2f, 2.2f, 0.0f, 2);
   return true;
 }
 
@@ -202,7 +206,13 @@ void CZelvarinServerPlugin::ServerActivate(edict_t* pEdictList, int edictCount, 
   // Not under the core mutex: the link step may wait for the listener's
   // accept thread, whose sessions take it (zv_ServerActivate locks itself).
   zv_ServerActivate(clientMax);
-  hThread.start();
+  // Without the timer thread nothing timed runs this map (no reload, no join
+  // checks): the server goes on and the next map start tries again.
+  std::string why;
+  if (!hThread.start(&why)) {
+    UTIL_LogPrintf("[ZELVARIN] The timer thread could not be started (%s); it is tried again at the next map start.\n",
+                   why.c_str());
+  }
 }
 
 void CZelvarinServerPlugin::GameFrame(bool simulating) { zv::drainEngineQueue(); }

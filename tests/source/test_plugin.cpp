@@ -5,10 +5,11 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "SourceTestFixture.h"
 
 namespace {
@@ -203,6 +204,42 @@ TEST_F(SourceTest, OneTimerThreadForAllMaps) {
   srv().runFor(1.0f);
   srv().changeLevel("map3");
   EXPECT_EQ(threadCount(), afterFirst);
+}
+
+// The system cannot start the timer thread at the first map start: the
+// plug-in says so in the log and the server goes on (a thread that escaped
+// ServerActivate would end the server); the next map start starts it and
+// the timed work runs.
+TEST_F(SourceTest, TimerThreadThatCannotStartIsTriedAgainAtTheNextMap) {
+  if (child_process::kSanitized) GTEST_SKIP() << "a sanitizer's runtime cannot run under the memory limit";
+  const std::string complaint = child_process::inChild([this]() -> std::string {
+    std::vector<std::string> failures;
+    srv().setFailureCallback([&failures](const std::string& what) { failures.push_back(what); });
+    std::string why;
+    if (!srv().load(ZV_PLUGIN_PATH, &why)) return "load: " + why;
+    int before = 0;
+    {
+      child_process::NoRoomForAThread limit;
+      if (!limit.set()) return "setrlimit failed";
+      before = threadCount();
+      srv().changeLevel("map1");
+    }
+    if (srv().countLog("[ZELVARIN] The timer thread could not be started (") != 1) return "no log line:\n" + dump();
+    if (threadCount() != before) return "a thread was started";
+    // Without the timer nothing timed runs: the map-start reload waits.
+    srv().runFor(1.5f);
+    if (srv().containsLog("[ZELVARIN] Error ini user.")) return "the reload ran without the timer:\n" + dump();
+    srv().changeLevel("map2");
+    if (threadCount() != before + 1) return "no timer thread at the next map";
+    if (!srv().runUntil([&]() { return srv().containsLog("[ZELVARIN] Error ini user."); }, 3.0f)) {
+      return "the reload did not run at the next map:\n" + dump();
+    }
+    if (srv().countLog("could not be started") != 1) return "logged again:\n" + dump();
+    srv().unload(true);
+    if (!failures.empty()) return "engine: " + failures.front();
+    return std::string();
+  });
+  EXPECT_EQ(complaint, "");
 }
 
 // The tick follows the engine time: while it stands still the map-start
