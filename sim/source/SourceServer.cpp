@@ -564,14 +564,14 @@ class SourceServer::Impl : public IVEngineServer,
     checkThread("IGameEventManager2::AddListener");
     if (listener == nullptr || name == nullptr) return false;
     std::lock_guard<std::mutex> g(m);
-    listeners.push_back({listener, name});
+    listeners.push_back({listener, name, loadCount});
     return true;
   }
   void RemoveListener(IGameEventListener2* listener) override {
     checkThread("IGameEventManager2::RemoveListener");
     std::lock_guard<std::mutex> g(m);
     listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
-                                   [&](const std::pair<IGameEventListener2*, std::string>& l) { return l.first == listener; }),
+                                   [&](const Listener& l) { return l.listener == listener; }),
                     listeners.end());
   }
 
@@ -636,7 +636,17 @@ class SourceServer::Impl : public IVEngineServer,
   int seeds = 0;
 
   ConCommandBase* commandList = nullptr;
-  std::vector<std::pair<IGameEventListener2*, std::string>> listeners;
+  // A game-event registration: the listener, the event, and the load of the
+  // plug-in that made it. The engine keeps a registration until it is
+  // removed: a plug-in that goes without removing its listener leaves one
+  // that points into code that is gone.
+  struct Listener {
+    IGameEventListener2* listener;
+    std::string event;
+    int load;
+  };
+  std::vector<Listener> listeners;
+  int loadCount = 0;  // plug-in loads so far; the current one while loaded
 
   // The command being run (engine thread only).
   std::vector<std::string> argv;
@@ -863,6 +873,10 @@ bool SourceServer::load(const std::string& libraryPath, std::string* why) {
     return failWith("the library exports no CreateInterface");
   }
   int rc = IFACE_FAILED;
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    ++impl_->loadCount;
+  }
   auto* plugin = static_cast<IServerPluginCallbacks*>(factory(INTERFACEVERSION_ISERVERPLUGINCALLBACKS, &rc));
   if (plugin == nullptr || rc != IFACE_OK) {
     dlclose(library);
@@ -883,10 +897,6 @@ void SourceServer::unload(bool closeLibrary) {
   if (impl_->plugin == nullptr) return;
   impl_->plugin->Unload();
   impl_->unregisterFlagged(FCVAR_PLUGIN);
-  {
-    std::lock_guard<std::mutex> g(impl_->m);
-    impl_->listeners.clear();
-  }
   impl_->plugin = nullptr;
   if (closeLibrary && impl_->library != nullptr) {
     dlclose(impl_->library);
@@ -1310,12 +1320,20 @@ void SourceServer::fireEvent(const std::string& eventName, const std::map<std::s
   event.name = eventName;
   event.keys = keys;
   std::vector<IGameEventListener2*> targets;
+  int stale = 0;
   {
     std::lock_guard<std::mutex> g(impl_->m);
     for (const auto& l : impl_->listeners) {
-      if (equalsCase(l.second.c_str(), eventName.c_str())) targets.push_back(l.first);
+      if (!equalsCase(l.event.c_str(), eventName.c_str())) continue;
+      if (impl_->plugin != nullptr && l.load == impl_->loadCount) {
+        targets.push_back(l.listener);
+      } else {
+        ++stale;
+      }
     }
   }
+  // A real engine would call into the code of a plug-in that is gone.
+  if (stale != 0) impl_->fail("event " + eventName + " for a listener of a plug-in that was unloaded");
   impl_->record("event " + eventName + " to " + std::to_string(targets.size()) + " listener(s)");
   for (IGameEventListener2* listener : targets) {
     impl_->timed("FireGameEvent", [&]() { listener->FireGameEvent(&event); });

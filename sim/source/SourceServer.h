@@ -134,7 +134,9 @@ class SourceServer {
   // library whose Load failed is closed again.
   bool load(const std::string& libraryPath, std::string* why = nullptr);
   // Unload, drop every command and variable the plug-in registered, and
-  // (closeLibrary) dlclose.
+  // (closeLibrary) dlclose. Game-event listeners stay registered until the
+  // plug-in removes them, as in a real engine: an event for one left behind
+  // is a failure (the engine would call into code that is gone).
   void unload(bool closeLibrary = true);
   bool loaded() const;
   std::string pluginDescription();
@@ -208,7 +210,7 @@ class SourceServer {
   std::vector<Registration> registrations() const;  // in registration order
   // Registered now (the engine's own and the plug-in's), newest first.
   std::vector<std::string> commandNames() const;
-  int listenerCount() const;  // game-event registrations
+  int listenerCount() const;  // game-event registrations (stale ones included)
 
   // ---- Files -----------------------------------------------------------------------
   const std::string& gameDir() const { return gameDir_; }

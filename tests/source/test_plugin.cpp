@@ -290,7 +290,10 @@ TEST_F(SourceTest, LoadUnloadCloseAndLoadAgain) {
     srv().unload(true);
     EXPECT_EQ(threadCount(), before) << "round " << round;
     EXPECT_FALSE(pluginMapped()) << "round " << round;
+    // The engine keeps a listener until the plug-in removes it: an event
+    // now would fail the test.
     EXPECT_EQ(srv().listenerCount(), 0);
+    srv().fireEvent("round_start", {});
     srv().shutdownLevel();
   }
 }
