@@ -8,7 +8,8 @@
 // Reads commands from the script file, or from standard input, one a line,
 // and prints everything the server records as it happens:
 //   map NAME [MAXCLIENTS]          start a map (ends the running one)
-//   connect NAME [ADDRESS]         a client connects; prints its slot
+//   connect NAME [ADDRESS]         a client connects; prints its slot and
+//                                  user id
 //   validate SLOT STEAMID          its steam id validates
 //   join NAME STEAMID [ADDRESS]    connect, put in server, validate
 //   disconnect SLOT
@@ -50,6 +51,11 @@ void runFrames(zvsim::SourceServer& server, int count, float seconds) {
 }
 
 // One console line; false when the program should end.
+// The slot a client got (0: none) and the engine's user id for it.
+void printSlot(const zvsim::SourceServer& server, int slot) {
+  std::printf("slot %d (user id %d)\n", slot, server.userId(slot));
+}
+
 bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& pluginPath) {
   std::istringstream in(line);
   std::string word;
@@ -67,7 +73,7 @@ bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& 
   } else if (word == "connect") {
     std::string name, address = "10.0.0.1:27005";
     in >> name >> address;
-    std::printf("slot %d\n", server.connect(name, address));
+    printSlot(server, server.connect(name, address));
   } else if (word == "validate") {
     int slot = 0;
     std::string id;
@@ -76,7 +82,7 @@ bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& 
   } else if (word == "join") {
     std::string name, id, address = "10.0.0.1:27005";
     in >> name >> id >> address;
-    std::printf("slot %d\n", server.join(name, id, address));
+    printSlot(server, server.join(name, id, address));
   } else if (word == "disconnect") {
     int slot = 0;
     in >> slot;
