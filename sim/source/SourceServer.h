@@ -77,8 +77,17 @@ class SourceServer {
     std::string text;
   };
   struct Shake {
+    int slot = 0;
+    bool start = false;
+    float amplitude = 0.0f;
+    float frequency = 0.0f;
+    float duration = 0.0f;
+  };
+  // A state-changing call on a client's game entity ("NetworkStateChanged",
+  // "SetHealth 90", "SetTeamNumber 2", "SetModelNumber 4").
+  struct EntityCall {
     int slot;
-    bool start;
+    std::string call;
   };
   struct ConsoleLine {
     int slot;
@@ -186,6 +195,9 @@ class SourceServer {
   void setDead(int slot, bool dead);
   void setHLTV(int slot, bool hltv);
   void setHealth(int slot, int health);
+  void setEngineModel(int slot, int model);
+  // Where the client's player stands (world units).
+  void setPosition(int slot, float x, float y, float z);
   int health(int slot) const;
   int engineTeam(int slot) const;
   int engineModel(int slot) const;
@@ -234,6 +246,7 @@ class SourceServer {
   std::vector<MenuMessage> menuMessages() const;
   std::vector<Menu> menus() const;
   std::vector<Shake> shakes() const;
+  std::vector<EntityCall> entityCalls() const;  // in the order made
   std::vector<ConsoleLine> consoleLines() const;
   std::vector<std::string> consoleOf(int slot) const;
   std::vector<ClientCommand> clientCommandsRun() const;
