@@ -277,7 +277,7 @@ TEST_F(DbOutageTest, StoppedDatabaseRowsArriveInOrderAfterTheNextMapStart) {
 
   nextMapWithReloadQueued();
   settle();
-  EXPECT_EQ(bannedSteamIds(), expected);
+  EXPECT_EQ(bannedSteamIds(), expected) << errorLog() << eng().dump();
   expected.push_back("STEAM_0:1:12");
   EXPECT_EQ(loggedTargets(), expected);
   EXPECT_EQ(db().scalar("SELECT reason FROM banned ORDER BY id LIMIT 1"), "outage 5");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -99,12 +100,14 @@ class DbProxy::Impl {
     ::close(wake_[1]);
   }
 
+  // Returns once the proxy thread applied the mode (listens again, or
+  // refuses), so that a connect made next meets the new mode.
   void setMode(Mode mode) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      mode_ = mode;
-    }
+    std::unique_lock<std::mutex> guard(lock_);
+    mode_ = mode;
+    const unsigned long wanted = ++modeChanges_;
     poke();
+    applied_.wait_for(guard, std::chrono::seconds(10), [&]() { return modesApplied_ >= wanted; });
   }
 
   void setDelay(std::chrono::milliseconds delay) {
@@ -177,10 +180,12 @@ class DbProxy::Impl {
     while (!stop_.load()) {
       Mode mode;
       std::chrono::milliseconds delay;
+      unsigned long changes = 0;
       {
         std::lock_guard<std::mutex> guard(lock_);
         mode = mode_;
         delay = delay_;
+        changes = modeChanges_;
       }
       if (mode == Mode::kRefuse) {
         closeFd(listener_);
@@ -188,6 +193,11 @@ class DbProxy::Impl {
       } else if (listener_ < 0) {
         listen();
       }
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        modesApplied_ = changes;
+      }
+      applied_.notify_all();
       connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
                                         [](const Connection& c) { return c.client < 0; }),
                          connections_.end());
@@ -279,6 +289,9 @@ class DbProxy::Impl {
   int wake_[2] = {-1, -1};
   std::vector<Connection> connections_;  // proxy thread only
   mutable std::mutex lock_;
+  std::condition_variable applied_;  // the proxy thread applied a mode
+  unsigned long modeChanges_ = 0;
+  unsigned long modesApplied_ = 0;
   Mode mode_ = Mode::kForward;
   std::string needle_;
   std::set<int> cuts_;
