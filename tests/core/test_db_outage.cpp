@@ -13,7 +13,7 @@
 
 #include "Actions.h"
 #include "CommandTestSupport.h"
-#include "ChildProcess.h"
+#include "ForkedChild.h"
 #include "CoreTestFixture.h"
 #include "DatabaseWorker.h"
 #include "DbProxy.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "ForkedChild.h"
 #include "SourceTestFixture.h"
 
 namespace {
