@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -216,25 +217,31 @@ INSTANTIATE_TEST_SUITE_P(
                       BudgetCase{"NoLimit", "0", {4}}, BudgetCase{"NegativeIsNoLimit", "-1", {4}}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// What a frame leaves keeps its place before calls queued while it ran;
-// calls queued while a frame runs wait for the next frame.
+// What a frame leaves runs first, at the next frame, before calls queued
+// while it ran; a frame takes no call queued after it began.
 TEST_F(FrameBudgetTest, LeftoverCallsStayAheadOfLaterOnes) {
   eng().setCvar("zelvarin_framebudget", "1");
-  // Calls 1 and 2 each queue one more from another thread while they run.
-  const auto queueFromElsewhere = [this](int number) {
-    std::thread other([this, number]() { zv::runOnEngineThread([this, number]() { ran_.push_back(number); }); });
+  // Queues a call from another thread while the calling one runs: it notes
+  // its number and, when given, queues the next one the same way.
+  std::function<void(int, int)> queueFromElsewhere = [&](int number, int then) {
+    std::thread other([&, number, then]() {
+      zv::runOnEngineThread([&, number, then]() {
+        ran_.push_back(number);
+        if (then != 0) queueFromElsewhere(then, 0);
+      });
+    });
     other.join();
   };
   eng().runOnTimerThread([&]() {
     zv::runOnEngineThread([&]() {
-      queueFromElsewhere(4);
+      queueFromElsewhere(4, 6);
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
       while (std::chrono::steady_clock::now() < until) {
       }
       ran_.push_back(1);
     });
     zv::runOnEngineThread([&]() {
-      queueFromElsewhere(5);
+      queueFromElsewhere(5, 0);
       ran_.push_back(2);
     });
     zv::runOnEngineThread([this]() { ran_.push_back(3); });
@@ -242,10 +249,15 @@ TEST_F(FrameBudgetTest, LeftoverCallsStayAheadOfLaterOnes) {
   EXPECT_EQ(zv::drainEngineQueue(), 1u);
   EXPECT_EQ(ran_, std::vector<int>{1});
   eng().setCvar("zelvarin_framebudget", "0");
-  EXPECT_EQ(zv::drainEngineQueue(), 3u);
-  EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_EQ(zv::drainEngineQueue(), 1u);
+  // What the first frame left.
+  EXPECT_EQ(zv::drainEngineQueue(), 2u);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3}));
+  // What was queued meanwhile, in order; 4 queues 6, which waits.
+  EXPECT_EQ(zv::drainEngineQueue(), 2u);
   EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(zv::pendingEngineCalls(), 1u);
+  EXPECT_EQ(zv::drainEngineQueue(), 1u);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3, 4, 5, 6}));
 }
 
 // The budget counts the frame's wait for the core mutex: a frame that waited
