@@ -47,6 +47,10 @@ inline bool configExecuted(const std::vector<std::string>& commandsRun, const ch
 // The target of the engine thread's wait per chat or connect callback.
 constexpr double kTargetP99Ms = 1.0;
 constexpr double kTargetMaxMs = 5.0;
+// The target of the longest frame callback: the queued engine calls keep to
+// the frame budget (zelvarin_framebudget), so that 10,000 ban commands never
+// hitch a server running 1000 frames a second.
+constexpr double kTargetFrameMs = 1.0;
 
 inline double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -180,12 +184,14 @@ inline bool printFigures(int delayMs, const Figures& f) {
   const double p99 = percentile(waits, 0.99);
   const double max = maxOf(waits);
   const bool met = p99 < kTargetP99Ms && max < kTargetMaxMs;
+  const double longestFrame = maxOf(f.times.frames);
   std::printf("  database +%3d ms: %5d frames | chat p99 %6.3f max %6.3f ms (%zu) | connect p99 %6.3f max %6.3f ms "
-              "(%zu) | chat+connect p99 %6.3f max %6.3f ms %s | longest frame callback %7.2f ms | longest other "
+              "(%zu) | chat+connect p99 %6.3f max %6.3f ms %s | longest frame callback %7.2f ms %s | longest other "
               "callback %6.3f ms | reload %8.1f ms (database part %8.1f ms), %zu ban commands\n",
               delayMs, f.frames, percentile(f.times.chat, 0.99), maxOf(f.times.chat), f.times.chat.size(),
               percentile(f.times.connect, 0.99), maxOf(f.times.connect), f.times.connect.size(), p99, max,
-              met ? "(target met)" : "(TARGET MISSED)", maxOf(f.times.frames), f.times.otherMax, f.reloadMs,
+              met ? "(target met)" : "(TARGET MISSED)", longestFrame,
+              longestFrame < kTargetFrameMs ? "(target met)" : "(TARGET MISSED)", f.times.otherMax, f.reloadMs,
               f.databaseMs, f.banCommands);
   std::fflush(stdout);
   return met;

@@ -11,7 +11,8 @@
 //  - the engine thread's wait for the core mutex per callback (p99, max);
 //  - the longest callback (chat line or connect) and the longest run of
 //    the queued engine calls in one frame (the swap of the loaded lists and
-//    the synchronisation's commands);
+//    the synchronisation's commands, within the frame budget; target under
+//    1 ms);
 //  - how long the reload took.
 // Needs the private MariaDB server (scripts/test_mariadb.sh).
 #include <algorithm>
@@ -125,7 +126,8 @@ Figures measure(int delayMs) {
       connectSlot = connectSlot == 20 ? 9 : connectSlot + 1;
     }
     const auto d0 = Clock::now();
-    eng.frame();
+    // The plug-ins' frame: the queued calls within the frame budget.
+    zv::drainEngineQueue();
     f.drainMax = std::max(f.drainMax, ms(Clock::now() - d0));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -151,8 +153,10 @@ int main() {
   for (int delay : {0, 20, 200}) {
     const Figures f = measure(delay);
     std::printf("  database +%3d ms: %5d frames, core mutex wait p99 %7.3f ms, max %7.3f ms | longest callback "
-                "%7.3f ms | longest frame of queued engine calls %7.2f ms | reload %8.1f ms (%zu server commands)\n",
-                delay, f.frames, f.waitP99, f.waitMax, f.callbackMax, f.drainMax, f.reloadMs, f.commands);
+                "%7.3f ms | longest frame of queued engine calls %7.2f ms %s | reload %8.1f ms (%zu server commands)\n",
+                delay, f.frames, f.waitP99, f.waitMax, f.callbackMax, f.drainMax,
+                f.drainMax < stallbench::kTargetFrameMs ? "(target < 1 ms met)" : "(TARGET < 1 ms MISSED)", f.reloadMs,
+                f.commands);
   }
   return 0;
 }

@@ -63,6 +63,9 @@ const ConVarDef kTable[] = {
     {"zelvarin_reservedslot", "8192", 53, 57, 0},
     {"zelvarin_execclient", "16384", 54, 58, 0},
     {"zelvarin_owner", "32768", 55, 59, 0},
+    // Both plug-ins, after the variables above: milliseconds per frame the
+    // engine thread spends on work queued for it (0: no limit).
+    {"zelvarin_framebudget", "0.5", 56, 60, 0},
     // Half-Life 1 only.
     {"zelvarin_t7tagstring", "t7", 0, 2, 0},
     {"zelvarin_normalstring", "zelvarin.example.net", 0, 3, 0},

@@ -2,7 +2,9 @@
 //
 // The Source plug-in registers the 55 shared variables in Source order with
 // flags 96; the Half-Life 1 plug-in registers them and its four own variables
-// in its own order, with flags 0 except zelvarin_version. The core never keeps
+// in its own order, with flags 0 except zelvarin_version. Variables added
+// since (zelvarin_framebudget) come after those in both plug-ins, so that
+// the places of the first 55 and 59 never move. The core never keeps
 // a value: it reads every variable by name at each use (UTIL_GetCvar*).
 #pragma once
 
@@ -11,8 +13,8 @@
 struct ConVarDef {
   const char* name;
   const char* defaultValue;
-  int sourceOrder;  // 1..55 in the Source plug-in, 0 when it does not register it
-  int hl1Order;     // 1..59 in the Half-Life 1 plug-in
+  int sourceOrder;  // 1..56 in the Source plug-in, 0 when it does not register it
+  int hl1Order;     // 1..60 in the Half-Life 1 plug-in
   int hl1Flags;     // engine flags of the Half-Life 1 record
 };
 

@@ -6,11 +6,17 @@
 // holding it.
 //
 // Engine calls that change engine state may only run on the engine thread.
-// When core code runs elsewhere (the timer thread, a link processing thread)
-// such calls are queued, and the engine thread runs the queue, in order, at
-// its next frame (zv::drainEngineQueue from each plug-in's frame hook).
+// When core code runs elsewhere (the timer thread, a link processing thread,
+// the database worker) such calls are queued, and the engine thread runs the
+// queue, in order, from each plug-in's frame hook (zv::drainEngineQueue).
+// A frame runs queued calls for at most the frame budget (console variable
+// zelvarin_framebudget, milliseconds), and always at least one; the rest
+// wait, in order, for the next frames, so that a burst (the 10,000 ban
+// commands of a synchronisation) never stalls one frame.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 
@@ -38,10 +44,17 @@ bool onEngineThread();
 // frame. Queued calls run in the order they were queued.
 void runOnEngineThread(std::function<void()> fn);
 
-// Runs every queued call; called by the engine thread once per frame. Holds
-// the core mutex while the calls run (they may touch the player table); with
-// nothing queued it returns at once, without taking the core mutex.
-void drainEngineQueue();
+// The engine thread's frame: runs the queued calls, oldest first, for at
+// most the frame budget read from zelvarin_framebudget (0 or less: no
+// limit), at least one call. Calls queued meanwhile wait for the next frame.
+// Holds the core mutex while the calls run (they may touch the player
+// table); with nothing queued it returns at once, without taking the core
+// mutex or reading the setting. Returns the number of calls it ran.
+std::size_t drainEngineQueue();
+// The same with a budget given (zero or negative: no limit).
+std::size_t drainEngineQueue(std::chrono::microseconds budget);
+// Runs every queued call, however long it takes (plug-in unload).
+void drainWholeEngineQueue();
 
 // Number of calls waiting for the engine thread (tests, diagnostics).
 size_t pendingEngineCalls();

@@ -6,6 +6,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -45,6 +47,7 @@ struct Worker {
   bool busy = false;
   bool overflowLogged = false;
   bool closed = false;   // stopped: new work is refused
+  bool startFailed = false;  // the last start of the thread failed
   bool abandon = false;  // the thread ends after what it is doing
   std::thread thread;
 
@@ -131,39 +134,51 @@ void writeRows() {
 
     bool keep = false;
     while (current.next < current.row.statements.size()) {
+      // Switched off (by this row's last failure, or before): the rest of
+      // the row waits, from the statement not written yet.
+      if (sqlDisabled()) {
+        open = false;
+        keep = true;
+        break;
+      }
       if (UTIL_ExecuteQuery(connection, current.row.statements[current.next](connection))) {
         ++current.next;
         current.losses = 0;
         continue;
       }
-      const bool lost = sqlConnectionError(mysql_errno(connection));
-      if (sqlDisabled() || lost) {
-        open = false;
-        if (lost && ++current.losses >= kMaxLossesPerStatement) {
-          QueuedRow single;
-          single.row.statements.push_back(current.row.statements[current.next]);
-          logDroppedRow(single, "the connection was lost on it every time");
-          ++current.next;
-          current.losses = 0;
-          continue;
-        }
-        keep = true;
-        break;
+      const unsigned int error = mysql_errno(connection);
+      if (error != 0 && !sqlConnectionError(error)) {
+        // The server refused the statement: logged and counted, not retried.
+        ++current.next;
+        current.losses = 0;
+        continue;
       }
-      // The server refused the statement: logged and counted, not retried.
-      ++current.next;
+      // The connection is gone: the statement goes again on a new one,
+      // before everything behind it, unless it lost the connection every
+      // time. Nothing more is sent down this one.
+      open = false;
+      const bool notSent = error == 0 && sqlDisabled();
+      if (!notSent && ++current.losses >= kMaxLossesPerStatement) {
+        QueuedRow single;
+        single.row.statements.push_back(current.row.statements[current.next]);
+        logDroppedRow(single, "the connection was lost on it every time");
+        ++current.next;
+        current.losses = 0;
+      }
+      keep = current.next < current.row.statements.size();
+      break;
     }
 
     std::lock_guard<std::mutex> guard(w.lock);
     w.rowInFlight = false;
     if (keep) {
       w.rows.push_front(std::move(current));
-      if (sqlDisabled()) {
-        w.held = true;
-        break;
-      }
     } else if (w.rows.size() < kMaxQueuedRows) {
       w.overflowLogged = false;
+    }
+    if (sqlDisabled()) {
+      w.held = true;
+      break;
     }
   }
   if (connection != nullptr) mysql_close(connection);
@@ -215,11 +230,29 @@ void workerMain() {
   mysql_thread_end();
 }
 
-// Starts the thread when it does not run. Called with the lock held.
-void startLocked(Worker& w) {
-  if (w.thread.joinable()) return;
+// Starts the thread when it does not run. Called with the lock held. When
+// the system cannot start a thread the work stays queued and the next work
+// queued (at the latest the probe of the next map start) tries again; the
+// reason is returned once per run of failures, for the caller to log outside
+// the lock.
+std::string startLocked(Worker& w) {
+  if (w.thread.joinable()) return std::string();
   w.abandon = false;
-  w.thread = std::thread(workerMain);
+  try {
+    w.thread = std::thread(workerMain);
+  } catch (const std::system_error& e) {
+    if (w.startFailed) return std::string();
+    w.startFailed = true;
+    return e.what();
+  }
+  w.startFailed = false;
+  return std::string();
+}
+
+void logStartFailure(const std::string& why) {
+  if (why.empty()) return;
+  UTIL_LogPrintf("[ZELVARIN] The database worker could not be started (%s); its work waits for the next try.\n",
+                 why.c_str());
 }
 
 }  // namespace
@@ -230,6 +263,7 @@ void dbQueueRow(DbRow row) {
   queued.row = std::move(row);
   bool closed = false;
   bool overflow = false;
+  std::string startFailure;
   QueuedRow dropped;  // freed outside the lock
   {
     std::lock_guard<std::mutex> guard(w.lock);
@@ -243,10 +277,11 @@ void dbQueueRow(DbRow row) {
       }
       w.rows.push_back(std::move(queued));
       w.held = false;  // a new row: its own connect attempt
-      startLocked(w);
+      startFailure = startLocked(w);
       w.wake.notify_all();
     }
   }
+  logStartFailure(startFailure);
   if (closed) {
     logDroppedRow(queued, "queued after unload");
     return;
@@ -259,16 +294,19 @@ void dbQueueRow(DbRow row) {
 
 void dbQueueTask(const char* what, std::function<void()> task) {
   Worker& w = worker();
+  bool closed = false;
+  std::string startFailure;
   {
     std::lock_guard<std::mutex> guard(w.lock);
-    if (!w.closed) {
+    closed = w.closed;
+    if (!closed) {
       w.tasks.push_back(Task{what, std::move(task)});
-      startLocked(w);
+      startFailure = startLocked(w);
       w.wake.notify_all();
-      return;
     }
   }
-  UTIL_LogPrintf("[ZELVARIN] Database work (%s) dropped: the plug-in is unloading.\n", what);
+  logStartFailure(startFailure);
+  if (closed) UTIL_LogPrintf("[ZELVARIN] Database work (%s) dropped: the plug-in is unloading.\n", what);
 }
 
 void dbMapStart() {

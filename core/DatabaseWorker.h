@@ -20,12 +20,14 @@
 //   is logged and counted like any failed statement, and not retried.
 // - Tasks (the map-start reload, the ban synchronisation) run once each, in
 //   queue order, after the rows queued before them could be written or held.
-// - The worker starts with the first queued work (nothing runs at load) and
-//   stops when the plug-in is unloaded (the Source plug-in's Unload) or its
-//   managers are deleted, whichever comes first: zv::dbStopWorker waits a
-//   bounded time for what is queued, then drops the rest, writing each
-//   dropped row to the error log. The thread ends the client library's
-//   per-thread state as it ends.
+// - The worker starts with the first queued work (nothing runs at load; when
+//   the system cannot start a thread, that is logged once and the work waits
+//   in the queue for the next work queued, at the latest the next map
+//   start's probe) and stops when the plug-in is unloaded (the Source
+//   plug-in's Unload) or its managers are deleted, whichever comes first:
+//   zv::dbStopWorker waits a bounded time for what is queued, then drops the
+//   rest, writing each dropped row to the error log. The thread ends the
+//   client library's per-thread state as it ends.
 #pragma once
 
 #include <chrono>

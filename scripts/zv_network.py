@@ -634,33 +634,70 @@ class Scene:
         net.start_daemon()
 
         p.banner("Players join; one wears a banned clan tag")
-        m1 = s1.lines.mark()
-        for name, steam in (("Alice", "STEAM_0:1:1001"), ("Bob", "STEAM_0:0:4004"), ("Carl", "STEAM_0:0:7007"),
-                            ("Eve", "STEAM_0:0:5005"), ("[BAD]Mallory", "STEAM_0:0:6006")):
+        m1, m2 = s1.lines.mark(), s2.lines.mark()
+        joins1 = (("Alice", "STEAM_0:1:1001"), ("Bob", "STEAM_0:0:4004"), ("Carl", "STEAM_0:0:7007"),
+                  ("Eve", "STEAM_0:0:5005"), ("[BAD]Mallory", "STEAM_0:0:6006"))
+        for name, steam in joins1:
             s1.type("join %s %s" % (name, steam))
         for slot, name, steam in ((1, "Dave", "STEAM_0:0:2002"), (2, "Erin", "STEAM_0:1:3030"),
                                   (3, "Frank", "STEAM_0:0:9009"), (4, "Gus", "STEAM_0:1:9109")):
             s2.type("join %d %s %s" % (slot, name, steam))
-        self.expect(s1.lines.wait(r"(?i)banid .*(STEAM_0:0:6006|#?\d+).*kick|kickid", m1, 15) is not None,
-                    "the player with the banned tag is banned on server 1")
+        # Slot and engine user id of each player of server 1, by name.
+        seat = dict(zip((name for name, _ in joins1), self.slots_joined(s1, m1, len(joins1))))
+        self.expect(len(seat) == len(joins1), "server 1 gives each player a slot and a user id")
+        mallory_slot, mallory_uid = seat.get("[BAD]Mallory", (0, 0))
+        self.expect(s1.lines.wait(r"^log: \[ZELVARIN\] \[BAD\]Mallory was banned for using a restricted tag", m1, 15)
+                    is not None, "server 1 logs that [BAD]Mallory wears a restricted tag")
+        self.expect(s1.lines.wait(r"^server > banid 0 %d kick$" % mallory_uid, m1, 15) is not None,
+                    "server 1 bans [BAD]Mallory's user id for good (\"banid 0 %d kick\")" % mallory_uid)
+        self.expect(s1.lines.wait(r"^disconnect\[%d\]$" % mallory_slot, m1, 5) is not None,
+                    "[BAD]Mallory leaves server 1")
+        mallory = [["STEAM_0:0:6006", "[BAD]Mallory", "0", "20", "1", "NA", "1"]]
+        rows = self.wait_rows("SELECT steamid, name, time, status, server, admin_steamid, "
+                              "reason LIKE 'Using a flagged user/clan tag (%BAD%).' FROM banned "
+                              "WHERE steamid = 'STEAM_0:0:6006'", mallory)
+        p.line("database", "banned: %s" % (rows,))
+        self.expect(rows == mallory, "one banned row: [BAD]Mallory, permanent (status 20), server 1, no admin, "
+                                     "the tag as the reason")
+        mallory_log = [["1", "NA", "STEAM_0:0:6006", "[BAD]Mallory"]]
+        logs = self.wait_rows("SELECT action, admin_steamid, target_steamid, target_name FROM logged "
+                              "WHERE target_steamid = 'STEAM_0:0:6006'", mallory_log)
+        self.expect(logs == mallory_log, "one logged row of action 1 on [BAD]Mallory")
+        self.expect(s2.lines.wait(r"banid 0 STEAM_0:0:6006 kick", m2, 20) is not None,
+                    "the tag ban reaches server 2 as \"banid 0 STEAM_0:0:6006 kick\"")
         time.sleep(1.5)
 
         p.banner("Chat: the filter and a flooder on server 1")
+        bob_slot = seat.get("Bob", (0, 0))[0]
+        carl_slot, carl_uid = seat.get("Carl", (0, 0))
         m1 = s1.lines.mark()
-        s1.type("say 2 you are such a noob")
+        s1.type("say %d you are such a noob" % bob_slot)
+        self.expect(s1.lines.wait(r"^client command\[%d\]: say I appreciate my opponents$" % bob_slot, m1, 5)
+                    is not None, "the filter makes Bob say \"I appreciate my opponents\" instead")
         time.sleep(0.5)
         for i in range(8):
-            s1.type("say 3 spam line %d" % (i + 1))
-        self.expect(s1.lines.wait(r"(?i)kick", m1, 10) is not None, "the flooder is kicked on server 1")
+            s1.type("say %d spam line %d" % (carl_slot, i + 1))
+        self.expect(s1.lines.wait(r"^log: \[ZELVARIN\] Carl was kicked for flooding the server\.", m1, 10) is not None,
+                    "server 1 logs that Carl was kicked for flooding")
+        self.expect(s1.lines.wait(r"^server > kickid %d$" % carl_uid, m1, 10) is not None,
+                    "server 1 kicks Carl's user id (\"kickid %d\")" % carl_uid)
+        self.expect(s1.lines.wait(r"^disconnect\[%d\]$" % carl_slot, m1, 5) is not None, "Carl leaves server 1")
+        # Bob's and Carl's later lines were all handled before the kick ran.
+        self.expect(not s1.lines.find(r"^say\[%d\]: .*noob" % bob_slot, m1), "Bob's line with \"noob\" is not shown")
+        self.expect(len(s1.lines.find(r"^say\[%d\]: spam line [1-7]$" % carl_slot, m1)) == 7
+                    and not s1.lines.find(r"^say\[%d\]: spam line 8$" % carl_slot, m1),
+                    "Carl's first seven lines are shown, the eighth is dropped")
         time.sleep(1)
 
         p.banner("Alice bans Eve in game on server 1; the ban reaches server 2 through the daemon")
+        eve_uid = seat.get("Eve", (0, 0))[1]
         m1, m2 = s1.lines.mark(), s2.lines.mark()
         banned_before = self.count_rows()["banned"]
-        s1.type("client 1 zv_ban Eve 60 griefing")
+        s1.type("client %d zv_ban Eve 60 griefing" % seat.get("Alice", (0, 0))[0])
         relayed = s2.lines.wait(r"banid 60 STEAM_0:0:5005 kick", m2, 20)
         self.expect(relayed is not None, "the ban on server 1 arrives on server 2 as \"banid 60 STEAM_0:0:5005 kick\"")
-        self.expect(s1.lines.wait(r"banid 60 ", m1, 5) is not None, "server 1 bans Eve for 60 minutes")
+        self.expect(s1.lines.wait(r"^server > banid 60 %d kick$" % eve_uid, m1, 5) is not None,
+                    "server 1 bans Eve's user id for 60 minutes (\"banid 60 %d kick\")" % eve_uid)
         eve = [["STEAM_0:0:5005", "Eve", "60", "12", "1", "STEAM_0:1:1001", "griefing"]]
         rows = self.wait_rows("SELECT steamid, name, time, status, server, admin_steamid, reason FROM banned "
                               "WHERE steamid = 'STEAM_0:0:5005'", eve)
@@ -673,7 +710,10 @@ class Scene:
         p.line("database", "logged: %s" % (logs,))
         self.expect(logs == eve_log,
                     "one logged row of action 1 by Alice on Eve")
-        self.expect(self.count_rows()["banned"] == banned_before + 1, "the relay writes no second banned row")
+        # Server 1 writes its rows in order: with Eve's there, a row of the
+        # flood kick would be there too.
+        self.expect(not self.net.sql("SELECT id FROM logged WHERE target_steamid = 'STEAM_0:0:7007'"),
+                    "the flood kick writes no row")
 
         p.banner("IRC: staff commands in %s" % CHANNEL)
         answer = self.irc("-servers", re.escape(net.links[1]["name"]), timeout=15)
@@ -688,22 +728,49 @@ class Scene:
         answer = self.irc("-kick 2 %s being rude" % userid, r"Frank was kicked from " + re.escape(net.links[1]["name"]))
         self.expect(answer is not None and net.alice.lines.find(r"PRIVMSG %s :.*Frank was kicked" % CHANNEL, mark),
                     "-kick 2 answers \"Frank was kicked from %s.\" in the channel" % net.links[1]["name"])
-        self.expect(s2.lines.wait(r"kick #%s\b" % userid, m2, 10) is not None, "server 2 kicks Frank's user id")
+        self.expect(s2.lines.wait(r"^server: kick #%s$" % userid, m2, 10) is not None,
+                    "server 2 kicks Frank's user id (\"kick #%s\")" % userid)
+        frank_log = [["3", "NA", "STEAM_0:0:9009", "Frank", "1"]]
+        logs = self.wait_rows("SELECT action, admin_steamid, target_steamid, target_name, "
+                              "text LIKE '% because Frank was kicked for (Irc Kick) being rude' FROM logged "
+                              "WHERE target_steamid = 'STEAM_0:0:9009'", frank_log)
+        p.line("database", "logged: %s" % (logs,))
+        self.expect(logs == frank_log, "one logged row of action 3 on Frank with the reason \"(Irc Kick) being rude\"")
+        # Server 2 writes its rows in order: with the kick's row there, a row
+        # of the relayed ban (which came earlier) would be there too.
+        self.expect(self.count_rows()["banned"] == banned_before + 1, "the relay writes no second banned row")
         time.sleep(0.5)
         answer = self.irc("-users 2", r"Players")
         self.expect(answer is not None and "Frank" not in answer and "Gus" in answer, "Frank has left server 2")
 
         p.banner("A vote on server 2: Dave starts a vote to kick Gus, Erin and Dave vote yes")
+        gus = self.user_id_on_server2("Gus")
         m2 = s2.lines.mark()
         s2.type("cmd 1 zv_vote_kick Gus camping all round")
         self.expect(s2.lines.wait(r"Vote Initiated", m2, 10) is not None, "the vote starts on server 2")
         s2.type("cmd 1 menuselect 1")
         s2.type("cmd 2 menuselect 1")
-        self.expect(s2.lines.wait(r"kick #", m2, 10) is not None, "the vote kicks Gus")
+        self.expect(s2.lines.wait(r"^server: kick #%s$" % gus, m2, 10) is not None,
+                    "the vote kicks Gus's user id (\"kick #%s\")" % gus)
         votes = self.wait_rows("SELECT kind, starter_name, target_name FROM votelog", [["3", "Dave", "Gus"]])
         p.line("database", "votelog: %s" % (votes,))
         self.expect(votes == [["3", "Dave", "Gus"]], "one votelog row: a kick vote by Dave on Gus")
+        gus_log = [["3", "STEAM_0:0:2002", "STEAM_0:1:9109", "Gus"]]
+        logs = self.wait_rows("SELECT action, admin_steamid, target_steamid, target_name FROM logged "
+                              "WHERE target_steamid = 'STEAM_0:1:9109'", gus_log)
+        self.expect(logs == gus_log, "one logged row of action 3 by Dave on Gus")
         time.sleep(1)
+
+    def slots_joined(self, server, since, count, timeout=10.0):
+        """The (slot, user id) pairs the simulated Source server printed for
+        the last `count` clients joined since the mark, in order."""
+        pattern = r"^slot (\d+) \(user id (-?\d+)\)$"
+        end = time.monotonic() + timeout
+        found = server.lines.find(pattern, since)
+        while len(found) < count and time.monotonic() < end:
+            time.sleep(0.05)
+            found = server.lines.find(pattern, since)
+        return [tuple(int(n) for n in re.match(pattern, line).groups()) for line in found[:count]]
 
     def user_id_on_server2(self, name):
         answer = self.irc("-users 2", r"Players")

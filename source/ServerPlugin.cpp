@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Actions.h"
@@ -46,8 +47,9 @@ extern "C" __attribute__((visibility("default"))) void* CreateInterface(const ch
 
 namespace {
 
-// The 55 console variables, static objects of the library in registration
-// order, each with its default as help text.
+// The console variables (the 55 shared ones, then zelvarin_framebudget),
+// static objects of the library in registration order, each with its
+// default as help text.
 class SourceConVars {
  public:
   SourceConVars() {
@@ -167,6 +169,9 @@ bool CZelvarinServerPlugin::Load(CreateInterfaceFn interfaceFactory, CreateInter
   // One seed per load: draws in the same second differ.
   zv_SeedRandom(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(std::clock()));
   ConVar_Register(s_pCVar, FCVAR_PLUGIN);
+  // The math library this module carries: screen and texture gamma 2.2,
+  // brightness 0, overbright 2.
+  MathLib_Init(2.2f, 2.2f, 0.0f, 2);
   return true;
 }
 
@@ -180,9 +185,9 @@ void CZelvarinServerPlugin::Unload() {
   hThread.stop();
   if (ls != nullptr) ls->closeServer();
   zv::dbStopWorker();
-  // Engine calls still queued for the engine thread run now, while the
-  // engine is there.
-  zv::drainEngineQueue();
+  // Engine calls still queued for the engine thread run now, all of them,
+  // while the engine is there.
+  zv::drainWholeEngineQueue();
 }
 
 void CZelvarinServerPlugin::addGameEventListeners() {
@@ -206,7 +211,13 @@ void CZelvarinServerPlugin::ServerActivate(edict_t* pEdictList, int edictCount, 
   // Not under the core mutex: the link step may wait for the listener's
   // accept thread, whose sessions take it (zv_ServerActivate locks itself).
   zv_ServerActivate(clientMax);
-  hThread.start();
+  // Without the timer thread nothing timed runs this map (no reload, no join
+  // checks): the server goes on and the next map start tries again.
+  std::string why;
+  if (!hThread.start(&why)) {
+    UTIL_LogPrintf("[ZELVARIN] The timer thread could not be started (%s); it is tried again at the next map start.\n",
+                   why.c_str());
+  }
 }
 
 void CZelvarinServerPlugin::GameFrame(bool simulating) { zv::drainEngineQueue(); }

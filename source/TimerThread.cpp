@@ -1,6 +1,7 @@
 #include "TimerThread.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "Lifecycle.h"
 
@@ -8,13 +9,20 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval(500);
 }
 
-void TimerThread::start() {
-  if (thread_.joinable()) return;
+bool TimerThread::start(std::string* why) {
+  if (thread_.joinable()) return true;
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopRequested_ = false;
   }
-  thread_ = std::thread([this]() { run(); });
+  try {
+    thread_ = std::thread([this]() { run(); });
+  } catch (const std::system_error& e) {
+    // The system has no thread to give (thread or memory limit).
+    if (why != nullptr) *why = e.what();
+    return false;
+  }
+  return true;
 }
 
 void TimerThread::stop() {

@@ -6,7 +6,8 @@
 // tick takes the core mutex itself (inside zv_TimerTick); engine calls made
 // there are queued for the engine thread's next frame.
 //
-// The thread starts at the first map start after a Load and stops at
+// The thread starts at the first map start after a Load (a start the system
+// refuses is tried again at the next map start) and stops at
 // Unload (or when the library goes away): stop() wakes it at once and joins
 // it, so it never runs into unloaded code. Never call stop() holding the core
 // mutex: the tick it waits for takes it.
@@ -14,6 +15,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class TimerThread {
@@ -23,8 +25,9 @@ class TimerThread {
   TimerThread(const TimerThread&) = delete;
   TimerThread& operator=(const TimerThread&) = delete;
 
-  // Starts the thread unless it runs already (engine thread).
-  void start();
+  // Starts the thread unless it runs already (engine thread). False (with
+  // the system's reason in why) when the system cannot start a thread.
+  bool start(std::string* why = nullptr);
   // Wakes the thread and waits for it to end; nothing when it is not running.
   void stop();
   bool running() const { return thread_.joinable(); }

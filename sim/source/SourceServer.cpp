@@ -126,7 +126,10 @@ class SourceServer::Impl : public IVEngineServer,
       std::lock_guard<std::mutex> g(impl->m);
       impl->clients[slot].velocity = velocity;
     }
-    void NetworkStateChanged() override { impl->checkThread("CBaseEntity::NetworkStateChanged"); }
+    void NetworkStateChanged() override {
+      impl->checkThread("CBaseEntity::NetworkStateChanged");
+      impl->entityCall(slot, "NetworkStateChanged");
+    }
     bool IsPlayer() const override { return true; }
     bool IsBot() const override {
       std::lock_guard<std::mutex> g(impl->m);
@@ -138,8 +141,11 @@ class SourceServer::Impl : public IVEngineServer,
     }
     void SetHealth(int health) override {
       impl->checkThread("CBaseEntity::SetHealth");
-      std::lock_guard<std::mutex> g(impl->m);
-      impl->clients[slot].health = health;
+      {
+        std::lock_guard<std::mutex> g(impl->m);
+        impl->clients[slot].health = health;
+      }
+      impl->entityCall(slot, "SetHealth " + std::to_string(health));
     }
     int GetTeamNumber() const override {
       std::lock_guard<std::mutex> g(impl->m);
@@ -147,9 +153,12 @@ class SourceServer::Impl : public IVEngineServer,
     }
     void SetTeamNumber(int team) override {
       impl->checkThread("CBaseEntity::SetTeamNumber");
-      std::lock_guard<std::mutex> g(impl->m);
-      impl->clients[slot].engineTeam = team;
-      impl->clients[slot].team = team;
+      {
+        std::lock_guard<std::mutex> g(impl->m);
+        impl->clients[slot].engineTeam = team;
+        impl->clients[slot].team = team;
+      }
+      impl->entityCall(slot, "SetTeamNumber " + std::to_string(team));
     }
     int GetModelNumber() const override {
       std::lock_guard<std::mutex> g(impl->m);
@@ -157,8 +166,11 @@ class SourceServer::Impl : public IVEngineServer,
     }
     void SetModelNumber(int model) override {
       impl->checkThread("CBaseEntity::SetModelNumber");
-      std::lock_guard<std::mutex> g(impl->m);
-      impl->clients[slot].engineModel = model;
+      {
+        std::lock_guard<std::mutex> g(impl->m);
+        impl->clients[slot].engineModel = model;
+      }
+      impl->entityCall(slot, "SetModelNumber " + std::to_string(model));
     }
   };
 
@@ -296,6 +308,15 @@ class SourceServer::Impl : public IVEngineServer,
       obs = observer;
     }
     if (obs) obs(line);
+  }
+
+  // A state-changing call on a client's game entity, in the order made.
+  void entityCall(int slot, const std::string& call) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (recording) entityCalls.push_back({slot, call});
+    }
+    record("entity[" + std::to_string(slot) + "] " + call);
   }
 
   const char* intern(const std::string& text) {
@@ -487,8 +508,14 @@ class SourceServer::Impl : public IVEngineServer,
         }
         line = "menu[" + std::to_string(slot) + "]" + (msg.more ? " (more)" : "") + ": " + msg.text;
       } else if (type == kMsgShake) {
-        const bool start = in.ReadByte() == 0;
-        shakes.push_back({slot, start});
+        Shake shake;
+        shake.slot = slot;
+        shake.start = in.ReadByte() == 0;
+        shake.amplitude = in.ReadFloat();
+        shake.frequency = in.ReadFloat();
+        shake.duration = in.ReadFloat();
+        const bool start = shake.start;
+        shakes.push_back(shake);
         line = "shake[" + std::to_string(slot) + "] " + (start ? "start" : "stop");
       } else {
         line = "message " + std::to_string(type) + "[" + std::to_string(slot) + "] of " + std::to_string(size) +
@@ -564,14 +591,14 @@ class SourceServer::Impl : public IVEngineServer,
     checkThread("IGameEventManager2::AddListener");
     if (listener == nullptr || name == nullptr) return false;
     std::lock_guard<std::mutex> g(m);
-    listeners.push_back({listener, name});
+    listeners.push_back({listener, name, loadCount});
     return true;
   }
   void RemoveListener(IGameEventListener2* listener) override {
     checkThread("IGameEventManager2::RemoveListener");
     std::lock_guard<std::mutex> g(m);
     listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
-                                   [&](const std::pair<IGameEventListener2*, std::string>& l) { return l.first == listener; }),
+                                   [&](const Listener& l) { return l.listener == listener; }),
                     listeners.end());
   }
 
@@ -636,7 +663,17 @@ class SourceServer::Impl : public IVEngineServer,
   int seeds = 0;
 
   ConCommandBase* commandList = nullptr;
-  std::vector<std::pair<IGameEventListener2*, std::string>> listeners;
+  // A game-event registration: the listener, the event, and the load of the
+  // plug-in that made it. The engine keeps a registration until it is
+  // removed: a plug-in that goes without removing its listener leaves one
+  // that points into code that is gone.
+  struct Listener {
+    IGameEventListener2* listener;
+    std::string event;
+    int load;
+  };
+  std::vector<Listener> listeners;
+  int loadCount = 0;  // plug-in loads so far; the current one while loaded
 
   // The command being run (engine thread only).
   std::vector<std::string> argv;
@@ -665,6 +702,7 @@ class SourceServer::Impl : public IVEngineServer,
   std::vector<MenuMessage> menuMessages;
   std::vector<Menu> menus;
   std::vector<Shake> shakes;
+  std::vector<EntityCall> entityCalls;
   std::vector<ConsoleLine> consoleLines;
   std::vector<SourceServer::ClientCommand> clientCommands;
   std::vector<Chat> chat;
@@ -877,6 +915,10 @@ bool SourceServer::load(const std::string& libraryPath, std::string* why) {
     return failWith("the library exports no CreateInterface");
   }
   int rc = IFACE_FAILED;
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    ++impl_->loadCount;
+  }
   auto* plugin = static_cast<IServerPluginCallbacks*>(factory(INTERFACEVERSION_ISERVERPLUGINCALLBACKS, &rc));
   if (plugin == nullptr || rc != IFACE_OK) {
     dlclose(library);
@@ -905,10 +947,6 @@ void SourceServer::unload(bool closeLibrary) {
   }
   impl_->plugin->Unload();
   impl_->unregisterFlagged(FCVAR_PLUGIN);
-  {
-    std::lock_guard<std::mutex> g(impl_->m);
-    impl_->listeners.clear();
-  }
   impl_->plugin = nullptr;
   if (closeLibrary && impl_->library != nullptr) {
     dlclose(impl_->library);
@@ -1175,6 +1213,7 @@ ZV_SIM_SETTER(setTeam, int, team)
 ZV_SIM_SETTER(setDead, bool, dead)
 ZV_SIM_SETTER(setHLTV, bool, hltv)
 ZV_SIM_SETTER(setHealth, int, health)
+ZV_SIM_SETTER(setEngineModel, int, engineModel)
 #undef ZV_SIM_SETTER
 
 #define ZV_SIM_GETTER(method, field)                          \
@@ -1187,6 +1226,12 @@ ZV_SIM_GETTER(health, health)
 ZV_SIM_GETTER(engineTeam, engineTeam)
 ZV_SIM_GETTER(engineModel, engineModel)
 #undef ZV_SIM_GETTER
+
+void SourceServer::setPosition(int slot, float x, float y, float z) {
+  if (slot < 1 || slot > kMaxClientSlots) return;
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->clients[slot].position = Vector(x, y, z);
+}
 
 void SourceServer::setNetwork(int slot, float latency, float loss, bool hasChannel) {
   if (slot < 1 || slot > kMaxClientSlots) return;
@@ -1332,12 +1377,20 @@ void SourceServer::fireEvent(const std::string& eventName, const std::map<std::s
   event.name = eventName;
   event.keys = keys;
   std::vector<IGameEventListener2*> targets;
+  int stale = 0;
   {
     std::lock_guard<std::mutex> g(impl_->m);
     for (const auto& l : impl_->listeners) {
-      if (equalsCase(l.second.c_str(), eventName.c_str())) targets.push_back(l.first);
+      if (!equalsCase(l.event.c_str(), eventName.c_str())) continue;
+      if (impl_->plugin != nullptr && l.load == impl_->loadCount) {
+        targets.push_back(l.listener);
+      } else {
+        ++stale;
+      }
     }
   }
+  // A real engine would call into the code of a plug-in that is gone.
+  if (stale != 0) impl_->fail("event " + eventName + " for a listener of a plug-in that was unloaded");
   impl_->record("event " + eventName + " to " + std::to_string(targets.size()) + " listener(s)");
   for (IGameEventListener2* listener : targets) {
     impl_->timed("FireGameEvent", [&]() { listener->FireGameEvent(&event); });
@@ -1406,6 +1459,7 @@ ZV_SIM_RECORD(SourceServer::TextMessage, textMessages, textMessages)
 ZV_SIM_RECORD(SourceServer::MenuMessage, menuMessages, menuMessages)
 ZV_SIM_RECORD(SourceServer::Menu, menus, menus)
 ZV_SIM_RECORD(SourceServer::Shake, shakes, shakes)
+ZV_SIM_RECORD(SourceServer::EntityCall, entityCalls, entityCalls)
 ZV_SIM_RECORD(SourceServer::ConsoleLine, consoleLines, consoleLines)
 ZV_SIM_RECORD(SourceServer::ClientCommand, clientCommandsRun, clientCommands)
 ZV_SIM_RECORD(SourceServer::Chat, chat, chat)
@@ -1483,6 +1537,7 @@ void SourceServer::clearRecords() {
   impl_->menuMessages.clear();
   impl_->menus.clear();
   impl_->shakes.clear();
+  impl_->entityCalls.clear();
   impl_->consoleLines.clear();
   impl_->clientCommands.clear();
   impl_->chat.clear();

@@ -77,8 +77,17 @@ class SourceServer {
     std::string text;
   };
   struct Shake {
+    int slot = 0;
+    bool start = false;
+    float amplitude = 0.0f;
+    float frequency = 0.0f;
+    float duration = 0.0f;
+  };
+  // A state-changing call on a client's game entity ("NetworkStateChanged",
+  // "SetHealth 90", "SetTeamNumber 2", "SetModelNumber 4").
+  struct EntityCall {
     int slot;
-    bool start;
+    std::string call;
   };
   struct ConsoleLine {
     int slot;
@@ -135,7 +144,9 @@ class SourceServer {
   bool load(const std::string& libraryPath, std::string* why = nullptr);
   // Unload, drop every command and variable the plug-in registered, and
   // (closeLibrary) dlclose. After an unload without closing, unload(true)
-  // closes the library.
+  // closes the library. Game-event listeners stay registered until the
+  // plug-in removes them, as in a real engine: an event for one left behind
+  // is a failure (the engine would call into code that is gone).
   void unload(bool closeLibrary = true);
   bool loaded() const;
   std::string pluginDescription();
@@ -185,6 +196,9 @@ class SourceServer {
   void setDead(int slot, bool dead);
   void setHLTV(int slot, bool hltv);
   void setHealth(int slot, int health);
+  void setEngineModel(int slot, int model);
+  // Where the client's player stands (world units).
+  void setPosition(int slot, float x, float y, float z);
   int health(int slot) const;
   int engineTeam(int slot) const;
   int engineModel(int slot) const;
@@ -209,7 +223,7 @@ class SourceServer {
   std::vector<Registration> registrations() const;  // in registration order
   // Registered now (the engine's own and the plug-in's), newest first.
   std::vector<std::string> commandNames() const;
-  int listenerCount() const;  // game-event registrations
+  int listenerCount() const;  // game-event registrations (stale ones included)
 
   // ---- Files -----------------------------------------------------------------------
   const std::string& gameDir() const { return gameDir_; }
@@ -233,6 +247,7 @@ class SourceServer {
   std::vector<MenuMessage> menuMessages() const;
   std::vector<Menu> menus() const;
   std::vector<Shake> shakes() const;
+  std::vector<EntityCall> entityCalls() const;  // in the order made
   std::vector<ConsoleLine> consoleLines() const;
   std::vector<std::string> consoleOf(int slot) const;
   std::vector<ClientCommand> clientCommandsRun() const;

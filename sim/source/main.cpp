@@ -29,9 +29,11 @@ constexpr const char* kUsage =
     "\n"
     "Console commands:\n"
     "  map NAME [MAXCLIENTS]          start a map (ends the running one; 32 slots)\n"
-    "  connect NAME [ADDRESS]         a client connects; prints its slot\n"
+    "  connect NAME [ADDRESS]         a client connects; prints its slot and\n"
+    "                                 user id\n"
     "  validate SLOT STEAMID          its steam id validates\n"
-    "  join NAME STEAMID [ADDRESS]    connect, put in server, validate\n"
+    "  join NAME STEAMID [ADDRESS]    connect, put in server, validate; prints\n"
+    "                                 its slot and user id\n"
     "  disconnect SLOT\n"
     "  rename SLOT NAME               the player changes his name\n"
     "  say SLOT TEXT                  the client types \"say TEXT\"\n"
@@ -59,6 +61,11 @@ void runFrames(zvsim::SourceServer& server, int count, float seconds) {
 }
 
 // One console line; false when the program should end.
+// The slot a client got (0: none) and the engine's user id for it.
+void printSlot(const zvsim::SourceServer& server, int slot) {
+  std::printf("slot %d (user id %d)\n", slot, server.userId(slot));
+}
+
 bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& pluginPath) {
   std::istringstream in(line);
   std::string word;
@@ -76,7 +83,7 @@ bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& 
   } else if (word == "connect") {
     std::string name, address = "10.0.0.1:27005";
     in >> name >> address;
-    std::printf("slot %d\n", server.connect(name, address));
+    printSlot(server, server.connect(name, address));
   } else if (word == "validate") {
     int slot = 0;
     std::string id;
@@ -85,7 +92,7 @@ bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& 
   } else if (word == "join") {
     std::string name, id, address = "10.0.0.1:27005";
     in >> name >> id >> address;
-    std::printf("slot %d\n", server.join(name, id, address));
+    printSlot(server, server.join(name, id, address));
   } else if (word == "disconnect") {
     int slot = 0;
     in >> slot;

@@ -1,4 +1,5 @@
-// Zelvarin's own minimal stand-in for the Source engine API: vectors.
+// Zelvarin's own minimal stand-in for the Source engine API: vectors and the
+// math library's colour set-up.
 //
 // These headers are ours. They declare only what the core's Source bodies
 // and the Source plug-in use, with the names those bodies call, so that the
@@ -39,3 +40,17 @@ struct QAngle {
   bool operator==(const QAngle& o) const { return x == o.x && y == o.y && z == o.z; }
   bool operator!=(const QAngle& o) const { return !(*this == o); }
 };
+
+// The math library's set-up, which every module that carries the library
+// runs once before using it (a server plug-in in Load): the gamma of the
+// screen and of textures, the brightness and the overbright factor from
+// which it builds its colour conversion tables. The state is the module's
+// own (each module links its own copy of the library).
+void MathLib_Init(float gamma, float texGamma, float brightness, int overbright);
+// True once MathLib_Init ran in this module.
+bool MathLib_Initialized();
+// A texture byte (0..255) as a linear intensity (0..1), and a linear
+// intensity as a byte for the screen, by the tables of MathLib_Init (before
+// it: the identity).
+float TextureToLinear(int c);
+int LinearToScreenGamma(float f);

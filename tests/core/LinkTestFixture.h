@@ -1,10 +1,13 @@
 // The core's own link listener (the one the managers are created with, whose
 // sessions are ContentSessions) listening on a loopback port, on top of a
-// core test fixture, and daemon stand-ins that connect to it.
+// core test fixture, and daemon stand-ins that connect to it. A watchdog
+// bounds the whole test: a link that hangs (closing the listener and its
+// sessions at the end, above all) is reported with its step.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "LinkOracle.h"
 #include "LinkTestPeer.h"
 #include "ListenServer.h"
+#include "StepWatchdog.h"
 
 template <class Base>
 class LinkFixture : public Base {
@@ -23,6 +27,7 @@ class LinkFixture : public Base {
   void SetUp() override {
     Base::SetUp();
     if (::testing::Test::HasFatalFailure()) return;
+    watchdog_.step("opening the link listener");
     ListenServer* listener = nullptr;
     {
       zv::CoreLock lock;
@@ -39,6 +44,12 @@ class LinkFixture : public Base {
       connected = listener->connectServer();
     }
     ASSERT_TRUE(connected);
+    watchdog_.step("the test's own steps");
+  }
+
+  void TearDown() override {
+    watchdog_.step("closing the link listener and its sessions, deleting the managers");
+    Base::TearDown();
   }
 
   // A daemon stand-in, connected and (when asked) authenticated.
@@ -52,5 +63,6 @@ class LinkFixture : public Base {
     return client;
   }
 
+  StepWatchdog watchdog_{std::chrono::seconds(60)};
   int port_ = 0;
 };

@@ -13,6 +13,7 @@
 
 #include "Actions.h"
 #include "CommandTestSupport.h"
+#include "ForkedChild.h"
 #include "CoreTestFixture.h"
 #include "DatabaseWorker.h"
 #include "DbProxy.h"
@@ -139,6 +140,35 @@ class DbOutageTest : public CoreDbTestFixture {
     return ids;
   }
 
+  // Players first..last join; their steam ids in order.
+  std::vector<std::string> joinPlayers(int first, int last) {
+    std::vector<std::string> ids;
+    for (int i = first; i <= last; ++i) {
+      joinPlayer(i);
+      ids.push_back("STEAM_0:1:" + std::to_string(i));
+    }
+    settle();
+    return ids;
+  }
+
+  // Bans players first..last from the server console, with the reasons
+  // given (one per player; "ban <slot>" when none).
+  void banPlayers(int first, int last, const std::vector<std::string>& reasons = {}) {
+    zv::CoreLock lock;
+    for (int i = first; i <= last; ++i) {
+      const size_t at = static_cast<size_t>(i - first);
+      zv_doBan(nullptr, slot(i), 60, at < reasons.size() ? reasons[at] : "ban " + std::to_string(i));
+    }
+  }
+
+  // Lines of the error log that hold the text.
+  size_t errorLogCount(const std::string& text) {
+    const std::string log = errorLog();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+
  private:
   std::unique_ptr<DbProxy> proxy_;
 };
@@ -254,7 +284,7 @@ TEST_F(DbOutageTest, StoppedDatabaseRowsArriveInOrderAfterTheNextMapStart) {
 
   nextMapWithReloadQueued();
   settle();
-  EXPECT_EQ(bannedSteamIds(), expected);
+  EXPECT_EQ(bannedSteamIds(), expected) << errorLog() << eng().dump();
   expected.push_back("STEAM_0:1:12");
   EXPECT_EQ(loggedTargets(), expected);
   EXPECT_EQ(db().scalar("SELECT reason FROM banned ORDER BY id LIMIT 1"), "outage 5");
@@ -313,6 +343,131 @@ TEST_F(DbOutageTest, UnloadWaitsABoundedTimeAndLogsTheRowsItDrops) {
   EXPECT_LT(first, second);
   eng().frame();
   EXPECT_TRUE(eng().containsLog("database rows could not be written before unload"));
+}
+
+// The connection is lost in the middle of writes (the proxy cuts it as the
+// statement goes out, so it never reaches the server): each statement is
+// written again on a new connection, before the rows behind it. Every row
+// arrives once, in the order of the bans.
+TEST_F(DbOutageTest, ConnectionLostInTheMiddleOfWritesRowsArriveInOrder) {
+  const std::vector<std::string> expected = joinPlayers(5, 16);
+  // The second ban's insert once, the fourth's twice in a row, the ninth's
+  // once: four losses, below the five failures that switch the database off.
+  proxy().cutOn("INSERT INTO banned", {2, 5, 6, 11});
+  banPlayers(5, 16);
+  settle();
+  EXPECT_EQ(bannedSteamIds(), expected);
+  EXPECT_EQ(loggedTargets(), expected);
+  EXPECT_EQ(proxy().matches(), 16);
+  EXPECT_EQ(errorLogCount("Query failed (2013): INSERT INTO banned"), 4u) << errorLog();
+  EXPECT_EQ(errorLogCount("Database row dropped"), 0u) << errorLog();
+  EXPECT_FALSE(zv::sqlDisabled());
+  EXPECT_EQ(zv::dbQueuedRows(), 0u);
+}
+
+// A statement that loses its connection three times in a row is taken for
+// the cause: it goes to the error log and the rest goes on, its row's other
+// statement and the rows behind it in order, each of them on a connection of
+// its own (no statement is sent down a connection already lost).
+TEST_F(DbOutageTest, StatementLosingItsConnectionThreeTimesGoesToTheErrorLog) {
+  const std::vector<std::string> ids = joinPlayers(5, 7);
+  proxy().cutOn("'cursed'", {1, 2, 3});
+  banPlayers(5, 7, {"first", "cursed", "third"});
+  settle();
+  EXPECT_EQ(bannedSteamIds(), (std::vector<std::string>{ids[0], ids[2]}));
+  EXPECT_EQ(loggedTargets(), ids);
+  EXPECT_EQ(proxy().matches(), 3);
+  EXPECT_EQ(errorLogCount("Database row dropped (the connection was lost on it every time): INSERT INTO banned "
+                          "VALUES ( 'LAST_INSERT_ID()+1', 'STEAM_0:1:6'"),
+            1u)
+      << errorLog();
+  // The three losses are the only failures.
+  EXPECT_EQ(errorLogCount("Query failed"), 3u) << errorLog();
+  EXPECT_EQ(zv::sqlFailureCountForTests(), 3);
+}
+
+// A statement the server refuses (here a check the test adds to the table)
+// is logged and counted, and not sent again: not at once, and not once the
+// database is back after the failure counter switched it off, also when the
+// refusal was the failure that switched it off. The rest of its row and the
+// rows behind it are written in order.
+TEST_F(DbOutageTest, RefusedStatementIsLoggedAndNotRetried) {
+  const std::vector<std::string> ids = joinPlayers(5, 11);
+  db().exec("ALTER TABLE banned ADD CONSTRAINT refuse_for_test CHECK (reason NOT LIKE 'refused%')");
+  proxy().cutOn("'refused", {});
+  banPlayers(5, 6, {"fine", "refused once"});
+  settle();
+  EXPECT_EQ(bannedSteamIds(), (std::vector<std::string>{ids[0]}));
+  EXPECT_EQ(loggedTargets(), (std::vector<std::string>{ids[0], ids[1]}));
+  EXPECT_EQ(proxy().matches(), 1);
+  EXPECT_EQ(errorLogCount("Query failed (4025): INSERT INTO banned"), 1u) << errorLog();
+
+  // Four more refusals: the fifth failure switches the database off with
+  // the refused row's log statement still to write; the last ban waits.
+  banPlayers(7, 11, {"refused 2", "refused 3", "refused 4", "refused 5", "fine again"});
+  settle();
+  EXPECT_TRUE(zv::sqlDisabled());
+  EXPECT_EQ(zv::dbQueuedRows(), 2u);
+  nextMapWithReloadQueued();
+  settle();
+  EXPECT_FALSE(zv::sqlDisabled());
+  EXPECT_EQ(bannedSteamIds(), (std::vector<std::string>{ids[0], ids[6]}));
+  EXPECT_EQ(loggedTargets(), ids);
+  EXPECT_EQ(proxy().matches(), 5);
+  EXPECT_EQ(errorLogCount("Query failed (4025): INSERT INTO banned"), 5u) << errorLog();
+}
+
+// Rows queued once the worker was stopped (the plug-in unloading) are not
+// lost silently: each statement goes to the error log, ready to run by hand.
+TEST_F(DbOutageTest, RowsQueuedAfterUnloadGoToTheErrorLog) {
+  joinPlayers(5, 5);
+  zv::dbStopWorker();
+  {
+    zv::CoreLock lock;
+    zv_doBan(nullptr, slot(5), 0, "too late");
+  }
+  zv::dbOpenWorker();
+  EXPECT_EQ(errorLogCount("Database row dropped (queued after unload): INSERT INTO banned VALUES ( "
+                          "'LAST_INSERT_ID()+1', 'STEAM_0:1:5', 'Player5'"),
+            1u)
+      << errorLog();
+  EXPECT_EQ(errorLogCount("Database row dropped (queued after unload): INSERT INTO logged VALUES"), 1u) << errorLog();
+  EXPECT_EQ(db().rowCount("banned"), 0);
+  EXPECT_EQ(db().rowCount("logged"), 0);
+}
+
+// The system cannot start the worker's thread: the plug-in says so once,
+// the action's engine effect happens at once, and its rows wait in the queue;
+// the next work queued starts the worker and every row arrives, in order.
+TEST_F(DbOutageTest, WorkerThatCannotStartKeepsTheRowsForTheNextTry) {
+  if (child_process::kSanitized) GTEST_SKIP() << "a sanitizer's runtime cannot run under the memory limit";
+  joinPlayers(5, 7);
+  // No worker thread in the child: the test's own one ends here.
+  zv::dbStopWorker();
+  zv::dbOpenWorker();
+  const std::string complaint = child_process::inChild([this]() -> std::string {
+    {
+      child_process::NoRoomForAThread limit;
+      if (!limit.set()) return "setrlimit failed";
+      zv::CoreLock lock;
+      zv_doKick(nullptr, slot(5), "first");
+      zv_doKick(nullptr, slot(6), "second");
+    }
+    eng().frame();
+    if (eng().countLog("[ZELVARIN] The database worker could not be started (") != 1) return eng().dump();
+    if (countOf(eng().serverCommands(), "kickid 105\n") != 1) return "no kick:\n" + eng().dump();
+    if (zv::dbQueuedRows() != 2) return "rows lost: " + std::to_string(zv::dbQueuedRows());
+    {
+      zv::CoreLock lock;
+      zv_doKick(nullptr, slot(7), "third");
+    }
+    if (!zv::dbWaitIdle(std::chrono::seconds(30))) return "the worker did not come to rest";
+    if (zv::dbQueuedRows() != 0) return "rows left: " + std::to_string(zv::dbQueuedRows());
+    return std::string();
+  });
+  EXPECT_EQ(complaint, "");
+  // The child wrote them.
+  EXPECT_EQ(loggedTargets(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6", "STEAM_0:1:7"}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "LinkTestPeer.h"
 #include "RecordingBot.h"
 #include "Relay.h"
+#include "StepWatchdog.h"
 
 using daemontest::BotLine;
 using daemontest::ConsoleCapture;
@@ -109,9 +110,14 @@ struct Server {
 
 class RelayTest : public ::testing::Test {
  protected:
+  void SetUp() override { watchdog.step("the test's own steps"); }
+  // The relay's links and threads go when the test ends: its last step.
+  void TearDown() override { watchdog.step("closing the relay's links at the end of the test"); }
+
   // Adds node for each server and opens and authenticates it.
   void addNodes(int count, bool authenticate = true) {
     for (int i = 0; i < count; ++i) {
+      watchdog.step("opening and authenticating the link of server " + std::to_string(i + 1));
       servers.push_back(std::make_unique<Server>());
       RelayNode* node = relay.add(("server" + std::to_string(i + 1)).c_str());
       node->setIP("127.0.0.1");
@@ -127,10 +133,14 @@ class RelayTest : public ::testing::Test {
         ASSERT_TRUE(WaitUntil([&] { return node->isAuthenticated(); }));
       }
     }
+    watchdog.step("the test's own steps");
   }
   Peer& peer(int id) { return *servers[static_cast<std::size_t>(id - 1)]->peer; }
   RelayNode& node(int id) { return *relay.findById(id); }
 
+  // Every step of a relay test is bounded; a hang names its step. First, so
+  // that it outlives the relay's teardown.
+  StepWatchdog watchdog{std::chrono::seconds(60)};
   KeepAliveSchedule schedule;  // the real one unless a test speeds it up
   TickClock ticks;             // outlives the keep-alive threads of the relay
   RecordingBot bot;
@@ -411,6 +421,7 @@ TEST_F(RelayTest, TheKeepAliveEndsWhenTheLinkGoesAndStopsPromptly) {
   peer(1).close();
   EXPECT_TRUE(WaitUntil([&] { return !node(1).keepAliveRunning(); }, 3000ms));
   const auto t0 = std::chrono::steady_clock::now();
+  watchdog.step("node(2).stopKeepAlive()");
   node(2).stopKeepAlive();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
   EXPECT_FALSE(node(2).keepAliveRunning());
@@ -419,12 +430,14 @@ TEST_F(RelayTest, TheKeepAliveEndsWhenTheLinkGoesAndStopsPromptly) {
 
 TEST_F(RelayTest, ReconnectAllReopensAndAuthenticatesEveryNode) {
   addNodes(3);
+  watchdog.step("relay.reconnectAll()");
   relay.reconnectAll();
   for (int id = 1; id <= 3; ++id) {
     ASSERT_TRUE(servers[static_cast<std::size_t>(id - 1)]->acceptAuthenticated(id)) << id;
     EXPECT_TRUE(WaitUntil([&] { return node(id).isAuthenticated(); })) << id;
     EXPECT_TRUE(node(id).keepAliveRunning()) << id;
   }
+  watchdog.step("relay.closeAll()");
   relay.closeAll();
   for (int id = 1; id <= 3; ++id) {
     EXPECT_TRUE(peer(id).waitClosed()) << id;
@@ -444,6 +457,7 @@ TEST_F(RelayTest, ReconnectAndCloseAllWhileBansAreRelayedDoNotHang) {
     }
   });
   for (int round = 0; round < 3; ++round) {
+    watchdog.step("relay.reconnectAll() while bans are relayed, round " + std::to_string(round + 1));
     relay.reconnectAll();
     for (int id = 1; id <= 3; ++id) {
       if (id != 2) {
@@ -451,8 +465,10 @@ TEST_F(RelayTest, ReconnectAndCloseAllWhileBansAreRelayedDoNotHang) {
       }
     }
   }
+  watchdog.step("relay.closeAll() while bans are relayed");
   relay.closeAll();
   stop = true;
+  watchdog.step("the flooding plug-in's thread ending once the links are closed");
   flood.join();
   for (int id = 1; id <= 3; ++id) EXPECT_FALSE(node(id).isConnected());
 }

@@ -130,9 +130,9 @@ TEST_F(EntryPoints, StartLogsFourLines) {
 }
 
 // The 59 variables exist before any map, registered in their order through
-// the engine's pfnCVarRegister (any other slot fails by name); only the
-// version carries flags (server rule list, not from clients); six server
-// commands through pfnAddServerCommand.
+// the engine's pfnCVarRegister (any other slot fails by name), then the frame
+// budget; only the version carries flags (server rule list, not from
+// clients); six server commands through pfnAddServerCommand.
 TEST_F(EntryPoints, VariablesAndCommandsRegisteredOnce) {
   const std::vector<std::string> names = sv().registeredCvars();
   const std::vector<std::string> expected = {
@@ -148,9 +148,10 @@ TEST_F(EntryPoints, VariablesAndCommandsRegisteredOnce) {
       "zelvarin_chat", "zelvarin_lan", "zelvarin_slay", "zelvarin_slap", "zelvarin_bitchslap", "zelvarin_bury",
       "zelvarin_character", "zelvarin_switch", "zelvarin_tsay", "zelvarin_ssay", "zelvarin_csay", "zelvarin_psay",
       "zelvarin_say", "zelvarin_map", "zelvarin_password", "zelvarin_restartround", "zelvarin_reservedslot",
-      "zelvarin_execclient", "zelvarin_owner"};
-  ASSERT_EQ(expected.size(), 59u);
+      "zelvarin_execclient", "zelvarin_owner", "zelvarin_framebudget"};
+  ASSERT_EQ(expected.size(), 60u);
   EXPECT_EQ(names, expected);
+  EXPECT_EQ(sv().cvar("zelvarin_framebudget"), "0.5");
   for (const std::string& name : names) {
     const cvar_t* record = sv().cvarRecord(name);
     ASSERT_NE(record, nullptr) << name;
@@ -166,7 +167,7 @@ TEST_F(EntryPoints, VariablesAndCommandsRegisteredOnce) {
     ASSERT_EQ(sv().detach(), 1);
     ASSERT_EQ(sv().attach(), 1);
   }
-  EXPECT_EQ(sv().registeredCvars().size(), 59u);
+  EXPECT_EQ(sv().registeredCvars().size(), 60u);
   EXPECT_TRUE(sv().violations().empty());
 }
 

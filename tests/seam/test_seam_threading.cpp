@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,36 +123,165 @@ TEST_F(ThreadingTest, TimerThreadTickQueuesItsEngineWork) {
   EXPECT_TRUE(eng().violations().empty());
 }
 
+// Another thread holds the core mutex (as the timer thread does in a
+// map-start reload's work) from construction until release().
+class CoreMutexHeldElsewhere {
+ public:
+  CoreMutexHeldElsewhere()
+      : thread_([this]() {
+          zv::CoreLock lock;
+          std::unique_lock<std::mutex> guard(m_);
+          holding_ = true;
+          changed_.notify_all();
+          changed_.wait_for(guard, std::chrono::seconds(10), [this]() { return released_; });
+          holding_ = false;
+        }) {
+    std::unique_lock<std::mutex> guard(m_);
+    changed_.wait(guard, [this]() { return holding_; });
+  }
+  ~CoreMutexHeldElsewhere() {
+    release();
+    thread_.join();
+  }
+  // True while the other thread still holds the core mutex.
+  bool holding() {
+    std::lock_guard<std::mutex> guard(m_);
+    return holding_;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> guard(m_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// The plug-ins' frame keeps to the frame budget (zelvarin_framebudget,
+// milliseconds): queued calls that take longer than the budget run one per
+// frame, in the order they were queued; a frame always runs at least one.
+class FrameBudgetTest : public ThreadingTest {
+ protected:
+  // Queues calls (off the engine thread) that each take `each` of the
+  // engine thread's time and then note their number.
+  void queueSlowCalls(int first, int count, std::chrono::microseconds each) {
+    eng().runOnTimerThread([this, first, count, each]() {
+      for (int i = first; i < first + count; ++i) {
+        zv::runOnEngineThread([this, i, each]() {
+          const auto until = std::chrono::steady_clock::now() + each;
+          while (std::chrono::steady_clock::now() < until) {
+          }
+          ran_.push_back(i);
+        });
+      }
+    });
+  }
+
+  std::vector<int> ran_;  // engine thread only
+};
+
+struct BudgetCase {
+  const char* name;
+  const char* budget;         // value of zelvarin_framebudget; null: the default
+  std::vector<size_t> perFrame;  // calls run by each frame
+};
+
+class FrameBudgetCaseTest : public FrameBudgetTest, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(FrameBudgetCaseTest, SlowCallsSpreadOverFrames) {
+  const BudgetCase& tc = GetParam();
+  if (tc.budget != nullptr) eng().setCvar("zelvarin_framebudget", tc.budget);
+  queueSlowCalls(1, 4, std::chrono::milliseconds(2));
+  std::vector<size_t> perFrame;
+  while (zv::pendingEngineCalls() != 0 && perFrame.size() < 10) perFrame.push_back(zv::drainEngineQueue());
+  EXPECT_EQ(perFrame, tc.perFrame);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3, 4}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, FrameBudgetCaseTest,
+    ::testing::Values(BudgetCase{"DefaultHalfAMillisecond", nullptr, {1, 1, 1, 1}},
+                      BudgetCase{"OneMillisecond", "1", {1, 1, 1, 1}},
+                      // Below a microsecond: still at least one call a frame.
+                      BudgetCase{"Tiny", "0.0001", {1, 1, 1, 1}},
+                      // A budget is for the frame's calls together: a second
+                      // has room for all four.
+                      BudgetCase{"OneSecond", "1000", {4}},
+                      BudgetCase{"NoLimit", "0", {4}}, BudgetCase{"NegativeIsNoLimit", "-1", {4}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// What a frame leaves runs first, at the next frame, before calls queued
+// while it ran; a frame takes no call queued after it began.
+TEST_F(FrameBudgetTest, LeftoverCallsStayAheadOfLaterOnes) {
+  eng().setCvar("zelvarin_framebudget", "1");
+  // Queues a call from another thread while the calling one runs: it notes
+  // its number and, when given, queues the next one the same way.
+  std::function<void(int, int)> queueFromElsewhere = [&](int number, int then) {
+    std::thread other([&, number, then]() {
+      zv::runOnEngineThread([&, number, then]() {
+        ran_.push_back(number);
+        if (then != 0) queueFromElsewhere(then, 0);
+      });
+    });
+    other.join();
+  };
+  eng().runOnTimerThread([&]() {
+    zv::runOnEngineThread([&]() {
+      queueFromElsewhere(4, 6);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      ran_.push_back(1);
+    });
+    zv::runOnEngineThread([&]() {
+      queueFromElsewhere(5, 0);
+      ran_.push_back(2);
+    });
+    zv::runOnEngineThread([this]() { ran_.push_back(3); });
+  });
+  EXPECT_EQ(zv::drainEngineQueue(), 1u);
+  EXPECT_EQ(ran_, std::vector<int>{1});
+  eng().setCvar("zelvarin_framebudget", "0");
+  // What the first frame left.
+  EXPECT_EQ(zv::drainEngineQueue(), 2u);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3}));
+  // What was queued meanwhile, in order; 4 queues 6, which waits.
+  EXPECT_EQ(zv::drainEngineQueue(), 2u);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(zv::pendingEngineCalls(), 1u);
+  EXPECT_EQ(zv::drainEngineQueue(), 1u);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// The budget counts the frame's wait for the core mutex: a frame that waited
+// longer than its budget runs one call, and no more.
+TEST_F(FrameBudgetTest, FrameThatWaitedForTheCoreMutexStillRunsOneCall) {
+  eng().setCvar("zelvarin_framebudget", "1");
+  queueSlowCalls(1, 3, std::chrono::microseconds(0));
+  CoreMutexHeldElsewhere held;
+  std::thread releaser([&held]() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    held.release();
+  });
+  EXPECT_EQ(zv::drainEngineQueue(), 1u);
+  releaser.join();
+  EXPECT_EQ(ran_, std::vector<int>{1});
+}
+
 TEST_F(ThreadingTest, FrameWithNothingQueuedDoesNotWaitForTheCoreMutex) {
   // Another thread holds the core mutex for a long time (the timer thread in
   // the map-start reload's database work); the engine's frames go on.
   ASSERT_EQ(zv::pendingEngineCalls(), 0u);
-  std::mutex m;
-  std::condition_variable changed;
-  bool holding = false;
-  bool release = false;
-  std::thread busy([&]() {
-    zv::CoreLock lock;
-    std::unique_lock<std::mutex> guard(m);
-    holding = true;
-    changed.notify_all();
-    changed.wait_for(guard, std::chrono::seconds(10), [&]() { return release; });
-    holding = false;
-  });
-  {
-    std::unique_lock<std::mutex> guard(m);
-    changed.wait(guard, [&]() { return holding; });
-  }
-  eng().frame();
-  bool returnedWhileHeld = false;
-  {
-    std::lock_guard<std::mutex> guard(m);
-    returnedWhileHeld = holding;
-    release = true;
-  }
-  changed.notify_all();
-  busy.join();
-  EXPECT_TRUE(returnedWhileHeld);
+  CoreMutexHeldElsewhere held;
+  zv::drainEngineQueue();
+  EXPECT_TRUE(held.holding());
 }
 
 // The core functions an adapter's callback hands over to take the core

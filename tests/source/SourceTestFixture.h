@@ -145,4 +145,30 @@ class SourceDbTest : public SourceTest {
   std::unique_ptr<TestDatabase> db_;
 };
 
+// An admin with the rights adminRights() (slot 1) and bob (slot 2), both
+// past the join checks, on a map whose reload has run; the records start
+// empty. prepareDatabase() adds what the test needs before the map starts.
+class AdminAndBobTest : public SourceDbTest {
+ protected:
+  void SetUp() override {
+    SourceDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    addStaff(db(), 1, "Admin", "STEAM_0:0:1", adminRights());
+    prepareDatabase();
+    startMap();
+    if (HasFatalFailure()) return;
+    const auto slots = joinAllAndCheck({{"Admin", "STEAM_0:0:1"}, {"bob", "STEAM_0:1:4"}});
+    admin = slots[0];
+    bob = slots[1];
+    srv().runFor(0.2f);
+    srv().clearRecords();
+  }
+
+  virtual int adminRights() const = 0;
+  virtual void prepareDatabase() {}
+
+  int admin = 0;
+  int bob = 0;
+};
+
 }  // namespace source_test

@@ -5,7 +5,9 @@
 // with the player's name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "IndependentLinkClient.h"
 #include "SourceTestFixture.h"
@@ -97,6 +99,42 @@ TEST_F(BanRoad, ResetIrcReopensTheLink) {
   IndependentLinkClient again{kKey};
   ASSERT_TRUE(again.connect(kLinkIp, port));
   EXPECT_TRUE(again.authenticate(kChallenge));
+}
+
+// The ban synchronisation's commands reach the engine through the frame's
+// queue, which keeps to zelvarin_framebudget: with the smallest budget one
+// call a frame, so never more than one ban command a frame, in the order of
+// the rows.
+TEST_F(SourceDbTest, SynchronisedBansKeepToTheFrameBudget) {
+  srv().setVar("zelvarin_servercount", "2");
+  startMap();  // the first synchronisation of the process: the ban file only
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string steamId = "STEAM_0:1:" + std::to_string(500 + i);
+    db().exec("INSERT INTO banned VALUES (NULL, '" + steamId +
+              "', 'p', 1765000000, 0, 20, 2, 0, 'STEAM_0:1:9', 'NA', 'elsewhere', 'NA')");
+    expected.push_back("banid 0 " + steamId);
+  }
+  srv().setVar("zelvarin_framebudget", "0.0001");
+  srv().clearRecords();
+  srv().changeLevel("de_aztec");
+  std::vector<std::string> bans;
+  size_t mostInOneFrame = 0;
+  ASSERT_TRUE(srv().runUntil(
+      [&]() {
+        size_t thisFrame = 0;
+        for (const std::string& line : srv().serverCommandsRun()) {
+          if (line.rfind("banid ", 0) != 0) continue;
+          bans.push_back(line);
+          ++thisFrame;
+        }
+        mostInOneFrame = std::max(mostInOneFrame, thisFrame);
+        srv().clearRecords();
+        return bans.size() >= expected.size();
+      },
+      10.0f));
+  EXPECT_EQ(bans, expected);
+  EXPECT_EQ(mostInOneFrame, 1u);
 }
 
 }  // namespace

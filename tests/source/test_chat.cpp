@@ -11,6 +11,7 @@
 namespace {
 
 using source_test::addStaff;
+using source_test::AdminAndBobTest;
 using source_test::SourceDbTest;
 using Outcome = zvsim::SourceServer::CommandOutcome;
 
@@ -22,19 +23,11 @@ bool anyStartsWith(const std::vector<std::string>& lines, const std::string& pre
 }
 
 // An admin with the chat and admin rights (slot 1) and bob (slot 2).
-class ChatTest : public SourceDbTest {
+class ChatTest : public AdminAndBobTest {
  protected:
-  void SetUp() override {
-    SourceDbTest::SetUp();
-    if (HasFatalFailure()) return;
-    addStaff(db(), 1, "Admin", "STEAM_0:0:1", 16 | 4);
+  int adminRights() const override { return 16 | 4; }
+  void prepareDatabase() override {
     db().exec("INSERT INTO filterreplace (regexp_filter, text_replace) VALUES ('darn', 'NONE')");
-    startMap();
-    const auto slots = joinAllAndCheck({{"Admin", "STEAM_0:0:1"}, {"bob", "STEAM_0:1:4"}});
-    admin = slots[0];
-    bob = slots[1];
-    srv().runFor(0.2f);
-    srv().clearRecords();
   }
 
   // Chat lines the engine showed.
@@ -43,9 +36,6 @@ class ChatTest : public SourceDbTest {
     for (const auto& c : srv().chat()) out.push_back(c.text);
     return out;
   }
-
-  int admin = 0;
-  int bob = 0;
 };
 
 struct SayCase {

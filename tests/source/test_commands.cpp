@@ -159,7 +159,12 @@ TEST_P(ConsoleRefusal, Line) {
     EXPECT_EQ(srv().log(), std::vector<std::string>{GetParam().log});
   }
   EXPECT_TRUE(srv().removals().empty());
-  EXPECT_EQ(db().rowCount("banned") + db().rowCount("gagged") + db().rowCount("logged"), 0);
+  // The plug-in writes its rows in order: once a later kick's row is there,
+  // a row of the refused line would be there too.
+  srv().serverCommand("zv_kick voter2 marker");
+  EXPECT_EQ(db().awaitScalar("SELECT COUNT(*) FROM logged", "1"), "1") << dump();
+  EXPECT_EQ(db().query("SELECT target_steamid FROM logged"), std::vector<TestDatabase::Row>{{"STEAM_0:0:2"}});
+  EXPECT_EQ(db().rowCount("banned") + db().rowCount("gagged"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

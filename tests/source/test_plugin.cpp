@@ -5,10 +5,11 @@
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ForkedChild.h"
 #include "SourceTestFixture.h"
 
 namespace {
@@ -76,25 +77,44 @@ TEST_F(SourceTest, WithoutPlayerInfoNobodyValidates) {
   EXPECT_FALSE(srv().containsLog("connected with level")) << dump();
 }
 
+// The console variables in their registration order with their defaults:
+// the 55 every Source server of the network knows, then the frame budget.
+const std::vector<std::pair<std::string, std::string>> kVariables = {
+    {"zelvarin_version", "3.8.0.0"}, {"zelvarin_match", "0"}, {"zelvarin_leaguehost", "localhost"},
+    {"zelvarin_leaguedatabase", "zelvarin"}, {"zelvarin_leagueuser", "user"}, {"zelvarin_leaguepass", "wrby"},
+    {"zelvarin_czbot_control", "0"}, {"zelvarin_shield", "1"}, {"zelvarin_ircbot_bangagtime", "1440"},
+    {"zelvarin_tempbantime", "10080"}, {"zelvarin_serverid", "1"}, {"zelvarin_servercount", "1"},
+    {"zelvarin_firstround", "0"}, {"zelvarin_teambalance", "0"}, {"zelvarin_tbminplayers", "5"},
+    {"zelvarin_tbscorediffer", "5"}, {"zelvarin_tbwinstreak", "5"}, {"zelvarin_tbreactscore", "2"},
+    {"zelvarin_tbreactstreak", "2"}, {"zelvarin_afkcheck", "1"}, {"zelvarin_afkkick", "4"},
+    {"zelvarin_campercheck", "1"}, {"zelvarin_camperdelta", "100"}, {"zelvarin_camperdrain", "3"},
+    {"zelvarin_flood", "1"}, {"zelvarin_csayenable", "1"}, {"zelvarin_csayrepeat", "600"},
+    {"zelvarin_num_mods", "3"}, {"zelvarin_vote_percent", "0.51"}, {"zelvarin_vote", "2"}, {"zelvarin_admin", "4"},
+    {"zelvarin_reveal", "8"}, {"zelvarin_name", "16"}, {"zelvarin_kick", "16"}, {"zelvarin_ban", "16"},
+    {"zelvarin_gag", "16"}, {"zelvarin_say", "16"}, {"zelvarin_chat", "16"}, {"zelvarin_lan", "16"},
+    {"zelvarin_slay", "32"}, {"zelvarin_slap", "64"}, {"zelvarin_bitchslap", "64"}, {"zelvarin_bury", "128"},
+    {"zelvarin_character", "256"}, {"zelvarin_switch", "512"}, {"zelvarin_tsay", "1024"}, {"zelvarin_ssay", "1024"},
+    {"zelvarin_psay", "1024"}, {"zelvarin_csay", "1024"}, {"zelvarin_map", "2048"}, {"zelvarin_password", "4096"},
+    {"zelvarin_restartround", "4096"}, {"zelvarin_reservedslot", "8192"}, {"zelvarin_execclient", "16384"},
+    {"zelvarin_owner", "32768"},
+    {"zelvarin_framebudget", "0.5"}};
+
 TEST_F(SourceTest, RegistersVariablesCommandsAndHooks) {
   ASSERT_TRUE(load());
   EXPECT_EQ(srv().pluginDescription(), "Zelvarin CS:Source");
   const auto all = srv().registrations();
   const auto byName = registrationsByName(srv());
 
-  std::vector<Registration> vars;
+  std::vector<std::pair<std::string, std::string>> vars;
   for (const Registration& r : all) {
-    if (!r.command) vars.push_back(r);
+    if (r.command) continue;
+    vars.emplace_back(r.name, r.help);
+    EXPECT_EQ(r.flags, 96 | 262144) << r.name;
+    // The value after load is the default.
+    EXPECT_EQ(srv().var(r.name), r.help) << r.name;
   }
-  ASSERT_EQ(vars.size(), 55u);
-  EXPECT_EQ(vars.front().name, "zelvarin_version");
-  EXPECT_EQ(vars.back().name, "zelvarin_owner");
-  for (const Registration& v : vars) {
-    EXPECT_EQ(v.flags, 96 | 262144) << v.name;
-    EXPECT_EQ(v.help, srv().var(v.name)) << v.name;  // the default text, the value after load
-  }
-  EXPECT_EQ(byName.at("zelvarin_tempbantime").help, "10080");
-  EXPECT_EQ(srv().var("zelvarin_vote_percent"), "0.51");
+  // Each variable's help text is its default.
+  EXPECT_EQ(vars, kVariables);
 
   const std::vector<std::pair<std::string, std::string>> commands = {
       {"zv_reload", "reloads the settings for the plugin"}, {"zv_ban", "bans a player"},
@@ -116,7 +136,7 @@ TEST_F(SourceTest, RegistersVariablesCommandsAndHooks) {
     EXPECT_EQ(byName.at(h.first).help, h.second);
     EXPECT_EQ(byName.at(h.first).flags, 4 | 262144) << h.first;
   }
-  EXPECT_EQ(all.size(), 55u + commands.size() + hooks.size());
+  EXPECT_EQ(all.size(), kVariables.size() + commands.size() + hooks.size());
   // Each hook found the engine's own command it passes lines on to.
   EXPECT_FALSE(srv().containsLog("The engine has no command")) << dump();
 }
@@ -186,6 +206,42 @@ TEST_F(SourceTest, OneTimerThreadForAllMaps) {
   EXPECT_EQ(threadCount(), afterFirst);
 }
 
+// The system cannot start the timer thread at the first map start: the
+// plug-in says so in the log and the server goes on (a thread that escaped
+// ServerActivate would end the server); the next map start starts it and
+// the timed work runs.
+TEST_F(SourceTest, TimerThreadThatCannotStartIsTriedAgainAtTheNextMap) {
+  if (child_process::kSanitized) GTEST_SKIP() << "a sanitizer's runtime cannot run under the memory limit";
+  const std::string complaint = child_process::inChild([this]() -> std::string {
+    std::vector<std::string> failures;
+    srv().setFailureCallback([&failures](const std::string& what) { failures.push_back(what); });
+    std::string why;
+    if (!srv().load(ZV_PLUGIN_PATH, &why)) return "load: " + why;
+    int before = 0;
+    {
+      child_process::NoRoomForAThread limit;
+      if (!limit.set()) return "setrlimit failed";
+      before = threadCount();
+      srv().changeLevel("map1");
+    }
+    if (srv().countLog("[ZELVARIN] The timer thread could not be started (") != 1) return "no log line:\n" + dump();
+    if (threadCount() != before) return "a thread was started";
+    // Without the timer nothing timed runs: the map-start reload waits.
+    srv().runFor(1.5f);
+    if (srv().containsLog("[ZELVARIN] Error ini user.")) return "the reload ran without the timer:\n" + dump();
+    srv().changeLevel("map2");
+    if (threadCount() != before + 1) return "no timer thread at the next map";
+    if (!srv().runUntil([&]() { return srv().containsLog("[ZELVARIN] Error ini user."); }, 3.0f)) {
+      return "the reload did not run at the next map:\n" + dump();
+    }
+    if (srv().countLog("could not be started") != 1) return "logged again:\n" + dump();
+    srv().unload(true);
+    if (!failures.empty()) return "engine: " + failures.front();
+    return std::string();
+  });
+  EXPECT_EQ(complaint, "");
+}
+
 // The tick follows the engine time: while it stands still the map-start
 // reload waits, however long the timer thread runs.
 TEST_F(SourceTest, NoTickWhileTheEngineTimeStandsStill) {
@@ -234,7 +290,10 @@ TEST_F(SourceTest, LoadUnloadCloseAndLoadAgain) {
     srv().unload(true);
     EXPECT_EQ(threadCount(), before) << "round " << round;
     EXPECT_FALSE(pluginMapped()) << "round " << round;
+    // The engine keeps a listener until the plug-in removes it: an event
+    // now would fail the test.
     EXPECT_EQ(srv().listenerCount(), 0);
+    srv().fireEvent("round_start", {});
     srv().shutdownLevel();
   }
 }

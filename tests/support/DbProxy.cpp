@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -99,17 +100,31 @@ class DbProxy::Impl {
     ::close(wake_[1]);
   }
 
+  // Returns once the proxy thread applied the mode (listens again, or
+  // refuses), so that a connect made next meets the new mode.
   void setMode(Mode mode) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      mode_ = mode;
-    }
+    std::unique_lock<std::mutex> guard(lock_);
+    mode_ = mode;
+    const unsigned long wanted = ++modeChanges_;
     poke();
+    applied_.wait_for(guard, std::chrono::seconds(10), [&]() { return modesApplied_ >= wanted; });
   }
 
   void setDelay(std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> guard(lock_);
     delay_ = delay;
+  }
+
+  void cutOn(const std::string& needle, std::set<int> cuts) {
+    std::lock_guard<std::mutex> guard(lock_);
+    needle_ = needle;
+    cuts_ = std::move(cuts);
+    matches_ = 0;
+  }
+
+  int matches() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return matches_;
   }
 
   const std::string& address() const { return address_; }
@@ -146,6 +161,13 @@ class DbProxy::Impl {
     return fd;
   }
 
+  // A request to count; true when it is one to cut.
+  bool cutHere(const std::string& request) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (needle_.empty() || request.find(needle_) == std::string::npos) return false;
+    return cuts_.count(++matches_) != 0;
+  }
+
   void dropConnection(Connection& c) {
     closeFd(c.client);
     closeFd(c.server);
@@ -158,10 +180,12 @@ class DbProxy::Impl {
     while (!stop_.load()) {
       Mode mode;
       std::chrono::milliseconds delay;
+      unsigned long changes = 0;
       {
         std::lock_guard<std::mutex> guard(lock_);
         mode = mode_;
         delay = delay_;
+        changes = modeChanges_;
       }
       if (mode == Mode::kRefuse) {
         closeFd(listener_);
@@ -169,6 +193,11 @@ class DbProxy::Impl {
       } else if (listener_ < 0) {
         listen();
       }
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        modesApplied_ = changes;
+      }
+      applied_.notify_all();
       connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
                                         [](const Connection& c) { return c.client < 0; }),
                          connections_.end());
@@ -235,6 +264,8 @@ class DbProxy::Impl {
             const ssize_t n = ::recv(c.client, buffer, sizeof buffer, 0);
             if (n <= 0) {
               dropConnection(c);
+            } else if (c.server >= 0 && cutHere(std::string(buffer, static_cast<std::size_t>(n)))) {
+              dropConnection(c);
             } else if (c.server < 0) {
               ++c.swallowed;
             } else {
@@ -257,8 +288,14 @@ class DbProxy::Impl {
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   std::vector<Connection> connections_;  // proxy thread only
-  std::mutex lock_;
+  mutable std::mutex lock_;
+  std::condition_variable applied_;  // the proxy thread applied a mode
+  unsigned long modeChanges_ = 0;
+  unsigned long modesApplied_ = 0;
   Mode mode_ = Mode::kForward;
+  std::string needle_;
+  std::set<int> cuts_;
+  int matches_ = 0;
   std::chrono::milliseconds delay_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
@@ -276,6 +313,8 @@ void DbProxy::silent() { impl_->setMode(Mode::kSilent); }
 void DbProxy::refuse() { impl_->setMode(Mode::kRefuse); }
 int DbProxy::accepted() const { return impl_->accepted(); }
 std::size_t DbProxy::held() const { return impl_->held(); }
+void DbProxy::cutOn(const std::string& needle, std::set<int> cuts) { impl_->cutOn(needle, std::move(cuts)); }
+int DbProxy::matches() const { return impl_->matches(); }
 
 std::string DbProxy::pluginIni(const std::string& database) const {
   return "[Mysql]\nUsername = " + TestDatabase::user() + "\nPassword = " + TestDatabase::password() +

@@ -7,19 +7,26 @@
 // points the plug-in INI file's Ip at address(). Towards the server the
 // proxy connects from 127.0.0.1, as the tests' database user requires.
 //
-// Modes (switchable at any time; the proxy starts in forward mode):
+// Modes (switchable at any time, in force when the switch returns; the
+// proxy starts in forward mode):
 //   forward  bytes from the client reach the server after the delay; the
 //            server's bytes go back at once (so every request waits the
 //            delay once)
 //   silent   connections are accepted and never answered
 //   refuse   nothing listens (connects are refused) and open connections
 //            are closed
+// Cutting live connections (in forward mode): client requests that hold a
+// text are counted (matches()); the ones whose number is in the cut set make
+// the proxy close that connection instead of passing the request on, so the
+// statement never reaches the server and the client sees its connection
+// lost in the middle of the request.
 // One thread serves every connection; the destructor stops it (by joining).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 
 class DbProxy {
@@ -36,6 +43,12 @@ class DbProxy {
   void forward();
   void silent();
   void refuse();
+
+  // From now on requests holding `needle` are counted, starting at 1; the
+  // ones numbered in `cuts` cut their connection.
+  void cutOn(const std::string& needle, std::set<int> cuts);
+  // Requests that held the needle so far (cut ones included).
+  int matches() const;
 
   // Connections accepted so far.
   int accepted() const;

@@ -370,7 +370,10 @@ void TestEngine::mapStart(const std::string& mapName, int maxClients) {
 
 void TestEngine::mapEnd() { zv_LevelShutdown(); }
 
-void TestEngine::frame() { zv::drainEngineQueue(); }
+// Every queued call, whatever the frame budget: a test looks at the records
+// right after. The plug-ins' frames (and the benchmarks) run
+// zv::drainEngineQueue(), which keeps to the budget.
+void TestEngine::frame() { zv::drainWholeEngineQueue(); }
 
 void TestEngine::tick() {
   {

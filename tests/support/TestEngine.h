@@ -40,7 +40,9 @@
 //                              INI file's Ircbot section enables it, reload
 //                              job at +0.5 s); no timer thread is started
 //   mapEnd()                   zv_LevelShutdown
-//   frame()                    runs the calls queued for the engine thread
+//   frame()                    runs every call queued for the engine thread
+//                              (a plug-in's frame keeps to the frame budget:
+//                              zv::drainEngineQueue)
 //   tick()                     makes sure the engine time is past nexttime,
 //                              then zv_TimerTick and frame()
 //   runFor(seconds)            advances the engine time in 0.5 s steps like
