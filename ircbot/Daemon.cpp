@@ -62,6 +62,11 @@ bool Daemon::startUp() {
     bot_.shutdown();
     return false;
   }
+  // Under the command lock: a quit asked from another thread meanwhile sees
+  // either no reload thread or one fully started (its handle written), and a
+  // quit that came first leaves nothing to start.
+  std::lock_guard<std::mutex> lock(commandMutex_);
+  if (quitDone_) return true;
   reloadThread_ = std::make_unique<ReloadThread>(bot_, reconnector_, clock_);
   reloadThread_->start();
   return true;
