@@ -12,7 +12,6 @@
 // players who joined and passed the join checks.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 
 #include "SourceServer.h"
 #include "TestDatabase.h"
+#include "ThreadCount.h"
 
 namespace source_test {
 
@@ -35,17 +35,8 @@ inline long indexOf(const std::vector<std::string>& records, const std::string& 
   return it == records.end() ? -1 : static_cast<long>(it - records.begin());
 }
 
-// Threads of this process now.
-inline int threadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count;
-}
+using zv_test::threadCount;
+using zv_test::threadCountOnceAt;
 
 // A staff member with a user level on server 1.
 inline void addStaff(TestDatabase& db, int id, const std::string& name, const std::string& steamId, int level) {

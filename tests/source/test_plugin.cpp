@@ -16,6 +16,7 @@ namespace {
 
 using source_test::SourceTest;
 using source_test::threadCount;
+using source_test::threadCountOnceAt;
 using Registration = zvsim::SourceServer::Registration;
 
 std::map<std::string, Registration> registrationsByName(const zvsim::SourceServer& server) {
@@ -230,7 +231,7 @@ TEST_F(SourceTest, TimerThreadThatCannotStartIsTriedAgainAtTheNextMap) {
     srv().runFor(1.5f);
     if (srv().containsLog("[ZELVARIN] Error ini user.")) return "the reload ran without the timer:\n" + dump();
     srv().changeLevel("map2");
-    if (threadCount() != before + 1) return "no timer thread at the next map";
+    if (threadCountOnceAt(before + 1) != before + 1) return "no timer thread at the next map";
     if (!srv().runUntil([&]() { return srv().containsLog("[ZELVARIN] Error ini user."); }, 3.0f)) {
       return "the reload did not run at the next map:\n" + dump();
     }
@@ -288,7 +289,7 @@ TEST_F(SourceTest, LoadUnloadCloseAndLoadAgain) {
     srv().runFor(1.0f);
     srv().disconnect(a);
     srv().unload(true);
-    EXPECT_EQ(threadCount(), before) << "round " << round;
+    EXPECT_EQ(threadCountOnceAt(before), before) << "round " << round;
     EXPECT_FALSE(pluginMapped()) << "round " << round;
     // The engine keeps a listener until the plug-in removes it: an event
     // now would fail the test.
@@ -306,12 +307,12 @@ TEST_F(SourceTest, UnloadAndLoadAgainWithoutClosing) {
   srv().changeLevel("de_dust");
   srv().runFor(0.5f);
   srv().unload(false);
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(threadCountOnceAt(before), before);
   srv().shutdownLevel();
   ASSERT_TRUE(load());
   srv().changeLevel("de_dust");
   EXPECT_EQ(srv().listenerCount(), 3);
-  EXPECT_EQ(threadCount(), before + 1);
+  EXPECT_EQ(threadCountOnceAt(before + 1), before + 1);
   const int slot = srv().join("Bob", "STEAM_0:0:2");
   srv().clientCommand(slot, "say hi");
   EXPECT_EQ(srv().chat().size(), 1u);

@@ -7,7 +7,6 @@
 // left behind: state of a thread that outlived the unload, or the client
 // library's initialisation.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,20 +17,12 @@
 #include <thread>
 
 #include "SourceServer.h"
+#include "ThreadCount.h"
 
 namespace {
 
-// Threads of this process.
-int threadCount() {
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  int n = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++n;
-  }
-  closedir(dir);
-  return n;
-}
+using zv_test::threadCount;
+using zv_test::threadCountOnceAt;
 
 // A port of 127.0.0.2 that is free now.
 int freePort() {
@@ -82,7 +73,7 @@ void playOneLoad(zvsim::SourceServer& sv, int threadsBefore) {
   ASSERT_GE(threadCount(), threadsBefore + 3);
 
   sv.unload(false);
-  EXPECT_EQ(threadCount(), threadsBefore) << "a thread of the plug-in outlived Unload";
+  EXPECT_EQ(threadCountOnceAt(threadsBefore), threadsBefore) << "a thread of the plug-in outlived Unload";
 }
 
 TEST(SourceUnload, NoThreadOfThePluginOutlivesUnloadAndReloadingLeavesNothing) {
