@@ -5,12 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <string_view>
 #include <system_error>
-
-#include "Aes.h"
 
 namespace {
 
@@ -46,7 +41,7 @@ void ICommunicate::setChannelType(int type) { channelType_ = type; }
 
 void ICommunicate::setKey(const StringEx& keyText) {
   key_ = keyText;
-  splitter_.setKey(keyText);
+  receiver_.setKey(keyText);
 }
 
 bool ICommunicate::isFinished() const {
@@ -91,68 +86,20 @@ void ICommunicate::addMsg(const StringEx& text) {
 
 int ICommunicate::sendMsg(const StringEx& text) {
   if (!connected_.load()) return -1;
-
-  std::string_view plain(text.c_str());
-  if (plain.size() > static_cast<std::size_t>(kMaxPlainText)) plain = plain.substr(0, kMaxPlainText);
-  if (plain.empty()) return 0;  // an empty text has no cipher text: nothing to send
-
-  if (channelType_ != kChannelAes) {
-    return sendAll(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  }
-  unsigned char cipher[zv::kBufferSize + 1];
-  int cipherLength = 0;
-  if (AES_Encrypt(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()),
-                  key_.c_str(), cipher, cipherLength) == 0) {
-    return 0;
-  }
-  return sendAll(cipher, cipherLength);
-}
-
-int ICommunicate::sendAll(const unsigned char* bytes, int length) {
-  int sent = 0;
-  while (sent < length) {
-    // MSG_NOSIGNAL: a peer that closed the connection must not end the game
-    // server with SIGPIPE; the failed send is enough.
-    const ssize_t n = ::send(socket_, bytes + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // The connection is unusable: stop the receive side too, so that the
-      // threads end and the listener can release the session.
-      connected_.store(false);
-      if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
-      return -1;
-    }
-    sent += static_cast<int>(n);
+  const int sent = zv::link::sendMessage(socket_, channelType_, key_, text);
+  if (sent < 0) {
+    // The connection is unusable: stop the receive side too, so that the
+    // threads end and the listener can release the session.
+    connected_.store(false);
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
   }
   return sent;
 }
 
 int ICommunicate::recvMsg(std::vector<StringEx>& messages) {
-  unsigned char buffer[kReceiveBufferSize];
-  ssize_t n;
-  do {
-    n = ::recv(socket_, buffer, sizeof(buffer), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    connected_.store(false);
-    return n == 0 ? 0 : -1;
-  }
-
-  if (channelType_ == kChannelAes) {
-    splitMessages_.clear();
-    splitter_.feed(buffer, static_cast<std::size_t>(n), splitMessages_);
-    for (const std::string& message : splitMessages_) {
-      // Texts end at their first NUL.
-      StringEx text(message.c_str());
-      if (!text.empty()) messages.push_back(std::move(text));
-    }
-  } else {
-    const char* bytes = reinterpret_cast<const char*>(buffer);
-    std::size_t length = ::strnlen(bytes, static_cast<std::size_t>(n));
-    if (length > static_cast<std::size_t>(kMaxPlainText)) length = kMaxPlainText;
-    messages.emplace_back(std::string(bytes, length));
-  }
-  return static_cast<int>(n);
+  const int n = receiver_.receive(socket_, channelType_, messages);
+  if (n <= 0) connected_.store(false);
+  return n;
 }
 
 void ICommunicate::shutdownConnection() {

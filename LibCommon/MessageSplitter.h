@@ -34,13 +34,27 @@
 // Dropped bytes are reported with one warning (HLPR_Warning) per splitter,
 // that is per connection; later drops are silent.
 //
-// A false cut is possible by construction: a message whose plain text ends an
-// inner 16-byte block with bytes that read as padding (0x01, or 0x02 0x02,
-// ...) is cut there, and its rest is taken as the start of another message.
-// Link packets are printable text, which never holds those bytes, so real
-// traffic is not affected; garbage can come out as a "message" with a chance
-// of about 1 in 256 per block, exactly as a receiver without the splitter
-// would decrypt it. The bytes on the wire are the same as without a splitter.
+// A boundary can read as a message end by accident: a plain text whose inner
+// 16-byte block ends in bytes that read as padding (0x01, or 0x02 0x02, ...)
+// passes the padding test there. Honest senders never send those bytes (link
+// packets are printable text), but a hostile or broken one can, and a false
+// cut would take the rest of its message as the start of the next one: the
+// message after it would be decrypted against the wrong block and lost. So
+// when a whole block follows a boundary that passes the test, that block is
+// read both ways: as the first block of a new message (against the zero IV)
+// and as the next block of the current one (against the block before it).
+// One of the two readings is the sender's text, the other random bytes; the
+// cut stands unless the second reading looks more like text (printable bytes
+// and padding), and then the message goes on. Without a following block the
+// cut stands (a message normally arrives whole); when the block arrives
+// later, the same two readings of the front's first block decide whether the
+// front goes on from the message cut before it, and then it is decrypted
+// against that message's last block (the crafted message arrives in two
+// pieces). Either way the message after a crafted one starts where it
+// really starts. Garbage can still come out as a
+// "message" with a chance of about 1 in 256 per block, exactly as a receiver
+// without the splitter would decrypt it. The bytes on the wire are the same
+// as without a splitter.
 #pragma once
 
 #include <cstddef>
@@ -83,22 +97,37 @@ class MessageSplitter {
   struct Start {
     std::size_t offset;
     std::size_t tested;
+    // The front only: the message goes on from the one cut just before it
+    // (its first block is chained to that message's last cipher block, not
+    // to the zero IV).
+    bool continued = false;
   };
   class Cipher;
 
   // The first boundary with a valid padding of the message that begins at
   // start: its length in bytes, or 0 when none is complete yet.
   std::size_t firstCut(Cipher& cipher, Start& start) const;
-  // Decrypts the cipher text of length bytes at offset into plain (plain
-  // bytes, possibly empty).
-  void decrypt(Cipher& cipher, std::size_t offset, std::size_t length, std::string& plain) const;
+  // Whether the boundary cut bytes into the message that begins at start,
+  // which passed the padding test, is no message end: the block after it
+  // reads more like text as the current message's next block than as a new
+  // message's first. False when no whole block follows yet.
+  bool falseCut(Cipher& cipher, const Start& start, std::size_t cut) const;
+  static bool readsAsContinuation(Cipher& cipher, const unsigned char* before, const unsigned char* block);
+  // Decrypts the cipher text of length bytes of the message that begins at
+  // start into plain (plain bytes, possibly empty).
+  void decrypt(Cipher& cipher, const Start& start, std::size_t length, std::string& plain) const;
   // Removes the first count pending bytes; the remembered start at count (if
-  // any) becomes the front. Stray bytes are reported once.
+  // any) becomes the front. A message cut off leaves its last cipher block
+  // as the chain of what follows; stray bytes leave none and are reported
+  // once.
   void consume(std::size_t count, bool stray);
 
   std::string key_;
   std::vector<unsigned char> pending_;
   Start front_{0, 0};  // the message that begins at the front of pending_
+  // The last cipher block of the message cut off just before the front.
+  unsigned char chain_[kBlockSize] = {};
+  bool haveChain_ = false;
   // Offsets where later receives began, after the front, in order.
   std::vector<Start> receiveStarts_;
   bool reportedDrop_ = false;

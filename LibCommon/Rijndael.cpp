@@ -295,3 +295,9 @@ int Rijndael::padDecrypt(const unsigned char* input, int length, unsigned char* 
   std::memcpy(output + kBlockSize * (blocks - 1), last, static_cast<size_t>(kBlockSize - pad));
   return length - pad;
 }
+
+bool Rijndael::decryptRawBlock(const unsigned char* input, unsigned char* output) const {
+  if (state_ != Valid || direction_ != Decrypt) return false;
+  Store(output, DecryptBlock(roundKeys_, rounds_, Load(input)));
+  return true;
+}

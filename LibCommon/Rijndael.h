@@ -46,6 +46,11 @@ class Rijndael {
   // On CorruptData nothing has been written to output. output may equal input.
   int padDecrypt(const unsigned char* input, int length, unsigned char* output);
 
+  // Decrypts ONE block with the inverse cipher alone: no chaining, no
+  // padding. The caller XORs what its mode needs. False when the object is
+  // not set up to decrypt.
+  bool decryptRawBlock(const unsigned char* input, unsigned char* output) const;
+
  private:
   static constexpr int kMaxRounds = 14;
 

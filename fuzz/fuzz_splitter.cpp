@@ -6,12 +6,14 @@
 //  - the pending buffer never holds more than the flavour's limit;
 //  - every message handed over is the plain text of a valid cipher text that
 //    stands in the stream, in stream order (it re-encrypts to bytes found
-//    there after the previous message);
+//    there after the previous message, against the zero IV or, for the rest
+//    of a message cut off before, against the stream block before it);
 //  - in "clean" inputs (only cipher texts of printable text, the shape of
 //    real link traffic) the messages are exactly the texts sent, and nothing
 //    is left pending.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& message : messages) {
     Check(!message.empty() && message.size() < kLimit, "message of impossible length");
     const std::string cipher = linktest::Encrypt(kKeyText, message);
-    const std::size_t at = stream.find(cipher, from);
+    std::size_t at = stream.find(cipher, from);
+    // Or the rest of a message cut off before: chained to the block before it.
+    for (std::size_t p = std::max<std::size_t>(from, 16); at == std::string::npos && p + cipher.size() <= stream.size();
+         ++p) {
+      if (linktest::EncryptChained(kKeyText, message, stream.substr(p - 16, 16)) == stream.substr(p, cipher.size())) {
+        at = p;
+      }
+    }
     Check(at != std::string::npos, "message that is no cipher text of the stream");
     from = at + cipher.size();
   }

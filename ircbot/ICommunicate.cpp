@@ -12,9 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <string_view>
 
-#include "Aes.h"
 #include "LinkWorkers.h"
 
 namespace {
@@ -42,7 +40,7 @@ bool readableWithin(int socket, int milliseconds) {
 // then closes the socket; it is never destroyed on one of its own workers.
 struct ICommunicate::Connection {
   Connection(ICommunicate* endpoint, int fd, std::uint64_t n, const StringEx& key)
-      : socket(fd), number(n), recv(endpoint, endpoint), send(endpoint), splitter(key) {}
+      : socket(fd), number(n), recv(endpoint, endpoint), send(endpoint), receiver(key) {}
   ~Connection() {
     recv.stop();
     send.stop();
@@ -71,8 +69,8 @@ struct ICommunicate::Connection {
   RecvThread recv;
   SendThread send;
   // Producer thread only.
-  MessageSplitter splitter;
-  std::vector<std::string> split;
+  zv::link::Receiver receiver;
+  std::vector<StringEx> received;
   std::deque<StringEx> ready;
 };
 
@@ -243,32 +241,8 @@ int ICommunicate::sendMsg(StringEx text) {
 
 int ICommunicate::sendOn(Connection& c, const StringEx& text) {
   if (!c.alive.load()) return -1;
-
-  std::string_view plain(text.c_str());  // up to the first NUL
-  if (plain.size() > static_cast<std::size_t>(kMaxPlainText)) plain = plain.substr(0, kMaxPlainText);
-  if (plain.empty()) return 0;
-
-  unsigned char cipher[zv::kBufferSize + 1];
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(plain.data());
-  int length = static_cast<int>(plain.size());
-  if (getChannelType() == kChannelAes) {
-    const StringEx key = getKey();
-    int cipherLength = 0;
-    if (AES_Encrypt(bytes, length, key.c_str(), cipher, cipherLength) == 0) return 0;
-    bytes = cipher;
-    length = cipherLength;
-  }
-  int sent = 0;
-  while (sent < length) {
-    // MSG_NOSIGNAL: a peer that went away must not end the daemon.
-    const ssize_t n = ::send(c.socket, bytes + sent, static_cast<std::size_t>(length - sent), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      markFailed(c);
-      return -1;
-    }
-    sent += static_cast<int>(n);
-  }
+  const int sent = zv::link::sendMessage(c.socket, getChannelType(), getKey(), text);
+  if (sent < 0) markFailed(c);
   return sent;
 }
 
@@ -280,54 +254,33 @@ int ICommunicate::receiveOnce(Connection& c, bool& gotMessage, StringEx& text) {
     gotMessage = true;
     return static_cast<int>(text.size());
   }
-  const bool plainText = getChannelType() != kChannelAes;
-  unsigned char buffer[kReceiveBufferSize + 1];
-  // Plain text: never take more bytes than one text keeps, so that no byte of
-  // the stream is lost (the next receive takes the rest).
-  const std::size_t most = static_cast<std::size_t>(plainText ? kMaxPlainText : kReceiveBufferSize);
-  ssize_t n;
-  do {
-    n = ::recv(c.socket, buffer, most, 0);
-  } while (n < 0 && errno == EINTR);
+  const bool aes = getChannelType() == kChannelAes;
+  const std::size_t before = c.receiver.pendingSize();
+  c.received.clear();
+  const int n = c.receiver.receive(c.socket, getChannelType(), c.received);
   if (n <= 0) {
     markFailed(c);
-    return n == 0 ? 0 : -1;
+    return n;
   }
-  buffer[n] = 0;
-
-  if (plainText) {
-    // A NUL byte is no end of the block: it becomes a blank, so the bytes
-    // behind it are kept and a block is never empty (only a receive of 0
-    // bytes or an error means the connection is gone).
-    std::replace(buffer, buffer + n, static_cast<unsigned char>('\0'), static_cast<unsigned char>(' '));
-    text.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-    gotMessage = true;
-    return static_cast<int>(n);
-  }
-
-  const std::size_t before = c.splitter.pendingSize();
-  c.split.clear();
-  c.splitter.feed(buffer, static_cast<std::size_t>(n), c.split);
-  for (const std::string& m : c.split) {
-    StringEx plain(m.c_str());  // a text ends at its first NUL
-    if (!plain.empty()) c.ready.push_back(std::move(plain));
-  }
-  const std::size_t pending = c.splitter.pendingSize();
-  const bool dropped = before + static_cast<std::size_t>(n) > MessageSplitter::kLimit && pending == 0 &&
-                       c.split.empty();
-  const bool stuck = c.ready.empty() && pending > 0 && pending % MessageSplitter::kBlockSize == 0 &&
-                     !readableWithin(c.socket, kCompletionWaitMs);
-  if (dropped || stuck) {
-    // Bytes that do not decrypt under the key: the link is not usable.
-    markFailed(c);
-    return 0;
+  for (StringEx& message : c.received) c.ready.push_back(std::move(message));
+  if (aes) {
+    const std::size_t pending = c.receiver.pendingSize();
+    const bool dropped = before + static_cast<std::size_t>(n) > MessageSplitter::kLimit && pending == 0 &&
+                         c.received.empty();
+    const bool stuck = c.ready.empty() && pending > 0 && pending % MessageSplitter::kBlockSize == 0 &&
+                       !readableWithin(c.socket, kCompletionWaitMs);
+    if (dropped || stuck) {
+      // Bytes that do not decrypt under the key: the link is not usable.
+      markFailed(c);
+      return 0;
+    }
   }
   if (!c.ready.empty()) {
     text = std::move(c.ready.front());
     c.ready.pop_front();
     gotMessage = true;
   }
-  return static_cast<int>(n);
+  return n;
 }
 
 int ICommunicate::recvMsg(StringEx& text) {

@@ -9,11 +9,15 @@
 //
 // Transport: one message is one cipher text (AES-256-CBC of the whole text,
 // key from the MD5 of the key text) written completely with one logical send;
-// there is no framing. Back-to-back cipher texts that arrive in one receive
-// are cut apart by the common MessageSplitter. A plain-text receive takes at
-// most kMaxPlainText bytes, and a NUL byte in it becomes a blank: every byte
-// the server sends reaches the handler, and only a receive of 0 bytes or an
-// error ends the connection.
+// there is no framing. The bytes on the wire are the common library's
+// zv::link (LinkWire.h), shared with the plug-in's endpoint: back-to-back
+// cipher texts that arrive in one receive are cut apart by its splitter,
+// control bytes in link packets become blanks both ways, and a plain-text
+// receive takes at most kMaxPlainText bytes with a NUL byte taken as a blank,
+// so every byte the IRC server sends reaches the handler and only a receive
+// of 0 bytes or an error ends the connection. What is this endpoint's own:
+// bytes that cannot decrypt end the connection (the plug-in's endpoint keeps
+// its connection).
 //
 // Connections: every successful openChannel makes a fresh connection (socket
 // and workers); closeChannel ends the current one. The old connection's
@@ -42,18 +46,18 @@
 #include "IProcessMessage.h"
 #include "IWaitOn.h"
 #include "LibCommonFlavour.h"
-#include "MessageSplitter.h"
+#include "LinkWire.h"
 #include "StringEx.h"
 
 class ICommunicate : public IWaitOn<StringEx>, public IProcessMessage<StringEx> {
  public:
-  static constexpr int kChannelPlain = 0;
-  static constexpr int kChannelAes = 1;
+  static constexpr int kChannelPlain = zv::link::kChannelPlain;
+  static constexpr int kChannelAes = zv::link::kChannelAes;
   // Longest text sent as one message, and the most plain bytes one receive
   // takes (and hands over whole).
-  static constexpr int kMaxPlainText = zv::kBufferSize - 1;
+  static constexpr int kMaxPlainText = zv::link::kMaxPlainText;
   // Most bytes taken by one receive call.
-  static constexpr int kReceiveBufferSize = zv::kBufferSize;
+  static constexpr int kReceiveBufferSize = zv::link::kReceiveBufferSize;
 
   ICommunicate();
   // Closes the connection and releases every old one. A concrete endpoint

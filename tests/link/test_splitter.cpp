@@ -135,18 +135,62 @@ INSTANTIATE_TEST_SUITE_P(Chunkings, SplitterTable, ::testing::ValuesIn(Cases()),
 INSTANTIATE_TEST_SUITE_P(StrayBytes, SplitterTable, ::testing::ValuesIn(StrayCases()),
                          [](const ::testing::TestParamInfo<SplitCase>& test) { return test.param.name; });
 
-// The cut falls on the first boundary with a valid padding: a plain text whose
-// inner block ends in a byte that reads as padding is cut there. Link packets
-// are printable and never hold such bytes.
-TEST(Splitter, CutsAtTheFirstBoundaryWithValidPadding) {
-  std::string plain = Text(40, 'p');
-  plain[15] = '\x01';
-  const std::string cipher = Encrypt(kKey, plain);
-  MessageSplitter splitter(kKey);
-  std::vector<std::string> messages;
-  splitter.feed(reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size(), messages);
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), plain.substr(0, 15));
+// A message whose inner block ends in bytes that read as padding (k bytes of
+// value k) passes the padding test at that boundary. Such a message is still
+// handed over whole, and the message after it too, whichever block holds the
+// padding-like bytes (the first, a middle one, the last but one) and however
+// the two arrive.
+TEST(Splitter, APaddingLikeInnerBlockCostsNeitherItsMessageNorTheNext) {
+  const std::string next = "#chan!9!5 please stop";
+  const std::string nextCipher = Encrypt(kKey, next);
+  struct Arrival {
+    const char* name;
+    bool apart;          // the next message in a feed of its own
+    std::size_t chunk;   // 0: each feed whole
+  };
+  const Arrival arrivals[] = {{"together", false, 0}, {"apart", true, 0}, {"in 7-byte chunks", false, 7}};
+  for (int pad = 1; pad <= 16; ++pad) {
+    for (int blocks : {2, 3, 5}) {                       // blocks of text before the padding
+      for (int crafted = 0; crafted < blocks - 1; ++crafted) {  // the block that ends in padding-like bytes
+        std::string plain = Text(16 * blocks - 3, 'a');
+        for (int i = 0; i < pad; ++i) plain[16 * crafted + 15 - i] = static_cast<char>(pad);
+        const std::string cipher = Encrypt(kKey, plain);
+        for (const Arrival& arrival : arrivals) {
+          SCOPED_TRACE("pad " + std::to_string(pad) + ", " + std::to_string(blocks) + " blocks, block " +
+                       std::to_string(crafted) + ", " + arrival.name);
+          const std::vector<std::string> feeds =
+              arrival.apart ? std::vector<std::string>{cipher, nextCipher} : std::vector<std::string>{cipher + nextCipher};
+          MessageSplitter splitter(kKey);
+          std::vector<std::string> messages;
+          for (const std::string& bytes : feeds) {
+            const std::size_t chunk = arrival.chunk == 0 ? bytes.size() : arrival.chunk;
+            for (std::size_t offset = 0; offset < bytes.size(); offset += chunk) {
+              const std::string part = bytes.substr(offset, chunk);
+              splitter.feed(reinterpret_cast<const unsigned char*>(part.data()), part.size(), messages);
+            }
+          }
+          EXPECT_EQ(splitter.pendingSize(), 0u);
+          ASSERT_FALSE(messages.empty());
+          EXPECT_EQ(messages.back(), next);
+          if (arrival.chunk == 0) {
+            EXPECT_EQ(messages, (std::vector<std::string>{plain, next}));
+          } else {
+            // A boundary reached before the block after it arrived is cut:
+            // the crafted message comes in two pieces (the padding-like
+            // bytes taken as padding), never mixed with the next one.
+            const std::size_t cut = static_cast<std::size_t>(16 * (crafted + 1));
+            std::vector<std::string> pieces = {plain.substr(0, cut - pad), plain.substr(cut), next};
+            if (pieces.front().empty()) pieces.erase(pieces.begin());  // an empty message is not handed over
+            if (messages != std::vector<std::string>{plain, next}) {
+              EXPECT_EQ(messages, pieces);
+            } else {
+              EXPECT_EQ(messages, (std::vector<std::string>{plain, next}));
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

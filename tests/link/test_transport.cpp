@@ -155,6 +155,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Stray{"SevenStrayBytes", "\x13\x37stray"}),
     [](const ::testing::TestParamInfo<Stray>& test) { return std::string(test.param.name); });
 
+// Link packets are printable text. A control byte from the peer (anything
+// below 0x20 but CR and LF, and DEL) arrives as a blank, with one log line
+// for the connection; what the session sends goes out the same way.
+TEST_F(TransportTest, ControlBytesTravelAsBlanksBothWays) {
+  linktest::WarningCapture warnings;
+  std::string hostile = "#chan!9!5 ";
+  std::string expected = hostile;
+  for (int c = 0; c < 0x20; ++c) {
+    if (c == 0) continue;  // a NUL ends the text
+    hostile += static_cast<char>(c);
+    expected += c == '\r' || c == '\n' ? static_cast<char>(c) : ' ';
+  }
+  hostile += "\x7f end";
+  expected += "  end";
+  ASSERT_TRUE(peer_.send(hostile));
+  ASSERT_TRUE(peer_.send("#chan!9!\x01" "again\x02"));
+  ASSERT_TRUE(journal_->waitForCount(2));
+  EXPECT_EQ(journal_->texts(), (std::vector<std::string>{expected, "#chan!9! again "}));
+  EXPECT_EQ(warnings.count("control bytes"), 1u);
+
+  session_->addMsg("ok\x01\x1f\x7f!");
+  EXPECT_EQ(peer_.receive(6), "ok   !");
+  EXPECT_TRUE(session_->isConnected());
+}
+
 TEST_F(TransportTest, PeerCloseGivesOneEmptyMessage) {
   ASSERT_TRUE(peer_.send("ping"));
   ASSERT_EQ(peer_.receive(4), "pong");
@@ -215,10 +240,12 @@ class PlainTransportTest : public TransportTest {
   void SetUp() override { open(ICommunicate::kChannelPlain); }
 };
 
-TEST_F(PlainTransportTest, PlainTextEndsAtNul) {
+// A NUL byte is no end of a plain block: it is taken as a blank and the bytes
+// behind it are kept, as on the daemon's plain connection (one code serves both).
+TEST_F(PlainTransportTest, ANulInPlainTextIsABlank) {
   ASSERT_TRUE(peer_.writeRaw(std::string("hello\0world", 11)));
   ASSERT_TRUE(journal_->waitForCount(1));
-  EXPECT_EQ(journal_->texts(), std::vector<std::string>{"hello"});
+  EXPECT_EQ(journal_->texts(), std::vector<std::string>{"hello world"});
   session_->addMsg("answer");
   std::string bytes;
   ASSERT_TRUE(peer_.readExact(6, bytes));

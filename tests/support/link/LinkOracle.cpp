@@ -10,13 +10,15 @@ namespace linktest {
 
 namespace {
 
-bool RunCipher(bool encrypt, const std::string& keyText, const std::string& in, std::string& out) {
+bool RunCipher(bool encrypt, const std::string& keyText, const std::string& in, std::string& out,
+               const unsigned char* iv = nullptr) {
   const std::string key = Md5Hex(keyText);
   const unsigned char zeroIv[16] = {};
+  if (iv == nullptr) iv = zeroIv;
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                       &EVP_CIPHER_CTX_free);
   if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                                reinterpret_cast<const unsigned char*>(key.data()), zeroIv,
+                                reinterpret_cast<const unsigned char*>(key.data()), iv,
                                 encrypt ? 1 : 0) != 1) {
     throw std::runtime_error("OpenSSL cipher set-up failed");
   }
@@ -54,6 +56,13 @@ std::string Md5Hex(const std::string& bytes) {
 std::string Encrypt(const std::string& keyText, const std::string& plain) {
   std::string cipher;
   RunCipher(true, keyText, plain, cipher);
+  return cipher;
+}
+
+std::string EncryptChained(const std::string& keyText, const std::string& plain, const std::string& chain) {
+  if (chain.size() != 16) throw std::runtime_error("a chain block has 16 bytes");
+  std::string cipher;
+  RunCipher(true, keyText, plain, cipher, reinterpret_cast<const unsigned char*>(chain.data()));
   return cipher;
 }
 

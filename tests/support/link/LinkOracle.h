@@ -14,6 +14,10 @@ std::string Md5Hex(const std::string& bytes);
 // The cipher text of one link message (16 * (plain.size() / 16 + 1) bytes).
 std::string Encrypt(const std::string& keyText, const std::string& plain);
 
+// The cipher text of plain chained to the 16-byte block chain instead of the
+// zero IV: the rest of a message whose earlier part ends in that block.
+std::string EncryptChained(const std::string& keyText, const std::string& plain, const std::string& chain);
+
 // False when the cipher text does not decrypt (bad length or padding).
 bool Decrypt(const std::string& keyText, const std::string& cipher, std::string& plain);
 
