@@ -1,6 +1,7 @@
 #include "BotCommands.h"
 
 #include "Branding.h"
+#include "IrcText.h"
 
 namespace zv::bot {
 
@@ -62,10 +63,13 @@ bool parseCommand(StringEx text, BotCommand& out) {
 }
 
 StringEx buildRequest(const StringEx& target, int code, const StringEx& args) {
-  StringEx payload(args);
+  // Link packets are printable text: IRC formatting goes, other control
+  // bytes become blanks.
+  StringEx payload = irc::withoutFormatting(args);
   payload.strSubst("!", "|");
   payload.strSubst("/", "\\");
   payload.trim();
+  if (payload.empty()) payload = "NONE";  // nothing left: as a command without arguments
   StringEx request;
   request.paramString("%s%s%i%s%s", target.c_str(), "!", code, "!", payload.c_str());
   request.trim();

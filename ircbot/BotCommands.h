@@ -66,8 +66,10 @@ struct BotCommand {
 // word at all.
 bool parseCommand(StringEx text, BotCommand& out);
 
-// The link request for a game server: "target!code!args" with every "!" of
-// the arguments turned into "|" and every "/" into "\", trimmed.
+// The link request for a game server: "target!code!args" with the arguments'
+// IRC formatting left out and their other control bytes blanked
+// (irc::withoutFormatting), every "!" turned into "|" and every "/" into
+// "\", trimmed; "NONE" when no argument text is left.
 StringEx buildRequest(const StringEx& target, int code, const StringEx& args);
 
 // The flood key of a command for a sender.

@@ -54,4 +54,57 @@ StringEx ircLine(const StringEx& text) {
   return line;
 }
 
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The length of the colour argument at i: up to most characters for which
+// accepts holds, then optionally a comma and up to most more (the comma only
+// counts when at least one follows it). For hex colours the argument is all
+// or nothing: exactly most characters.
+size_t colourArgument(const StringEx& text, size_t i, size_t most, bool exact, bool (*accepts)(char)) {
+  auto run = [&](size_t from) {
+    size_t n = 0;
+    while (from + n < text.size() && n < most && accepts(text[from + n])) ++n;
+    return exact && n != most ? 0 : n;
+  };
+  const size_t first = run(i);
+  if (first == 0) return 0;
+  if (i + first < text.size() && text[i + first] == ',') {
+    const size_t second = run(i + first + 1);
+    if (second > 0) return first + 1 + second;
+  }
+  return first;
+}
+
+}  // namespace
+
+StringEx withoutFormatting(const StringEx& text) {
+  StringEx out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case 0x03:
+        i += colourArgument(text, i + 1, 2, false, isDigit);
+        break;
+      case 0x04:
+        i += colourArgument(text, i + 1, 6, true, isHexDigit);
+        break;
+      case 0x02:
+      case 0x0F:
+      case 0x11:
+      case 0x16:
+      case 0x1D:
+      case 0x1E:
+      case 0x1F:
+        break;
+      default:
+        out.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+    }
+  }
+  return out;
+}
+
 }  // namespace irc

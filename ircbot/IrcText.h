@@ -26,4 +26,12 @@ constexpr size_t kMaxLineBytes = 510;
 // (bytes that are no UTF-8 are cut at the limit).
 StringEx ircLine(const StringEx& text);
 
+// Text as an IRC client shows it without formatting: bold (0x02), colour
+// (0x03 with up to two digits, and a comma with up to two more), hex colour
+// (0x04 with six hex digits, and a comma with six more), reset (0x0F),
+// monospace (0x11), reverse (0x16), italic (0x1D), strike-through (0x1E) and
+// underline (0x1F) are left out; every other byte below 0x20 becomes a blank.
+// A comma after a colour code stays when no colour follows it.
+StringEx withoutFormatting(const StringEx& text);
+
 }  // namespace irc

@@ -9,6 +9,7 @@
 
 #include "Branding.h"
 #include "ChildProcess.h"
+#include "LinkOracle.h"
 #include "LinkTestPeer.h"
 #include "RecordingBot.h"
 #include "Relay.h"
@@ -120,4 +121,44 @@ TEST_F(PluginLinkTest, AWrongChallengeIsRefusedAndTheLinkClosed) {
   node->setChallenge(kChallenge);
   EXPECT_EQ(ask(1, "#chan!6!NONE").text, "Current map on alpha is: de_dust2.");
   EXPECT_TRUE(node->isAuthenticated());
+}
+
+// A sender that does not keep link packets printable, straight to the
+// plug-in's listener: every control byte at every offset of a 16-byte block
+// of a "-curmap" packet, written together with a kick packet behind it. The
+// padding-like ones (0x01 ending a block, 0x02 0x02, ...) read as a message
+// end inside the first packet; the kick behind it is still carried out and
+// answered, the control bytes arrive as blanks, and the server log says so
+// once for the connection.
+TEST_F(PluginLinkTest, ControlBytesFromAHostileSenderCostNoOtherPacket) {
+  ASSERT_TRUE(WaitUntil([&] { return relay.findById(1)->isAuthenticated(); }));
+  const std::string port = servers[0]->waitForLine("PORT ");
+  linktest::Peer peer(kKey);
+  ASSERT_TRUE(peer.connect(std::stoi(port.substr(5))));
+  const std::string auth = "7!12!" + linktest::Md5Hex(kChallenge);
+  ASSERT_TRUE(peer.send(auth));
+  ASSERT_EQ(peer.next(), "7!12!~VALID~");
+  int kicks = 0;
+  for (int byte = 1; byte < 0x20; ++byte) {
+    if (byte == '\r' || byte == '\n') continue;  // line ends the packets themselves may carry
+    for (int length = 1; length <= 2; ++length) {
+      for (std::size_t offset = 0; offset < 16; ++offset) {
+        SCOPED_TRACE("byte " + std::to_string(byte) + " x" + std::to_string(length) + " at block offset " +
+                     std::to_string(offset));
+        std::string curmap = "#chan!6!";
+        while (curmap.size() < 16 || (curmap.size() + length - 1) % 16 != offset) curmap += 'R';
+        curmap += std::string(static_cast<std::size_t>(length), static_cast<char>(byte)) + "t000";
+        const std::string kick = "#chan!8!5 reason " + std::to_string(++kicks);
+        ASSERT_TRUE(peer.writeRaw(linktest::Encrypt(kKey, curmap) + linktest::Encrypt(kKey, kick)));
+        EXPECT_EQ(peer.next(2), (std::vector<std::string>{"#chan!6!de_dust2", "#chan!8!Bob"}));
+      }
+    }
+  }
+  auto count = [&](const std::string& piece) {
+    size_t n = 0;
+    for (const std::string& line : servers[0]->lines()) n += line.find(piece) != std::string::npos;
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return count("CMD kickid 5") == static_cast<size_t>(kicks); }));
+  EXPECT_EQ(count("held control bytes"), 1u);
 }

@@ -70,6 +70,24 @@ class BotTestDatabase {
     if (mysql_errno(conn_) != 0) throw std::runtime_error("test database: " + std::string(mysql_error(conn_)));
   }
 
+  // The rows of a query, each a list of its fields ("NULL" for a null).
+  std::vector<std::vector<std::string>> query(const std::string& sql) {
+    if (mysql_real_query(conn_, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+      throw std::runtime_error("test database: " + std::string(mysql_error(conn_)) + " in " + sql.substr(0, 200));
+    }
+    std::vector<std::vector<std::string>> rows;
+    MYSQL_RES* result = mysql_store_result(conn_);
+    if (result == nullptr) return rows;
+    const unsigned fields = mysql_num_fields(result);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+      const unsigned long* lengths = mysql_fetch_lengths(result);
+      std::vector<std::string>& out = rows.emplace_back();
+      for (unsigned i = 0; i < fields; ++i) out.push_back(row[i] != nullptr ? std::string(row[i], lengths[i]) : "NULL");
+    }
+    mysql_free_result(result);
+    return rows;
+  }
+
   // A staff member with an IRC account and a level per server value.
   void addStaff(const std::string& account, const std::vector<std::pair<int, int>>& levels) {
     const int staffId = ++staff_;

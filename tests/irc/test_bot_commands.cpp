@@ -86,6 +86,11 @@ TEST(BotCommandParse, RequestsAreLinkPackets) {
   EXPECT_EQ(buildRequest("#chan", kCurmap, "NONE"), "#chan!6!NONE");
   // A reason cannot add packet fields of its own.
   EXPECT_EQ(buildRequest("#chan", kBan, "5 0 a!9!b"), "#chan!10!5 0 a|9|b");
+  // Packets are printable: IRC formatting is left out, other control bytes
+  // become blanks, and arguments of formatting alone are no arguments.
+  EXPECT_EQ(buildRequest("#chan", kGag, "5 \x02please\x02 stop \x03" "04spamming\x03"), "#chan!9!5 please stop spamming");
+  EXPECT_EQ(buildRequest("#chan", kCurmap, "RRRRRRRR\x01t000"), "#chan!6!RRRRRRRR t000");
+  EXPECT_EQ(buildRequest("#chan", kKick, "\x02\x0F"), "#chan!8!NONE");
 }
 
 TEST(BotTexts, HelpListAndWarnings) {

@@ -50,4 +50,36 @@ TEST(IrcLine, LineEndsInsideTheTextBecomeBlanks) {
   EXPECT_EQ(irc::ircLine("x\n" + std::string(600, 'y')), "x " + std::string(508, 'y') + "\r\n");
 }
 
+// Text with IRC formatting as a client shows it plainly: the formatting codes
+// and their colour arguments go, other control bytes become blanks, the rest
+// (UTF-8 too) stays.
+TEST(IrcText, FormattingIsLeftOutAndOtherControlBytesBecomeBlanks) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text", "please stop", "please stop"},
+      {"bold, italic, underline, reverse, reset, monospace, strike-through",
+       "\x02" "b\x1D" "i\x1F" "u\x16" "r\x0F" "o\x11" "m\x1E" "s", "biurom" "s"},
+      {"colour with two digits", "\x03" "04spamming\x03", "spamming"},
+      {"colour with one digit", "\x03" "4red", "red"},
+      {"colour digits stop at two", "\x03" "123", "3"},
+      {"foreground and background", "\x03" "04,12text", "text"},
+      {"comma without a background stays", "\x03" "04,text", ",text"},
+      {"bare colour code keeps a comma", "\x03" ",5", ",5"},
+      {"hex colour", "\x04" "FF00aatext", "text"},
+      {"hex colour with background", "\x04" "FF00aa,00FF00text", "text"},
+      {"short hex colour is no argument", "\x04" "FF0text", "FF0text"},
+      {"CTCP and other control bytes", "\x01" "ACTION x\x01\x07\x1B\t", " ACTION x    "},
+      {"CR and LF", "a\r\nb", "a  b"},
+      {"UTF-8 and DEL stay for the transport", "gr\xC3\xBC\xC3\x9F" "e\x7F", "gr\xC3\xBC\xC3\x9F" "e\x7F"},
+      {"the issue's gag reason", "A8fa0 \x02please\x02 stop \x03" "04spamming\x03", "A8fa0 please stop spamming"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string(irc::withoutFormatting(c.text.c_str()).c_str()), c.shown) << c.what;
+  }
+}
+
 }  // namespace

@@ -4,19 +4,24 @@
 // daemon under test connects to it like to a real game server. The two
 // flavours of the common library never meet in one process this way.
 //
-// Usage: daemon_plugin_peer <key> <challenge> <map>
+// Usage: daemon_plugin_peer <key> <challenge> <map> [database]
+// With "database" the core gets a fresh database on the tests' private
+// MariaDB server (its rows can be read there; the name is printed first as
+// "DATABASE <name>").
 // Players in the game: slot 1 "Bob" STEAM_0:0:5 (user id 5), slot 2
 // "Al!ce/x" STEAM_0:0:6 (user id 6), slot 3 "Carl" STEAM_0:0:7 (user id 7),
 // slot 4 "NONE" STEAM_0:0:8 (user id 8).
 // Standard output, one line each: "PORT <n>" once listening, then
-// "CMD <server command>" for every server command the engine ran, and
-// "VIOLATION <what>" for every engine violation. Reads standard input and
+// "CMD <server command>" for every server command the engine ran, "LOG
+// <line>" for every server log line, and "VIOLATION <what>" for every engine
+// violation. Reads standard input and
 // ends (exit status 0) when it closes or a line "quit" arrives.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "CoreHarness.h"
@@ -24,6 +29,7 @@
 #include "LinkTestPeer.h"
 #include "ListenServer.h"
 #include "Lifecycle.h"
+#include "TestDatabase.h"
 
 namespace {
 
@@ -36,12 +42,22 @@ void Emit(const std::string& kind, std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <key> <challenge> <map>\n", argv[0]);
+  if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "database") == 0)) {
+    std::fprintf(stderr, "usage: %s <key> <challenge> <map> [database]\n", argv[0]);
     return 2;
   }
   CoreHarness harness;
   TestEngine& eng = harness.eng();
+  std::unique_ptr<TestDatabase> db;
+  if (argc == 5) {
+    std::string why;
+    db = harness.openDatabase(why);
+    if (db == nullptr) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      return 2;
+    }
+    Emit("DATABASE", db->name());
+  }
   eng.setFailureCallback([](const std::string& what) { Emit("VIOLATION", what); });
   eng.setCvar("zelvarin_serverid", "1");
   eng.setCvar("zelvarin_ircbot_bangagtime", "30");
@@ -72,6 +88,7 @@ int main(int argc, char** argv) {
   Emit("PORT", std::to_string(port));
 
   std::size_t reported = 0;
+  std::size_t logged = 0;
   std::string input;
   for (;;) {
     pollfd p{};
@@ -88,6 +105,8 @@ int main(int argc, char** argv) {
     eng.frame();
     const std::vector<std::string> commands = eng.serverCommands();
     for (; reported < commands.size(); ++reported) Emit("CMD", commands[reported]);
+    const std::vector<std::string> logs = eng.logLines();
+    for (; logged < logs.size(); ++logged) Emit("LOG", logs[logged]);
   }
   return 0;
 }

@@ -1,0 +1,194 @@
+// IRC control bytes on their way from the channel to a game server: the bot
+// (with its IRC client on a scripted IRC server, its staff from the private
+// MariaDB server) linked to the plug-in's own listener and ContentSession,
+// which runs the core on the in-memory engine in a process of its own
+// (daemon_plugin_peer) and writes its rows to a database of its own.
+//
+// Every formatting code and control byte, at every offset of a 16-byte block
+// of the packet it would have made, in a kick, gag and ban reason from staff
+// and in a "-curmap" from a member without rights, each followed by a staff
+// gag carrying IRC formatting: every command is answered, and every reason is
+// stored as an IRC client shows it without formatting.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BotTestClock.h"
+#include "BotTestDatabase.h"
+#include "Branding.h"
+#include "ChildProcess.h"
+#include "IrcTestSupport.h"
+#include "Relay.h"
+#include "ZelvarinBot.h"
+
+namespace {
+
+using irctest::eventually;
+
+const char kKey[] = "a-link-key-that-is-longer-than-thirty-two-characters";
+const char kChallenge[] = "link-challenge";
+
+// An IRC byte sequence and how an IRC client shows it without formatting.
+struct Sequence {
+  const char* name;
+  std::string bytes;
+  std::string shown;
+};
+
+const std::vector<Sequence>& sequences() {
+  static const std::vector<Sequence> all = {
+      {"CTCP 0x01", "\x01", " "},
+      {"bold 0x02", "\x02", ""},
+      {"two bolds (0x02 0x02 reads as padding)", "\x02\x02", ""},
+      {"colour 0x03 with digits", "\x03" "04", ""},
+      {"hex colour 0x04", "\x04" "FF0000", ""},
+      {"reset 0x0F", "\x0F", ""},
+      {"monospace 0x11", "\x11", ""},
+      {"reverse 0x16", "\x16", ""},
+      {"italic 0x1D", "\x1D", ""},
+      {"strike-through 0x1E", "\x1E", ""},
+      {"underline 0x1F", "\x1F", ""},
+      {"bell 0x07", "\x07", " "},
+      {"DEL 0x7F", "\x7F", " "},
+  };
+  return all;
+}
+
+struct Kind {
+  const char* word;
+  const char* nick;       // who types it
+  const char* tag;        // the packet's start: "#chan!code!"
+  const char* rowPrefix;  // the reason as stored, or nullptr: no row
+  int action;             // of the logged row
+  const char* answer;     // the channel's answer
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+std::string prefix() { return std::string("[Zelvarin - ") + zv::kWebAddress + "] "; }
+
+const Kind kKinds[] = {
+    {"kick", "ann", "#chan!8!5 ", "(Irc Kick) ", 3, "Bob was kicked from alpha."},
+    {"gag", "ann", "#chan!9!5 ", "(Irc Gag) ", 2, "Bob was gagged on alpha."},
+    {"ban", "ann", "#chan!10!5 ", "(Irc Ban) ", 1, "Bob was banned from alpha."},
+    {"curmap", "dan", "#chan!6!", nullptr, 0, "Current map on alpha is: de_dust2."},
+};
+
+class LinkBytes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef ZV_PLUGIN_PEER_PATH
+    GTEST_SKIP() << "daemon_plugin_peer is not built";
+#else
+    ASSERT_TRUE(server.start(ZV_PLUGIN_PEER_PATH, {kKey, kChallenge, "de_dust2", "database"}));
+    const std::string database = server.waitForLine("DATABASE ");
+    ASSERT_FALSE(database.empty()) << "the game server has no database";
+    databaseName = database.substr(9);
+    const std::string port = server.waitForLine("PORT ");
+    ASSERT_FALSE(port.empty()) << "the game server did not start";
+    db.addStaff("annacct", {{1, 112}});
+    config = std::make_unique<irctest::TempConfig>(
+        irctest::ircSection(irc.port()) + "[Server1]\nName = alpha\nIp = 127.0.0.1\nPort = " + port.substr(5) +
+        "\nKick = 16\nGag = 32\nBan = 64\nKey = " + kKey + "\nChallenge = " + kChallenge + "\n" + db.mysqlSection());
+    irc.answerWhois(true);
+    irc.setAccount("ann", "annacct");
+    bot = std::make_unique<ZelvarinBot>(clock);
+    bot->setClock(&ircClock);
+    bot->setWhoisInterval(0);
+    bot->setConfigFile(config->path());
+    bot->loadConfig();
+    bot->loadServers();
+    bot->loadStaff();
+    ASSERT_TRUE(bot->connectIrc());
+    ASSERT_TRUE(irc.waitFor("JOIN #chan"));
+    irc.send(":irc.test 353 Zelbot = #chan :Zelbot @ann dan");
+    ASSERT_TRUE(eventually([&] { return bot->channelUsers().getAccount("ann") == "annacct"; }));
+#endif
+  }
+
+  void TearDown() override {
+    if (bot) bot->shutdown();
+    server.stop();
+    for (const std::string& line : server.lines()) EXPECT_NE(line.rfind("VIOLATION", 0), 0u) << line;
+  }
+
+  // One line in the channel, after the flood limits have passed; true when
+  // the bot answered it with the expected line.
+  bool command(const std::string& nick, const std::string& text, const std::string& answer) {
+    clock.advanceSeconds(31);
+    const size_t before = irc.count("PRIVMSG #chan :");
+    irc.send(":" + nick + "!user@host.test PRIVMSG #chan :" + text);
+    if (!irc.waitFor("PRIVMSG #chan :", before + 1, std::chrono::milliseconds(10000))) {
+      ADD_FAILURE() << "no answer to " << text << "; the game server printed:\n" << joined(server.lines());
+      return false;
+    }
+    const std::vector<std::string> said = irc.texts();
+    EXPECT_EQ(said.back(), "PRIVMSG #chan :" + answer) << "to " << text;
+    return said.back() == "PRIVMSG #chan :" + answer;
+  }
+
+  // The logged rows (action, the reason at the end of the text from its
+  // "(Irc " on) once count of them are written.
+  std::vector<std::vector<std::string>> loggedRows(size_t count) {
+    const std::string sql = "SELECT action, text FROM " + databaseName + ".logged ORDER BY id";
+    std::vector<std::vector<std::string>> rows;
+    eventually([&] { return (rows = db.query(sql)).size() >= count; }, std::chrono::milliseconds(60000));
+    for (std::vector<std::string>& row : rows) {
+      const size_t reason = row[1].rfind("(Irc ");
+      if (reason != std::string::npos) row[1].erase(0, reason);
+    }
+    return rows;
+  }
+
+  daemontest::ChildProcess server;
+  std::string databaseName;
+  BotTestDatabase db;
+  irctest::ScriptedIrcServer irc;
+  FastIrcClock ircClock{1000};  // the send pacing never holds a line back here
+  MinuteGateClock clock;
+  std::unique_ptr<irctest::TempConfig> config;
+  std::unique_ptr<ZelvarinBot> bot;
+};
+
+TEST_F(LinkBytes, EveryControlByteAtEveryBlockOffsetCostsNothingAndIsStoredWithoutFormatting) {
+  const std::string formattedGag = "-gag 1 5 A8fa0 \x02please\x02 stop \x03" "04spamming\x03";
+  const std::string formattedGagRow = "(Irc Gag) A8fa0 please stop spamming";
+  std::vector<std::vector<std::string>> expectedRows;
+  for (const Sequence& sequence : sequences()) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(std::string(kind.word) + " by " + kind.nick + ", " + sequence.name + " at block offset " +
+                     std::to_string(offset));
+        // The sequence starts at this offset of the second block of the
+        // packet the text would make as it was typed.
+        const std::string tag = kind.tag;
+        const std::string head = "w" + std::to_string(offset) + "-";
+        std::string filler;
+        while ((tag.size() + head.size() + filler.size()) % 16 != offset || tag.size() + head.size() + filler.size() < 16) {
+          filler += 'R';
+        }
+        const std::string reason = head + filler + sequence.bytes + "TAIL-after";
+        const std::string line = std::string("-") + kind.word + " 1 " + (kind.rowPrefix != nullptr ? "5 " : "") + reason;
+        const std::string answer = kind.rowPrefix != nullptr ? prefix() + kind.answer : kind.answer;
+        ASSERT_TRUE(command(kind.nick, line, answer));
+        if (kind.rowPrefix != nullptr) {
+          expectedRows.push_back({std::to_string(kind.action), kind.rowPrefix + head + filler + sequence.shown + "TAIL-after"});
+        }
+        // The next staff command, with IRC formatting of its own.
+        if (kind.rowPrefix == nullptr) {
+          ASSERT_TRUE(command("ann", formattedGag, prefix() + "Bob was gagged on alpha."));
+          expectedRows.push_back({"2", formattedGagRow});
+        }
+      }
+    }
+  }
+  EXPECT_EQ(loggedRows(expectedRows.size()), expectedRows);
+}
+
+}  // namespace
