@@ -19,8 +19,7 @@ namespace {
 constexpr std::time_t kCounterWindow = 10;
 // Failures within a window that switch the database off (the fifth).
 constexpr int kFailuresToDisable = 5;
-// Session settings of every connection.
-constexpr const char* kSessionInit = "SET SESSION sql_mode=''";
+// Session settings of every connection (and zv::kSessionSqlMode).
 constexpr const char* kCharset = "latin1";
 constexpr unsigned int kTimeoutSeconds = 5;
 
@@ -246,7 +245,7 @@ MYSQL* connectWithSessionSettings(const char* host, const char* user, const char
   if (handle == nullptr) return nullptr;
   // Non-strict mode: the inserts put the text 'LAST_INSERT_ID()+1' into the
   // integer id column, which then takes the next auto-increment value.
-  mysql_options(handle, MYSQL_INIT_COMMAND, kSessionInit);
+  mysql_options(handle, MYSQL_INIT_COMMAND, zv::kSessionSqlMode);
   // Names and reasons are stored byte for byte.
   mysql_options(handle, MYSQL_SET_CHARSET_NAME, kCharset);
   const unsigned int forTests = g_timeoutForTests.load();

@@ -29,6 +29,12 @@ bool UTIL_ExecuteQuery(MYSQL* connection, StringEx statement);
 
 namespace zv {
 
+// The session's sql_mode, the first statement of every connection: the rows'
+// inserts pass the quoted text 'LAST_INSERT_ID()+1' for the id, which only a
+// non-strict session takes. Statements written to the error log run by hand
+// after it.
+constexpr const char* kSessionSqlMode = "SET SESSION sql_mode=''";
+
 // Initialises the MySQL client library; call before any thread of the
 // plug-in starts (plug-in load). Later calls do nothing until dbLibraryEnd.
 void dbLibraryInit();

@@ -67,10 +67,18 @@ Worker& worker() {
   return w;
 }
 
-void logDroppedRow(const QueuedRow& queued, const char* why) {
-  for (std::size_t i = queued.next; i < queued.row.statements.size(); ++i) {
-    // Escaped without a connection: the line can be run by hand later.
-    HLPR_WriteToErrorLog("Database row dropped (%s): %s\n", why, queued.row.statements[i](nullptr).c_str());
+// Writes the statements of the rows not written yet to the error log, each
+// after "Database row dropped (why): ", escaped without a connection, so
+// that they can be run by hand later. They need the plug-in's non-strict
+// session: one line before them says so, with the statement to run first.
+void logDroppedRows(const std::deque<QueuedRow>& rows, const char* why) {
+  bool first = true;
+  for (const QueuedRow& queued : rows) {
+    for (std::size_t i = queued.next; i < queued.row.statements.size(); ++i) {
+      if (first) HLPR_WriteToErrorLog("Database rows dropped (%s), to run by hand after: %s;\n", why, kSessionSqlMode);
+      first = false;
+      HLPR_WriteToErrorLog("Database row dropped (%s): %s\n", why, queued.row.statements[i](nullptr).c_str());
+    }
   }
 }
 
@@ -159,9 +167,9 @@ void writeRows() {
       open = false;
       const bool notSent = error == 0 && sqlDisabled();
       if (!notSent && ++current.losses >= kMaxLossesPerStatement) {
-        QueuedRow single;
-        single.row.statements.push_back(current.row.statements[current.next]);
-        logDroppedRow(single, "the connection was lost on it every time");
+        std::deque<QueuedRow> single(1);
+        single.front().row.statements.push_back(current.row.statements[current.next]);
+        logDroppedRows(single, "the connection was lost on it every time");
         ++current.next;
         current.losses = 0;
       }
@@ -283,7 +291,7 @@ void dbQueueRow(DbRow row) {
   }
   logStartFailure(startFailure);
   if (closed) {
-    logDroppedRow(queued, "queued after unload");
+    logDroppedRows(std::deque<QueuedRow>{std::move(queued)}, "queued after unload");
     return;
   }
   if (overflow) {
@@ -351,7 +359,7 @@ void dbStopWorker(std::chrono::milliseconds wait) {
     w.overflowLogged = false;
     w.abandon = false;
   }
-  for (const QueuedRow& queued : rows) logDroppedRow(queued, "unload");
+  logDroppedRows(rows, "unload");
   for (const Task& task : tasks) UTIL_LogPrintf("[ZELVARIN] Database work (%s) dropped at unload.\n", task.what);
   if (!rows.empty()) {
     UTIL_LogPrintf("[ZELVARIN] %zu database rows could not be written before unload; they are in the error log.\n",

@@ -6,6 +6,11 @@
 //
 // Everything the engine would show (server commands, chat, console lines,
 // server log) and the database rows written are printed as they happen.
+// The engine keeps running frames while the database worker reads or
+// writes, as a server does: the map's lists are in before the players join,
+// and the rows are written before they are shown. Each step is checked once
+// it has played; a step that did not happen ends the demo with exit status 1
+// and a line naming it and what was missing.
 //
 // Needs the private MariaDB server (scripts/demo.sh starts one).
 #include <arpa/inet.h>
@@ -17,7 +22,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,7 +120,7 @@ class DaemonStandIn {
   }
 
   // Waits for count answers (or two seconds) while the engine keeps running
-  // its frames, and prints them.
+  // its frames, and prints them; answers() keeps every one.
   void expect(TestEngine& eng, size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (received_.size() < count && std::chrono::steady_clock::now() < deadline) {
@@ -126,13 +133,17 @@ class DaemonStandIn {
       splitter_.feed(buffer, static_cast<size_t>(n), received_);
     }
     for (const std::string& answer : received_) std::cout << "  daemon   <- " << answer << "\n";
+    answers_.insert(answers_.end(), received_.begin(), received_.end());
     received_.clear();
   }
+
+  const std::vector<std::string>& answers() const { return answers_; }
 
  private:
   int fd_ = -1;
   MessageSplitter splitter_{StringEx(kLinkKey)};
   std::vector<std::string> received_;
+  std::vector<std::string> answers_;
 };
 
 int freePort() {
@@ -157,20 +168,22 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-// What the Source say hook does with a chat line before the engine shows it.
-void say(TestEngine& eng, int slot, const std::string& line) {
+// What the Source say hook does with a chat line before the engine shows
+// it. True when the engine shows the line.
+bool say(TestEngine& eng, int slot, const std::string& line) {
   std::cout << "  (slot " << slot << " says \"" << line << "\")\n";
   zv::CoreLock lock;
   player_t* p = eng.player(slot);
-  if (!flm->canSpeak(p) || p->isGagged) return;
-  if (flm->needsToFilter(p, StringEx(line))) return;
+  if (!flm->canSpeak(p) || p->isGagged) return false;
+  if (flm->needsToFilter(p, StringEx(line))) return false;
   StringEx text(line);
   text.trim();
   if (text.size() > 6 && text.compare(0, 6, "admin:") == 0) {
     fm->sayadmin(p, StringEx(text.substr(6)));
-    return;
+    return false;
   }
   std::cout << "  chat     shown: " << line << "\n";
+  return true;
 }
 
 // A client console command, as the Source client-command callback hands it over.
@@ -190,6 +203,38 @@ void command(TestEngine& eng, int slot, const std::string& line) {
     fm->dispatchClientCommand(eng.player(slot), StringEx(name), argc, StringEx(args));
   }
 }
+
+// True when one of the lines holds the text.
+bool holds(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What a step must have done: each missing thing is named.
+class Checklist {
+ public:
+  Checklist& expect(bool happened, const std::string& what) {
+    if (!happened) missing_ += (missing_.empty() ? "" : "; ") + what;
+    return *this;
+  }
+  const std::string& missing() const { return missing_; }
+
+ private:
+  std::string missing_;
+};
+
+// One step of the scene: it plays, the database worker's work is done and
+// handed to the engine, the transcript is printed, show() prints rows, and
+// check() tells what did not happen ("" when all did).
+struct Step {
+  const char* name;   // named when the step fails
+  const char* title;  // the transcript's heading
+  std::function<void()> play;
+  std::function<void()> show;
+  std::function<std::string()> check;
+};
 
 void printRows(TestDatabase& db, const std::string& title, const std::string& sql) {
   std::cout << "  rows of " << title << ":\n";
@@ -230,62 +275,158 @@ int main(int argc, char** argv) {
   Transcript out(eng);
   std::cout << "Zelvarin demo: database " << db.name() << ", link on 127.0.0.1:" << port << "\n";
 
-  out.step("Map de_dust2 starts; half a second later the core reloads everything from the database");
-  eng.mapStart("de_dust2", 16);
-  eng.runFor(2.0f);
-  std::cout << "  zelvarin.cfg:\n" << eng.readGameFile("cfg/zelvarin.cfg");
-
-  out.step("Players join: Alice (staff), Bob, Carol, and [BAD]Mallory with a restricted clan tag");
-  eng.join(1, "Alice", "STEAM_0:1:1001", 11);
-  eng.join(2, "Bob", "STEAM_0:0:3003", 12);
-  eng.join(3, "Carol", "STEAM_0:1:4004", 13);
-  eng.join(4, "[BAD]Mallory", "STEAM_0:0:5005", 14);
-  out.flush();
-
-  out.step("Chat passes the filter: one line is dropped, one is replaced by the player's client");
-  say(eng, 2, "carol is cheating");
-  say(eng, 2, "what a noob");
-  say(eng, 3, "good game");
-  out.flush();
-
-  out.step("Carol floods the chat: warned on lines 6 and 7, kicked on line 8");
-  eng.advance(5.0f);  // a fresh flood window
-  for (int i = 1; i <= 8; ++i) say(eng, 3, "spam " + std::to_string(i));
-  out.flush();
-
-  out.step("Staff commands: Alice bans Bob for 30 minutes, Bob's friend asks for help");
-  command(eng, 1, "zv_ban bob 30 spamming the chat");
-  command(eng, 3, "zv_kick alice nope");  // no right: left to the engine, no answer
-  say(eng, 3, "admin: bob got banned?");
-  out.flush();
-  printRows(db, "banned", "SELECT id, steamid, name, time, status, server, action, reason FROM banned ORDER BY id");
-  printRows(db, "logged", "SELECT action, admin_name, target_name, text FROM logged ORDER BY id");
-
-  out.step("The IRC daemon connects over the encrypted link, authenticates and gives commands");
+  const auto rows = [&db](const std::string& sql) { return db.query(sql); };
+  const auto serverDid = [&eng](const std::string& text) { return holds(eng.serverCommands(), text); };
+  const auto logged = [&eng](const std::string& text) { return eng.containsLog(text); };
+  std::map<std::string, bool> shown;  // chat lines the engine showed
   DaemonStandIn daemon;
-  if (!daemon.connect(port)) {
-    std::cerr << "zv_demo: cannot reach the link listener\n";
-    return 1;
+  bool linked = false;
+
+  const std::vector<Step> scene = {
+      {"map start", "Map de_dust2 starts; half a second later the core reloads everything from the database",
+       [&] {
+         eng.mapStart("de_dust2", 16);
+         eng.runFor(2.0f);
+       },
+       [&] { std::cout << "  zelvarin.cfg:\n" << eng.readGameFile("cfg/zelvarin.cfg"); },
+       [&] {
+         return Checklist()
+             .expect(eng.readGameFile("cfg/zelvarin.cfg").find("sv_gravity 800") != std::string::npos,
+                     "the server's configuration lines in zelvarin.cfg")
+             .expect(serverDid("exec zelvarin.cfg"), "exec zelvarin.cfg")
+             .missing();
+       }},
+      {"players join", "Players join: Alice (staff), Bob, Carol, and [BAD]Mallory with a restricted clan tag",
+       [&] {
+         eng.join(1, "Alice", "STEAM_0:1:1001", 11);
+         eng.join(2, "Bob", "STEAM_0:0:3003", 12);
+         eng.join(3, "Carol", "STEAM_0:1:4004", 13);
+         eng.join(4, "[BAD]Mallory", "STEAM_0:0:5005", 14);
+       },
+       nullptr,
+       [&] {
+         return Checklist()
+             .expect(logged("Player STEAM_0:1:1001 connected with level 65534."), "Alice joins with her staff level")
+             .expect(logged("[BAD]Mallory was banned for using a restricted tag") && serverDid("banid 0 14 kick"),
+                     "[BAD]Mallory banned for the clan tag")
+             .missing();
+       }},
+      {"chat filter", "Chat passes the filter: one line is dropped, one is replaced by the player's client",
+       [&] {
+         for (const char* line : {"carol is cheating", "what a noob"}) shown[line] = say(eng, 2, line);
+         shown["good game"] = say(eng, 3, "good game");
+       },
+       nullptr,
+       [&] {
+         return Checklist()
+             .expect(!shown["carol is cheating"] && !holds(eng.clientCommandsOf(2), "cheating"),
+                     "\"carol is cheating\" dropped")
+             .expect(!shown["what a noob"] && holds(eng.clientCommandsOf(2), "say I appreciate my opponents"),
+                     "\"what a noob\" replaced")
+             .expect(shown["good game"], "\"good game\" shown")
+             .missing();
+       }},
+      {"flood", "Carol floods the chat: warned on lines 6 and 7, kicked on line 8",
+       [&] {
+         eng.advance(5.0f);  // a fresh flood window
+         for (int i = 1; i <= 8; ++i) shown["spam " + std::to_string(i)] = say(eng, 3, "spam " + std::to_string(i));
+       },
+       nullptr,
+       [&] {
+         bool firstSeven = true;
+         for (int i = 1; i <= 7; ++i) firstSeven = firstSeven && shown["spam " + std::to_string(i)];
+         return Checklist()
+             .expect(firstSeven && !shown["spam 8"], "lines 1 to 7 shown, line 8 not")
+             .expect(eng.countLog("Carol has been warned for flooding the server.") == 2, "two warnings")
+             .expect(logged("Carol was kicked for flooding the server.") && serverDid("kickid 13"), "Carol kicked")
+             .missing();
+       }},
+      {"staff commands", "Staff commands: Alice bans Bob for 30 minutes, Bob's friend asks for help",
+       [&] {
+         command(eng, 1, "zv_ban bob 30 spamming the chat");
+         command(eng, 3, "zv_kick alice nope");  // no right: left to the engine, no answer
+         say(eng, 3, "admin: bob got banned?");
+       },
+       [&] {
+         printRows(db, "banned",
+                   "SELECT id, steamid, name, time, status, server, action, reason FROM banned ORDER BY id");
+         printRows(db, "logged", "SELECT action, admin_name, target_name, text FROM logged ORDER BY id");
+       },
+       [&] {
+         using Rows = std::vector<TestDatabase::Row>;
+         return Checklist()
+             .expect(serverDid("banid 30 12 kick"), "Bob banned for 30 minutes (banid 30 12 kick)")
+             .expect(rows("SELECT name, time, status, server, admin_steamid, reason FROM banned "
+                          "WHERE steamid = 'STEAM_0:0:3003'") ==
+                         Rows{{"Bob", "30", "12", "1", "STEAM_0:1:1001", "spamming the chat"}},
+                     "Bob's banned row")
+             .expect(rows("SELECT action, admin_name, target_name FROM logged WHERE target_steamid = "
+                          "'STEAM_0:0:3003'") == Rows{{"1", "Alice", "Bob"}},
+                     "the logged row of Alice's ban")
+             .expect(!serverDid("kickid 11"), "Carol's zv_kick refused")
+             .expect(holds(eng.chatTo(1), "(Message to Admin) from Carol"), "Carol's message reaching Alice")
+             .missing();
+       }},
+      {"IRC daemon", "The IRC daemon connects over the encrypted link, authenticates and gives commands",
+       [&] {
+         linked = daemon.connect(port);
+         if (!linked) return;
+         char digest[33];
+         MD5String(kChallenge, digest);
+         daemon.send(std::string("1!12!") + digest);
+         daemon.expect(eng, 1);
+         daemon.send("#staff!6!NONE");
+         daemon.send("#staff!7!NONE");
+         daemon.send("#staff!11!NONE");
+         daemon.expect(eng, 3);
+         daemon.send("#staff!9!carol flooding the chat");
+         daemon.expect(eng, 1);
+       },
+       nullptr,
+       [&] {
+         const std::vector<std::string>& answers = daemon.answers();
+         return Checklist()
+             .expect(linked, "the link listener reached")
+             .expect(holds(answers, "1!12!~VALID~"), "the daemon authenticated")
+             .expect(holds(answers, "#staff!6!de_dust2") && holds(answers, "#staff!7!cs_office"),
+                     "the current and next map answered")
+             .expect(holds(answers, "#staff!11!Players: Alice (11), Bob (12), Carol (13)"), "the player list")
+             .expect(holds(answers, "#staff!9!Carol") &&
+                         !rows("SELECT id FROM gagged WHERE steamid = 'STEAM_0:1:4004'").empty(),
+                     "Carol gagged from IRC, with her gagged row")
+             .missing();
+       }},
+      {"next map", "Map end, and the next map: bans given tonight are applied by the synchronisation",
+       [&] {
+         eng.mapEnd();
+         eng.mapStart("cs_office", 16);
+         eng.runFor(2.0f);
+       },
+       [&] { printRows(db, "banned", "SELECT id, steamid, time, status, server, action FROM banned ORDER BY id"); },
+       [&] {
+         return Checklist()
+             .expect(serverDid("banid 0 STEAM_0:0:666") &&
+                         rows("SELECT action FROM banned WHERE steamid = 'STEAM_0:0:666'") ==
+                             std::vector<TestDatabase::Row>{{"1"}},
+                     "server 2's earlier ban applied here")
+             .missing();
+       }},
+  };
+
+  for (const Step& step : scene) {
+    out.step(step.title);
+    step.play();
+    const bool settled = core.settleDatabase();
+    out.flush();
+    if (step.show) step.show();
+    const std::string missing = settled ? step.check() : "the database worker did not come to rest";
+    if (!missing.empty()) {
+      std::cout << std::flush;
+      std::cerr << "\nzv_demo: step \"" << step.name << "\" did not happen: " << missing << "\n";
+      return 1;
+    }
   }
-  char digest[33];
-  MD5String(kChallenge, digest);
-  daemon.send(std::string("1!12!") + digest);
-  daemon.expect(eng, 1);
-  daemon.send("#staff!6!NONE");
-  daemon.send("#staff!7!NONE");
-  daemon.send("#staff!11!NONE");
-  daemon.expect(eng, 3);
-  daemon.send("#staff!9!carol flooding the chat");
-  daemon.expect(eng, 1);
-  out.flush();
 
-  out.step("Map end, and the next map: bans given tonight are applied by the synchronisation");
-  eng.mapEnd();
-  eng.mapStart("cs_office", 16);
-  eng.runFor(2.0f);
-  out.flush();
-  printRows(db, "banned", "SELECT id, steamid, time, status, server, action FROM banned ORDER BY id");
-
-  std::cout << "\nDemo finished.\n";
+  std::cout << "\nDemo finished: every step happened.\n";
   return 0;
 }

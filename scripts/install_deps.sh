@@ -18,6 +18,8 @@ PACKAGES=(
   libmariadb-dev libpcre2-dev libssl-dev
   mariadb-server mariadb-client
   inspircd anope
+  # The IRC network's test across midnight runs it on an accelerated clock.
+  faketime
   # The i386 build.
   g++-multilib qemu-user binutils
   libmariadb3:i386 libpcre2-dev:i386 libssl-dev:i386 libgtest-dev:i386 libgmock-dev:i386

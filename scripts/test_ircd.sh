@@ -28,6 +28,11 @@
 # and ZV_IRC_LOG (the IRC server's log). For "start-plain" every name begins
 # with ZV_IRC_PLAIN_ instead (ZV_IRC_PLAIN_HOST, ...), so that both networks
 # can be described in one environment.
+# ZV_IRC_FAKETIME, when set, is a faketime clock both daemons run on (package
+# faketime), for example "@2026-12-14 23:53:00 x10": the clock starts at that
+# time when each daemon starts and runs ten times as fast. The test of the
+# network across midnight uses it; this script's own probes keep the real
+# clock.
 # InspIRCd completes a client's registration on its once-a-second tick: a
 # client waits up to a second for 001, so tests connect their clients side by
 # side rather than one after another.
@@ -171,7 +176,11 @@ start() {
   [ -n "$linkport" ] || fail "no free ports found"
   password=$(random_text 16)
   local server_name=irc.zv.test services_name=services.zv.test network=ZvTestNet
-  mkdir -p "$dir/inspircd" "$dir/anope/conf" "$dir/anope/db" "$dir/anope/logs"
+  # Anope's flat-file database moves yesterday's file into db/backups at its
+  # first save of each day, whatever keepbackups says, and quits when it
+  # cannot: without that folder the services would end at the first save
+  # after midnight.
+  mkdir -p "$dir/inspircd" "$dir/anope/conf" "$dir/anope/db/backups" "$dir/anope/logs"
 
   # --- InspIRCd ----------------------------------------------------------
   printf 'Private IRC network for the Zelvarin tests.\n' >"$dir/inspircd/motd"
@@ -307,7 +316,8 @@ module
 {
 	name = "db_flatfile"
 	database = "anope.db"
-	keepbackups = 0
+	/* One daily backup at most: 0 would keep every day's. */
+	keepbackups = 1
 	fork = no
 }
 module { name = "enc_sha256" }
@@ -315,18 +325,25 @@ include { type = "file"; name = "modules.conf" }
 CONF
 
   # --- Run ---------------------------------------------------------------
-  local as_user=()
+  local as_user=() clock=() lib
   if [ "$(id -u)" -eq 0 ]; then
     chown -R nobody:nogroup "$dir"
     as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
   fi
-  (cd "$dir" && exec "${as_user[@]}" "$ircd" --config="$dir/inspircd/inspircd.conf" --nofork) \
+  if [ -n "${ZV_IRC_FAKETIME:-}" ]; then
+    # The library itself rather than the faketime program, so that the pids
+    # are the daemons'.
+    lib=$(dpkg -L libfaketime 2>/dev/null | grep '/libfaketime\.so\.1$' | head -n 1) ||
+      fail "ZV_IRC_FAKETIME is set, but faketime is not installed"
+    clock=(env "LD_PRELOAD=$lib" "FAKETIME=$ZV_IRC_FAKETIME")
+  fi
+  (cd "$dir" && exec "${as_user[@]}" "${clock[@]}" "$ircd" --config="$dir/inspircd/inspircd.conf" --nofork) \
       </dev/null >"$dir/inspircd/stdout.log" 2>&1 &
   ircd_pid=$!
   # Anope tries its uplink once at start and then only after retrywait: start
   # it when the server port listens.
   probe 127.0.0.1 "$linkport" listen 10 "$ircd_pid" || fail "InspIRCd did not start:"
-  (cd "$dir/anope" && exec "${as_user[@]}" "$services" --nofork \
+  (cd "$dir/anope" && exec "${as_user[@]}" "${clock[@]}" "$services" --nofork \
       --confdir="$dir/anope/conf" --dbdir="$dir/anope/db" --logdir="$dir/anope/logs" \
       --modulesdir=/usr/lib/anope --localedir=/usr/share/anope/locale) \
       </dev/null >"$dir/anope/stdout.log" 2>&1 &

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,6 +347,39 @@ TEST_F(DbOutageTest, UnloadWaitsABoundedTimeAndLogsTheRowsItDrops) {
   EXPECT_TRUE(eng().containsLog("database rows could not be written before unload"));
 }
 
+// The rows dropped at unload are run by hand as the error log gives them: on
+// the stock (strict) server they run after the session line logged before
+// them, and not without it (the id column refuses 'LAST_INSERT_ID()+1').
+// One session line for the whole block, before its first statement.
+TEST_F(DbOutageTest, DroppedRowsRunByHandAfterTheLoggedSessionLine) {
+  joinPlayers(5, 6);
+  proxy().silent();
+  banPlayers(5, 6, {"by hand 1", "by hand 2"});
+  zv::dbStopWorker(milliseconds(300));
+  zv::dbOpenWorker();
+  ASSERT_EQ(db().rowCount("banned"), 0);
+
+  // What an administrator copies: every line of the block, without its label.
+  std::vector<std::string> statements;
+  std::istringstream log(errorLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.compare(0, 13, "Database row ") != 0 && line.compare(0, 14, "Database rows ") != 0) continue;
+    statements.push_back(line.substr(line.find(": ") + 2));
+  }
+  ASSERT_EQ(statements.size(), 5u) << errorLog();
+  EXPECT_EQ(statements[0], "SET SESSION sql_mode='';");
+  EXPECT_EQ(errorLogCount("Database rows dropped (unload), to run by hand after: SET SESSION sql_mode='';\n"), 1u)
+      << errorLog();
+  ASSERT_NE(db().scalar("SELECT @@SESSION.sql_mode").find("STRICT_TRANS_TABLES"), std::string::npos)
+      << "the test's own connection runs the server's strict default";
+
+  EXPECT_THROW(db().exec(statements[1]), std::runtime_error) << statements[1];
+  for (const std::string& statement : statements) db().exec(statement);
+  EXPECT_EQ(bannedSteamIds(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
+  EXPECT_EQ(loggedTargets(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
+  EXPECT_EQ(db().scalar("SELECT reason FROM banned ORDER BY id DESC LIMIT 1"), "by hand 2");
+}
+
 // The connection is lost in the middle of writes (the proxy cuts it as the
 // statement goes out, so it never reaches the server): each statement is
 // written again on a new connection, before the rows behind it. Every row
@@ -432,6 +467,10 @@ TEST_F(DbOutageTest, RowsQueuedAfterUnloadGoToTheErrorLog) {
             1u)
       << errorLog();
   EXPECT_EQ(errorLogCount("Database row dropped (queued after unload): INSERT INTO logged VALUES"), 1u) << errorLog();
+  EXPECT_EQ(errorLogCount("Database rows dropped (queued after unload), to run by hand after: "
+                          "SET SESSION sql_mode='';"),
+            1u)
+      << errorLog();
   EXPECT_EQ(db().rowCount("banned"), 0);
   EXPECT_EQ(db().rowCount("logged"), 0);
 }

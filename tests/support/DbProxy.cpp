@@ -101,13 +101,17 @@ class DbProxy::Impl {
   }
 
   // Returns once the proxy thread applied the mode (listens again, or
-  // refuses), so that a connect made next meets the new mode.
+  // refuses), so that a connect made next meets the new mode. Throws when it
+  // did not within kModeWait: a test must not go on in the mode before.
   void setMode(Mode mode) {
     std::unique_lock<std::mutex> guard(lock_);
     mode_ = mode;
     const unsigned long wanted = ++modeChanges_;
     poke();
-    applied_.wait_for(guard, std::chrono::seconds(10), [&]() { return modesApplied_ >= wanted; });
+    if (!applied_.wait_for(guard, kModeWait, [&]() { return modesApplied_ >= wanted; })) {
+      throw std::runtime_error("DbProxy: the proxy thread did not put the new mode in force within " +
+                               std::to_string(kModeWait.count()) + " s");
+    }
   }
 
   void setDelay(std::chrono::milliseconds delay) {
@@ -193,11 +197,15 @@ class DbProxy::Impl {
       } else if (listener_ < 0) {
         listen();
       }
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        modesApplied_ = changes;
+      // In force once it listens or not as the mode says; a listen that
+      // failed (the address taken meanwhile) is tried again next round.
+      if ((listener_ >= 0) == (mode != Mode::kRefuse)) {
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          modesApplied_ = changes;
+        }
+        applied_.notify_all();
       }
-      applied_.notify_all();
       connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
                                         [](const Connection& c) { return c.client < 0; }),
                          connections_.end());
@@ -282,6 +290,8 @@ class DbProxy::Impl {
       }
     }
   }
+
+  static constexpr std::chrono::seconds kModeWait{10};
 
   unsigned port_ = 0;
   std::string address_;

@@ -7,8 +7,9 @@
 // points the plug-in INI file's Ip at address(). Towards the server the
 // proxy connects from 127.0.0.1, as the tests' database user requires.
 //
-// Modes (switchable at any time, in force when the switch returns; the
-// proxy starts in forward mode):
+// Modes (switchable at any time, in force when the switch returns, which
+// throws std::runtime_error when the proxy thread did not put the mode in
+// force within 10 seconds; the proxy starts in forward mode):
 //   forward  bytes from the client reach the server after the delay; the
 //            server's bytes go back at once (so every request waits the
 //            delay once)
