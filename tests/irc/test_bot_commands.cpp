@@ -128,7 +128,7 @@ TEST(BotSampleConfig, EverySectionReads) {
   EXPECT_EQ(servers.servers[1].challenge, "change-this-other-challenge");
 
   const daemonconfig::MysqlSettings db = daemonconfig::readMysql(path);
-  EXPECT_EQ(db.user, "zelvarin");
+  EXPECT_EQ(db.user, "zelvarin_bot");
   EXPECT_EQ(db.ip, "127.0.0.1");
   EXPECT_EQ(db.database, "zelvarin");
 
