@@ -9,6 +9,7 @@
 #include "Actions.h"
 #include "ConVars.h"
 #include "CoreThreading.h"
+#include "DatabaseWorker.h"
 #include "EngineAccess.h"
 #include "Exports.h"
 #include "FunctionManager.h"
@@ -238,11 +239,17 @@ void zelvarin_init() {
 }
 
 void zelvarin_tear() {
-  // Hooks and commands stop first; the listener's threads are joined before
-  // the managers go (zv_DestroyManagers), which leaves their pointers null.
+  // Hooks and commands stop first. The threads that queue engine calls (the
+  // link's and the database worker) end next, never under the core mutex:
+  // each waits for threads that take it. The calls they queued then run, all
+  // of them, here on the engine thread while the engine and the managers are
+  // there; then the managers go (zv_DestroyManagers leaves their pointers
+  // null).
   g_attached = false;
+  if (ls != nullptr) ls->closeServer();
+  zv::dbStopWorker();
+  zv::drainWholeEngineQueue();
   zv_DestroyManagers();
-  zv::clearEngineQueue();
 }
 
 // Reads "major:minor"; a part that does not read stays 0.
