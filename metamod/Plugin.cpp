@@ -4,7 +4,6 @@
 // filled here in one place.
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "Actions.h"
 #include "ConVars.h"
@@ -123,32 +122,24 @@ namespace {
 
 // ---- Console variables and server commands ---------------------------------
 
-// One engine record per variable, in registration order. The engine keeps
-// pointers to them for the life of the process.
-std::vector<cvar_t>& cvarRecords() {
-  static std::vector<cvar_t> records;
-  return records;
-}
+// One engine record per variable, in registration order, in the plug-in's
+// own static storage: Metamod tells whose a variable is by the module that
+// holds its record, and the engine keeps pointers to the records for the life
+// of the process.
+cvar_t cvarRecords[kConVarCount];
 
 void registerConVars() {
   size_t count = 0;
   const ConVarDef* table = zv_ConVarTable(count);
-  std::vector<const ConVarDef*> ordered(count, nullptr);
-  size_t registered = 0;
   for (size_t i = 0; i < count; ++i) {
-    const int order = table[i].hl1Order;
-    if (order >= 1 && static_cast<size_t>(order) <= count) {
-      ordered[static_cast<size_t>(order) - 1] = &table[i];
-      ++registered;
-    }
+    const ConVarDef& def = table[i];
+    if (def.hl1Order < 1 || static_cast<size_t>(def.hl1Order) > kConVarCount) continue;
+    cvarRecords[def.hl1Order - 1] = cvar_t{zvhl1::engineArg(def.name), zvhl1::engineArg(def.defaultValue), def.hl1Flags,
+                                           0.0f, nullptr};
   }
-  std::vector<cvar_t>& records = cvarRecords();
-  records.reserve(registered);  // never reallocated: the engine holds the addresses
-  for (const ConVarDef* def : ordered) {
-    if (def == nullptr) continue;
-    records.push_back(cvar_t{zvhl1::engineArg(def->name), zvhl1::engineArg(def->defaultValue), def->hl1Flags, 0.0f, nullptr});
+  for (cvar_t& record : cvarRecords) {
+    if (record.name != nullptr) g_engfuncs.pfnCVarRegister(&record);
   }
-  for (cvar_t& record : records) g_engfuncs.pfnCVarRegister(&record);
 }
 
 // The argument text of the running server command ("" when there is none).

@@ -138,6 +138,10 @@ struct HlServer::Impl {
   META_DETACH_FN metaDetach = nullptr;
 
   enginefuncs_t engine{};
+  // Metamod's copy of the engine's table, as handed to the plug-in.
+  enginefuncs_t handed{};
+  // Where the plug-in's module is loaded (the module of its entry points).
+  void* pluginBase = nullptr;
   globalvars_t globals;
   meta_globals_t meta{};
   mutil_funcs_t util{};
@@ -191,6 +195,7 @@ struct HlServer::Impl {
     cvar_t* record = nullptr;
     bool plugin = false;
     std::string defaultText;
+    std::string owner;  // whose Metamod found it to be
   };
   mutable std::mutex cvarMutex;
   std::map<std::string, Cvar> cvars;
@@ -304,6 +309,13 @@ struct HlServer::Impl {
       return "";
     }
     return strings.get() + offset;
+  }
+
+  // Whether an address lies in the plug-in's own loaded module, as Metamod
+  // finds the owner of a variable record or a server command.
+  bool inPluginModule(const void* address) const {
+    Dl_info info;
+    return address != nullptr && pluginBase != nullptr && dladdr(address, &info) != 0 && info.dli_fbase == pluginBase;
   }
 
   // An edict as the engine hands out a fresh one: zeroed, in use, its
@@ -1017,6 +1029,36 @@ int eAllocString(const char* text) {
 
 const char* eSzFromIndex(int offset) { return E().textOf(static_cast<string_t>(offset)); }
 
+// ---- Metamod's copy of the engine's table ----------------------------------------------
+
+// What Metamod puts in its copy in place of the engine's registrations: the
+// owner is the plug-in when the record or the function lies in its module.
+void mCVarRegister(cvar_t* record) {
+  HlServer::Impl& e = E();
+  const bool owned = e.inPluginModule(record);
+  if (!owned) {
+    e.fail(std::string("pfnCVarRegister of ") + (record != nullptr && record->name != nullptr ? record->name : "?") +
+           ": the record is not in the plug-in's module (Metamod: Failed to find memloc for regcvar)");
+  }
+  eCVarRegister(record);
+  if (record == nullptr || record->name == nullptr) return;
+  const plugin_info_t* info = e.owner->pluginInfo();
+  std::lock_guard<std::mutex> guard(e.cvarMutex);
+  auto it = e.cvars.find(record->name);
+  if (it != e.cvars.end() && it->second.record == record) {
+    it->second.owner = owned && info != nullptr && info->name != nullptr ? info->name : "(unknown)";
+  }
+}
+
+void mAddServerCommand(char* name, void (*function)()) {
+  HlServer::Impl& e = E();
+  if (!e.inPluginModule(reinterpret_cast<const void*>(function))) {
+    e.fail(std::string("pfnAddServerCommand of ") + (name != nullptr ? name : "?") +
+           ": the function is not in the plug-in's module");
+  }
+  eAddServerCommand(name, function);
+}
+
 // ---- Metamod's utility functions ------------------------------------------------------
 
 void metaLogLine(bool error, const char* format, va_list args) {
@@ -1167,7 +1209,23 @@ void HlServer::start(const EntryPoints& entries) {
     e.fail("the plug-in lacks a Metamod entry point");
     return;
   }
-  e.giveFnptrs(&e.engine, &e.globals);
+  Dl_info info;
+  if (dladdr(reinterpret_cast<const void*>(e.giveFnptrs), &info) != 0) e.pluginBase = info.dli_fbase;
+  handEngineFunctions();
+}
+
+void HlServer::handEngineFunctions() {
+  Impl& e = *impl_;
+  e.handed = e.engine;
+  e.handed.pfnCVarRegister = mCVarRegister;
+  e.handed.pfnAddServerCommand = mAddServerCommand;
+  e.giveFnptrs(&e.handed, &e.globals);
+}
+
+std::string HlServer::cvarOwner(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(impl_->cvarMutex);
+  auto it = impl_->cvars.find(name);
+  return it != impl_->cvars.end() ? it->second.owner : std::string();
 }
 
 void HlServer::init(Options options) {

@@ -132,7 +132,9 @@ TEST_F(EntryPoints, StartLogsFourLines) {
 // The 59 variables exist before any map, registered in their order through
 // the engine's pfnCVarRegister (any other slot fails by name), then the frame
 // budget; only the version carries flags (server rule list, not from
-// clients); six server commands through pfnAddServerCommand.
+// clients); six server commands through pfnAddServerCommand. Metamod places
+// every record and command in the plug-in's module (its "meta cvars" names
+// the plug-in as owner): a record elsewhere would be an engine failure too.
 TEST_F(EntryPoints, VariablesAndCommandsRegisteredOnce) {
   const std::vector<std::string> names = sv().registeredCvars();
   const std::vector<std::string> expected = {
@@ -156,6 +158,8 @@ TEST_F(EntryPoints, VariablesAndCommandsRegisteredOnce) {
     const cvar_t* record = sv().cvarRecord(name);
     ASSERT_NE(record, nullptr) << name;
     EXPECT_EQ(record->flags, name == "zelvarin_version" ? (FCVAR_SERVER | FCVAR_SPONLY) : 0) << name;
+    // Metamod found the record in the plug-in's own module.
+    EXPECT_EQ(sv().cvarOwner(name), "ZELVARIN") << name;
   }
   EXPECT_EQ(sv().cvar("zelvarin_version"), "3.8.0.0");
   EXPECT_EQ(sv().cvar("zelvarin_t7reserved_slots"), "5");
