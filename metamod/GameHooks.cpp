@@ -280,11 +280,6 @@ META_RES userInfoChanged(player_t* p, edict_t* edict, char* infoBuffer) {
 // means the plug-in was attached while a map was running.
 bool midMapAttach = false;
 
-const char* authIdOf(edict_t* edict) {
-  const char* authId = g_engfuncs.pfnGetPlayerAuthId(edict);
-  return authId != nullptr ? authId : "STEAM_ID_PENDING";
-}
-
 // The per-map start: the engine's client maximum, the game kind, the link,
 // the user messages, the game's own team limits and the map-start reload.
 void mapStart(int clientMax) {
@@ -312,7 +307,7 @@ void mapStart(int clientMax) {
 void connectSlot(player_t* p, edict_t* edict, const StringEx& address) {
   zv_SlotConnect(p, edict, zvhl1::indexOfEdict(edict), address);
   p->userid = g_engfuncs.pfnGetPlayerUserId(edict);
-  p->steamid = authIdOf(edict);
+  p->steamid = zvhl1::authIdOf(edict);
   p->spawned = false;
 }
 
@@ -320,7 +315,7 @@ void connectSlot(player_t* p, edict_t* edict, const StringEx& address) {
 // checks (the join checks run them again once the steam id is validated).
 void putSlotInServer(player_t* p, edict_t* edict) {
   zv_SlotPutInServer(p);
-  p->steamid = authIdOf(edict);
+  p->steamid = zvhl1::authIdOf(edict);
   StringEx name;
   UTIL_GetName(p, name);
   pm->runTagCheck(p, name);

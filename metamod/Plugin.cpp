@@ -243,6 +243,23 @@ void zelvarin_tear() {
   zv_DestroyManagers();
 }
 
+// Says each engine function the plug-in calls that Metamod's table lacks:
+// an error for one the plug-in cannot run without, a note of the fallback
+// for the others. True when the plug-in can run.
+bool engineFunctionsUsable() {
+  bool usable = true;
+  for (const zvhl1::EngineUse* use : zvhl1::missingEngineFunctions(g_engfuncs)) {
+    const int slot = static_cast<int>(use->slot);
+    if (use->fallback == nullptr) {
+      metaError("engine function %s (slot %d) is missing: the plugin cannot run without it", use->name, slot);
+      usable = false;
+    } else {
+      metaLog("WARNING: engine function %s (slot %d) is missing: %s", use->name, slot, use->fallback);
+    }
+  }
+  return usable;
+}
+
 // Reads "major:minor"; a part that does not read stays 0.
 void readVersion(const char* text, int& major, int& minor) {
   major = 0;
@@ -261,17 +278,20 @@ void GiveFnptrsToDll(enginefuncs_t* functions, globalvars_t* globals) {
   if (functions != nullptr) std::memcpy(&g_engfuncs, functions, sizeof(enginefuncs_t));
   gpGlobals = globals;
   zv::setEngineThread();
-  UTIL_LogPrintf("[%s] dev: called: GiveFnptrsToDll\n", Plugin_info.logtag);
+  // A table without a function the plug-in needs is refused at attach;
+  // until then the engine is not called.
+  if (zvhl1::engineUsable()) UTIL_LogPrintf("[%s] dev: called: GiveFnptrsToDll\n", Plugin_info.logtag);
 }
 
 int Meta_Query(char* interfaceVersion, plugin_info_t** info, mutil_funcs_t* utilities) {
   const char* requested = interfaceVersion != nullptr ? interfaceVersion : "";
-  if (UTIL_GetCvarInt("developer") != 0) {
+  const bool engineUsable = zvhl1::engineUsable();
+  if (engineUsable && UTIL_GetCvarInt("developer") != 0) {
     UTIL_LogPrintf("[%s] dev: called: Meta_Query; version=%s, ours=%s\n", Plugin_info.logtag, requested,
                    Plugin_info.ifvers);
   }
   if (utilities == nullptr) {
-    UTIL_LogPrintf("[%s] ERROR: Meta_Query called with null pMetaUtilFuncs\n", Plugin_info.logtag);
+    if (engineUsable) UTIL_LogPrintf("[%s] ERROR: Meta_Query called with null pMetaUtilFuncs\n", Plugin_info.logtag);
     return 0;
   }
   gpMetaUtilFuncs = utilities;
@@ -316,9 +336,10 @@ int Meta_Attach(PLUG_LOADTIME now, META_FUNCTIONS* table, meta_globals_t* global
     metaError("Meta_Attach called with null pFunctionTable");
     return 0;
   }
+  // Metamod attaches once; a second attach without a detach keeps what runs.
+  if (!zvhl1::attached() && !engineFunctionsUsable()) return 0;
   std::memcpy(table, &gMetaFunctionTable, sizeof(META_FUNCTIONS));
   gpGamedllFuncs = gameFunctions;
-  // Metamod attaches once; a second attach without a detach keeps what runs.
   if (!zvhl1::attached()) zelvarin_init();
   return 1;
 }

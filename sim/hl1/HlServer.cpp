@@ -1059,6 +1059,15 @@ void mAddServerCommand(char* name, void (*function)()) {
   eAddServerCommand(name, function);
 }
 
+// Metamod's copy with the given slots null.
+void nullEngineSlot(enginefuncs_t& table, std::size_t slot) {
+#define HLSIM_NULL_SLOT(number, result, name, params) \
+  case number: table.name = nullptr; return;
+  switch (slot) { ZV_ENGINE_FUNCTIONS(HLSIM_NULL_SLOT) }
+#undef HLSIM_NULL_SLOT
+  E().fail("no engine slot " + std::to_string(slot) + " to leave null");
+}
+
 // ---- Metamod's utility functions ------------------------------------------------------
 
 void metaLogLine(bool error, const char* format, va_list args) {
@@ -1211,15 +1220,37 @@ void HlServer::start(const EntryPoints& entries) {
   }
   Dl_info info;
   if (dladdr(reinterpret_cast<const void*>(e.giveFnptrs), &info) != 0) e.pluginBase = info.dli_fbase;
-  handEngineFunctions();
+  handEngineFunctions(e.options.nullEngineSlots);
 }
 
-void HlServer::handEngineFunctions() {
+void HlServer::handEngineFunctions(const std::vector<std::size_t>& nullSlots) {
   Impl& e = *impl_;
   e.handed = e.engine;
   e.handed.pfnCVarRegister = mCVarRegister;
   e.handed.pfnAddServerCommand = mAddServerCommand;
+  for (std::size_t slot : nullSlots) nullEngineSlot(e.handed, slot);
   e.giveFnptrs(&e.handed, &e.globals);
+}
+
+void HlServer::giveEngineFunctions(const std::vector<std::size_t>& nullSlots) {
+  if (attached_) {
+    impl_->fail("GiveFnptrsToDll while the plug-in is attached");
+    return;
+  }
+  handEngineFunctions(nullSlots);
+}
+
+std::vector<std::size_t> newerEngineSlots() {
+  std::vector<std::size_t> slots;
+  for (std::size_t slot = engineSlotOf("pfnGetPlayerAuthId"); slot < kEngineFunctionCount; ++slot) slots.push_back(slot);
+  return slots;
+}
+
+std::size_t engineSlotOf(const std::string& name) {
+  for (std::size_t slot = 0; slot < kEngineFunctionCount; ++slot) {
+    if (name == kEngineFunctionNames[slot]) return slot;
+  }
+  return kEngineFunctionCount;
 }
 
 std::string HlServer::cvarOwner(const std::string& name) const {

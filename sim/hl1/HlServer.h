@@ -12,7 +12,9 @@
 // whose a variable or command is by the loaded module that holds the record
 // or the function (dladdr), and one outside the plug-in's own module belongs
 // to nobody (the real Metamod logs "Failed to find memloc"; here it is an
-// engine failure).
+// engine failure). Like a Metamod that does not recognise the engine, the
+// copy can leave chosen slots null (Options::nullEngineSlots,
+// giveEngineFunctions).
 //
 // Engine state is laid out as the engine lays it out: one contiguous array
 // of edicts with their variables inside them, entity texts (class names, net
@@ -68,6 +70,11 @@ constexpr int kPrivateModelOffset = 524;
 // The engine's string base.
 constexpr size_t kStringBaseSize = 4 << 20;
 constexpr int kFirstUserMessage = 64;
+// The slots of the engine's table from pfnGetPlayerAuthId on, which a
+// Metamod that cannot place the engine hands plug-ins null.
+std::vector<std::size_t> newerEngineSlots();
+// The slot of an engine function by name (kEngineFunctionCount when none).
+std::size_t engineSlotOf(const std::string& name);
 
 enum class FieldKind { Byte, Char, Short, Long, Angle, Coord, String, Entity };
 
@@ -143,6 +150,10 @@ class HlServer {
     // User messages this game does not have (another mod): the engine knows
     // no id for them and the game never sends them.
     std::vector<std::string> missingUserMessages;
+    // Slots of the engine's table that Metamod's copy handed to the plug-in
+    // leaves null (newerEngineSlots(): what a Metamod that cannot place the
+    // engine does). The engine itself keeps them.
+    std::vector<std::size_t> nullEngineSlots;
   };
 
   // The plug-in's four Metamod entry points.
@@ -167,6 +178,9 @@ class HlServer {
   static HlServer* current();
 
   // ---- Metamod --------------------------------------------------------------
+  // Metamod loads the plug-in again: GiveFnptrsToDll with its copy of the
+  // engine's table, these slots null (the plug-in must be detached).
+  void giveEngineFunctions(const std::vector<std::size_t>& nullSlots);
   // Whose Metamod found a registered variable to be: the plug-in's name, or
   // "(unknown)" for a record outside the plug-in's module (as "meta cvars"
   // shows it); "" for a name nobody registered.
@@ -346,7 +360,7 @@ class HlServer {
  private:
   void init(Options options);
   void start(const EntryPoints& entries);
-  void handEngineFunctions();
+  void handEngineFunctions(const std::vector<std::size_t>& nullSlots);
 
   std::unique_ptr<Impl> impl_;
   const plugin_info_t* info_ = nullptr;

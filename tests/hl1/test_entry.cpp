@@ -313,13 +313,7 @@ TEST_F(MidMapAttach, PlayersAlreadyOnTheServerAreTakenIn) {
   sv().clearRecords();
   // The next frames: the clients are taken in, validated and checked, and
   // the map's lists are loaded.
-  sv().runFor(1.6f);
-  ASSERT_TRUE(runUntil([this] {
-    for (const std::string& line : sv().executed()) {
-      if (line.find("exec addons/zelvarin/zelvarin.cfg") != std::string::npos) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(awaitReload());
   EXPECT_EQ(countLog("[ZELVARIN] Player STEAM_0:1:1 connected with level 0.\n"), 1u);
   EXPECT_EQ(countLog("[ZELVARIN] Player STEAM_0:1:2 connected with level 0.\n"), 1u);
   EXPECT_EQ(countLog("[ZELVARIN] Player STEAM_0:1:3 connected with level 0.\n"), 1u);
@@ -340,11 +334,7 @@ TEST_F(MidMapAttach, PlayersAlreadyOnTheServerAreTakenIn) {
   sv().clientCommand(3, "fullupdate");
   EXPECT_EQ(sv().lastResult(), MRES_SUPERCEDE);
   // The console finds Bob by name and kicks him by his engine user id.
-  const int bobUid = sv().userId(2);
-  sv().clearRecords();
-  sv().console("zv_kick Bob bye");
-  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"kick #" + std::to_string(bobUid) + "\n"});
-  EXPECT_FALSE(sv().client(2).connected);
+  consoleKick(2, "Bob");
   // Alice floods: the eighth line within three seconds is swallowed and
   // kicks her (her line above is out of the window by then).
   sv().runFor(3.5f);
