@@ -322,6 +322,15 @@ void putSlotInServer(player_t* p, edict_t* edict) {
   pm->runIpCheck(p);
 }
 
+// A client slot the engine has in use: its edict is not free, has a net name
+// and the engine's user id above 0. Some engines answer a user id (and an
+// auth id) for client slots nobody occupies; those edicts have no net name.
+bool clientInUse(edict_t* edict) {
+  if (edict == nullptr || edict->free != 0) return false;
+  if (edict->v.netname == 0 || zvhl1::engineString(edict->v.netname)[0] == '\0') return false;
+  return g_engfuncs.pfnGetPlayerUserId(edict) > 0;
+}
+
 // The clients the engine has, taken into the player table as their connect
 // and put-in-server would have: after an attach while a map runs. The engine
 // keeps no address of a connected client, so it stays unknown ("NONE"). The
@@ -332,7 +341,7 @@ void adoptClients() {
   zv::CoreLock lock;
   for (int index = 1; index <= maxplayers; ++index) {
     edict_t* edict = g_engfuncs.pfnPEntityOfEntIndex(index);
-    if (edict == nullptr || edict->free != 0 || g_engfuncs.pfnGetPlayerUserId(edict) == -1) continue;
+    if (!clientInUse(edict)) continue;
     player_t* p = zvhl1::slotOfEdict(edict);
     if (p == nullptr) continue;
     connectSlot(p, edict, StringEx("NONE"));

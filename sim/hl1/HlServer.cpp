@@ -168,6 +168,8 @@ struct HlServer::Impl {
   std::map<std::string, string_t> stringOffsets;
   char infoBuffers[kMaxClients + 1][kInfoSize] = {};
   Client clients[kMaxClients + 1];
+  // The user id each client slot had last (0: never a client).
+  int lastUserIds[kMaxClients + 1] = {};
   int nextEntity = kMaxClients + 1;
   int nextUserId = 1;
   int maxClients = 32;
@@ -310,6 +312,10 @@ struct HlServer::Impl {
     }
     return strings.get() + offset;
   }
+
+  // A client slot's edict when nobody occupies the slot: free, or in use
+  // with nothing in it on an engine that answers for free slots.
+  void freeClientEdict(int slot) { resetEdict(slot, options.idsForFreeSlots); }
 
   // Whether an address lies in the plug-in's own loaded module, as Metamod
   // finds the owner of a variable record or a server command.
@@ -763,7 +769,8 @@ int eGetPlayerUserId(edict_t* edict) {
   const int index = E().indexOf(edict);
   if (index < 1 || index > E().maxClients) return -1;
   std::lock_guard<std::mutex> guard(E().recordMutex);
-  return E().clients[index].connected ? E().clients[index].userid : -1;
+  if (E().clients[index].connected) return E().clients[index].userid;
+  return E().options.idsForFreeSlots ? E().lastUserIds[index] : -1;
 }
 
 const char* eGetPlayerAuthId(edict_t* edict) {
@@ -773,7 +780,7 @@ const char* eGetPlayerAuthId(edict_t* edict) {
   {
     std::lock_guard<std::mutex> guard(E().recordMutex);
     const Client& c = E().clients[index];
-    if (!c.connected) return "";
+    if (!c.connected) return E().options.idsForFreeSlots ? "ID_LAN" : "";
     id = c.bot ? "BOT" : (c.validated ? c.authId : "STEAM_ID_PENDING");
   }
   return E().keep(id);
@@ -1270,6 +1277,7 @@ void HlServer::init(Options options) {
 
   e.strings[0] = '\0';
   for (int i = 0; i < kMaxEdicts; ++i) e.resetEdict(i, false);
+  for (int i = 1; i <= kMaxClients; ++i) e.freeClientEdict(i);
   e.edicts[0].free = 0;
   e.edicts[0].v.classname = e.allocString("worldspawn");
   std::memset(static_cast<void*>(&e.globals), 0, sizeof(e.globals));
@@ -1557,6 +1565,7 @@ bool HlServer::connect(int slot, const std::string& name, const std::string& add
     c.connected = true;
     c.userid = e.nextUserId++;
     c.address = address;
+    e.lastUserIds[slot] = c.userid;
   }
   std::snprintf(e.infoBuffers[slot], kInfoSize, "\\name\\%s\\model\\gign", name.c_str());
   for (int i = 1; i <= kMaxClients; ++i) {
@@ -1615,7 +1624,7 @@ void HlServer::disconnect(int slot) {
     e.clients[slot] = Client();
   }
   // The engine frees the player's entity and the game's data of it.
-  e.resetEdict(slot, false);
+  e.freeClientEdict(slot);
   e.infoBuffers[slot][0] = '\0';
 }
 

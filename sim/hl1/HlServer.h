@@ -154,6 +154,11 @@ class HlServer {
     // leaves null (newerEngineSlots(): what a Metamod that cannot place the
     // engine does). The engine itself keeps them.
     std::vector<std::size_t> nullEngineSlots;
+    // The engine answers for client slots nobody occupies, as one
+    // open-source engine does: their edicts are in use (not free, no net
+    // name), pfnGetPlayerUserId gives the last user id of the slot (0 when
+    // it never had a client) and pfnGetPlayerAuthId "ID_LAN".
+    bool idsForFreeSlots = false;
   };
 
   // The plug-in's four Metamod entry points.

@@ -1,12 +1,14 @@
 // The simulated Half-Life 1 server as a console program: loads the plug-in,
 // reads commands from standard input and prints what the engine sees.
 //
-//   zv_hl1_server [--null-engine-slots LIST] [plug-in library] [game directory]
+//   zv_hl1_server [--null-engine-slots LIST] [--ids-for-free-slots]
+//                 [plug-in library] [game directory]
 //
 // --null-engine-slots: Metamod's copy of the engine's table leaves these
 // slots null; LIST is slot numbers or names separated by commas, or "newer"
 // for every slot from pfnGetPlayerAuthId (143) on, as a Metamod that cannot
-// place the engine hands them.
+// place the engine hands them. --ids-for-free-slots: the engine answers a
+// user id and an auth id for client slots nobody occupies.
 //
 // Commands (one per line): map NAME [MAXCLIENTS] | end | frames N | run SECONDS
 // | join SLOT NAME STEAMID | connect SLOT NAME | validate SLOT STEAMID | put SLOT
@@ -96,7 +98,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--null-engine-slots" && i + 1 < argc) {
+    if (arg == "--ids-for-free-slots") {
+      options.idsForFreeSlots = true;
+    } else if (arg == "--null-engine-slots" && i + 1 < argc) {
       if (!readSlots(argv[++i], options.nullEngineSlots)) {
         std::cerr << "no such engine slot in " << argv[i] << "\n";
         return 2;
