@@ -73,6 +73,8 @@ const ConVarDef kTable[] = {
     {"zelvarin_t7reserved_slots", "5", 0, 5, 0},
 };
 
+static_assert(sizeof(kTable) / sizeof(kTable[0]) == kConVarCount, "kConVarCount is the number of variables");
+
 }  // namespace
 
 const ConVarDef* zv_ConVarTable(size_t& count) {

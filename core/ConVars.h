@@ -23,6 +23,9 @@ constexpr int kSourceConVarFlags = 96;
 // Flag the Source plug-in adds to each of its commands and variables.
 constexpr int kSourcePluginFlag = 262144;
 
+// Number of entries of the table (a plug-in sizes its static records by it).
+constexpr size_t kConVarCount = 60;
+
 // The whole table, in Source registration order followed by the four
 // Half-Life 1 additions.
 const ConVarDef* zv_ConVarTable(size_t& count);

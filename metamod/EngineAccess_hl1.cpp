@@ -144,14 +144,7 @@ void UTIL_GetCvarString(StringEx name, StringEx& out) {
   out = text != nullptr ? text : "";
 }
 
-void UTIL_GetSteamID(player_t* p, StringEx& out) {
-  if (p == nullptr || p->edict == nullptr) {
-    out = "STEAM_ID_PENDING";
-    return;
-  }
-  const char* id = g_engfuncs.pfnGetPlayerAuthId(p->edict);
-  out = id != nullptr ? id : "STEAM_ID_PENDING";
-}
+void UTIL_GetSteamID(player_t* p, StringEx& out) { out = zvhl1::authIdOf(edictOfSlot(p)); }
 
 void UTIL_GetName(player_t* p, StringEx& out) {
   edict_t* edict = zvhl1::edictInGame(p);

@@ -280,11 +280,6 @@ META_RES userInfoChanged(player_t* p, edict_t* edict, char* infoBuffer) {
 // means the plug-in was attached while a map was running.
 bool midMapAttach = false;
 
-const char* authIdOf(edict_t* edict) {
-  const char* authId = g_engfuncs.pfnGetPlayerAuthId(edict);
-  return authId != nullptr ? authId : "STEAM_ID_PENDING";
-}
-
 // The per-map start: the engine's client maximum, the game kind, the link,
 // the user messages, the game's own team limits and the map-start reload.
 void mapStart(int clientMax) {
@@ -312,7 +307,7 @@ void mapStart(int clientMax) {
 void connectSlot(player_t* p, edict_t* edict, const StringEx& address) {
   zv_SlotConnect(p, edict, zvhl1::indexOfEdict(edict), address);
   p->userid = g_engfuncs.pfnGetPlayerUserId(edict);
-  p->steamid = authIdOf(edict);
+  p->steamid = zvhl1::authIdOf(edict);
   p->spawned = false;
 }
 
@@ -320,11 +315,20 @@ void connectSlot(player_t* p, edict_t* edict, const StringEx& address) {
 // checks (the join checks run them again once the steam id is validated).
 void putSlotInServer(player_t* p, edict_t* edict) {
   zv_SlotPutInServer(p);
-  p->steamid = authIdOf(edict);
+  p->steamid = zvhl1::authIdOf(edict);
   StringEx name;
   UTIL_GetName(p, name);
   pm->runTagCheck(p, name);
   pm->runIpCheck(p);
+}
+
+// A client slot the engine has in use: its edict is not free, has a net name
+// and the engine's user id above 0. Some engines answer a user id (and an
+// auth id) for client slots nobody occupies; those edicts have no net name.
+bool clientInUse(edict_t* edict) {
+  if (edict == nullptr || edict->free != 0) return false;
+  if (edict->v.netname == 0 || zvhl1::engineString(edict->v.netname)[0] == '\0') return false;
+  return g_engfuncs.pfnGetPlayerUserId(edict) > 0;
 }
 
 // The clients the engine has, taken into the player table as their connect
@@ -337,7 +341,7 @@ void adoptClients() {
   zv::CoreLock lock;
   for (int index = 1; index <= maxplayers; ++index) {
     edict_t* edict = g_engfuncs.pfnPEntityOfEntIndex(index);
-    if (edict == nullptr || edict->free != 0 || g_engfuncs.pfnGetPlayerUserId(edict) == -1) continue;
+    if (!clientInUse(edict)) continue;
     player_t* p = zvhl1::slotOfEdict(edict);
     if (p == nullptr) continue;
     connectSlot(p, edict, StringEx("NONE"));

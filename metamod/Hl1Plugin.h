@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <vector>
 
 #include "Hl1Engine.h"
 #include "PlayerTable.h"
@@ -20,6 +22,25 @@ namespace zvhl1 {
 // commands return at once while it is false: after a detach the engine still
 // holds our server commands, and the managers are gone.
 bool attached();
+
+// One engine function the plug-in calls (EngineSlots.cpp): its slot in the
+// engine's table, its name, whether a table has it, and what the plug-in does
+// without it (none: the plug-in cannot run without it, and refuses to attach).
+struct EngineUse {
+  std::size_t slot;
+  const char* name;
+  bool (*present)(const enginefuncs_t& table);
+  const char* fallback;
+};
+// The functions the plug-in calls that a table lacks, in slot order.
+std::vector<const EngineUse*> missingEngineFunctions(const enginefuncs_t& table);
+// True when the engine's table the plug-in was handed has every function the
+// plug-in cannot run without; until then nothing of the engine is called.
+bool engineUsable();
+
+// The auth id of a client: "STEAM_ID_PENDING", as the engine reports before
+// it validated him, when the engine gives none or lacks the function.
+const char* authIdOf(edict_t* edict);
 
 // Writes a hook's result for Metamod.
 inline void setResult(META_RES result) {

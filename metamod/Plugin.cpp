@@ -4,11 +4,11 @@
 // filled here in one place.
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "Actions.h"
 #include "ConVars.h"
 #include "CoreThreading.h"
+#include "DatabaseWorker.h"
 #include "EngineAccess.h"
 #include "Exports.h"
 #include "FunctionManager.h"
@@ -122,32 +122,24 @@ namespace {
 
 // ---- Console variables and server commands ---------------------------------
 
-// One engine record per variable, in registration order. The engine keeps
-// pointers to them for the life of the process.
-std::vector<cvar_t>& cvarRecords() {
-  static std::vector<cvar_t> records;
-  return records;
-}
+// One engine record per variable, in registration order, in the plug-in's
+// own static storage: Metamod tells whose a variable is by the module that
+// holds its record, and the engine keeps pointers to the records for the life
+// of the process.
+cvar_t cvarRecords[kConVarCount];
 
 void registerConVars() {
   size_t count = 0;
   const ConVarDef* table = zv_ConVarTable(count);
-  std::vector<const ConVarDef*> ordered(count, nullptr);
-  size_t registered = 0;
   for (size_t i = 0; i < count; ++i) {
-    const int order = table[i].hl1Order;
-    if (order >= 1 && static_cast<size_t>(order) <= count) {
-      ordered[static_cast<size_t>(order) - 1] = &table[i];
-      ++registered;
-    }
+    const ConVarDef& def = table[i];
+    if (def.hl1Order < 1 || static_cast<size_t>(def.hl1Order) > kConVarCount) continue;
+    cvarRecords[def.hl1Order - 1] = cvar_t{zvhl1::engineArg(def.name), zvhl1::engineArg(def.defaultValue), def.hl1Flags,
+                                           0.0f, nullptr};
   }
-  std::vector<cvar_t>& records = cvarRecords();
-  records.reserve(registered);  // never reallocated: the engine holds the addresses
-  for (const ConVarDef* def : ordered) {
-    if (def == nullptr) continue;
-    records.push_back(cvar_t{zvhl1::engineArg(def->name), zvhl1::engineArg(def->defaultValue), def->hl1Flags, 0.0f, nullptr});
+  for (cvar_t& record : cvarRecords) {
+    if (record.name != nullptr) g_engfuncs.pfnCVarRegister(&record);
   }
-  for (cvar_t& record : records) g_engfuncs.pfnCVarRegister(&record);
 }
 
 // The argument text of the running server command ("" when there is none).
@@ -238,11 +230,34 @@ void zelvarin_init() {
 }
 
 void zelvarin_tear() {
-  // Hooks and commands stop first; the listener's threads are joined before
-  // the managers go (zv_DestroyManagers), which leaves their pointers null.
+  // Hooks and commands stop first. The threads that queue engine calls (the
+  // link's and the database worker) end next, never under the core mutex:
+  // each waits for threads that take it. The calls they queued then run, all
+  // of them, here on the engine thread while the engine and the managers are
+  // there; then the managers go (zv_DestroyManagers leaves their pointers
+  // null).
   g_attached = false;
+  if (ls != nullptr) ls->closeServer();
+  zv::dbStopWorker();
+  zv::drainWholeEngineQueue();
   zv_DestroyManagers();
-  zv::clearEngineQueue();
+}
+
+// Says each engine function the plug-in calls that Metamod's table lacks:
+// an error for one the plug-in cannot run without, a note of the fallback
+// for the others. True when the plug-in can run.
+bool engineFunctionsUsable() {
+  bool usable = true;
+  for (const zvhl1::EngineUse* use : zvhl1::missingEngineFunctions(g_engfuncs)) {
+    const int slot = static_cast<int>(use->slot);
+    if (use->fallback == nullptr) {
+      metaError("engine function %s (slot %d) is missing: the plugin cannot run without it", use->name, slot);
+      usable = false;
+    } else {
+      metaLog("WARNING: engine function %s (slot %d) is missing: %s", use->name, slot, use->fallback);
+    }
+  }
+  return usable;
 }
 
 // Reads "major:minor"; a part that does not read stays 0.
@@ -263,17 +278,20 @@ void GiveFnptrsToDll(enginefuncs_t* functions, globalvars_t* globals) {
   if (functions != nullptr) std::memcpy(&g_engfuncs, functions, sizeof(enginefuncs_t));
   gpGlobals = globals;
   zv::setEngineThread();
-  UTIL_LogPrintf("[%s] dev: called: GiveFnptrsToDll\n", Plugin_info.logtag);
+  // A table without a function the plug-in needs is refused at attach;
+  // until then the engine is not called.
+  if (zvhl1::engineUsable()) UTIL_LogPrintf("[%s] dev: called: GiveFnptrsToDll\n", Plugin_info.logtag);
 }
 
 int Meta_Query(char* interfaceVersion, plugin_info_t** info, mutil_funcs_t* utilities) {
   const char* requested = interfaceVersion != nullptr ? interfaceVersion : "";
-  if (UTIL_GetCvarInt("developer") != 0) {
+  const bool engineUsable = zvhl1::engineUsable();
+  if (engineUsable && UTIL_GetCvarInt("developer") != 0) {
     UTIL_LogPrintf("[%s] dev: called: Meta_Query; version=%s, ours=%s\n", Plugin_info.logtag, requested,
                    Plugin_info.ifvers);
   }
   if (utilities == nullptr) {
-    UTIL_LogPrintf("[%s] ERROR: Meta_Query called with null pMetaUtilFuncs\n", Plugin_info.logtag);
+    if (engineUsable) UTIL_LogPrintf("[%s] ERROR: Meta_Query called with null pMetaUtilFuncs\n", Plugin_info.logtag);
     return 0;
   }
   gpMetaUtilFuncs = utilities;
@@ -318,9 +336,10 @@ int Meta_Attach(PLUG_LOADTIME now, META_FUNCTIONS* table, meta_globals_t* global
     metaError("Meta_Attach called with null pFunctionTable");
     return 0;
   }
+  // Metamod attaches once; a second attach without a detach keeps what runs.
+  if (!zvhl1::attached() && !engineFunctionsUsable()) return 0;
   std::memcpy(table, &gMetaFunctionTable, sizeof(META_FUNCTIONS));
   gpGamedllFuncs = gameFunctions;
-  // Metamod attaches once; a second attach without a detach keeps what runs.
   if (!zvhl1::attached()) zelvarin_init();
   return 1;
 }

@@ -138,6 +138,10 @@ struct HlServer::Impl {
   META_DETACH_FN metaDetach = nullptr;
 
   enginefuncs_t engine{};
+  // Metamod's copy of the engine's table, as handed to the plug-in.
+  enginefuncs_t handed{};
+  // Where the plug-in's module is loaded (the module of its entry points).
+  void* pluginBase = nullptr;
   globalvars_t globals;
   meta_globals_t meta{};
   mutil_funcs_t util{};
@@ -164,6 +168,8 @@ struct HlServer::Impl {
   std::map<std::string, string_t> stringOffsets;
   char infoBuffers[kMaxClients + 1][kInfoSize] = {};
   Client clients[kMaxClients + 1];
+  // The user id each client slot had last (0: never a client).
+  int lastUserIds[kMaxClients + 1] = {};
   int nextEntity = kMaxClients + 1;
   int nextUserId = 1;
   int maxClients = 32;
@@ -191,6 +197,7 @@ struct HlServer::Impl {
     cvar_t* record = nullptr;
     bool plugin = false;
     std::string defaultText;
+    std::string owner;  // whose Metamod found it to be
   };
   mutable std::mutex cvarMutex;
   std::map<std::string, Cvar> cvars;
@@ -304,6 +311,17 @@ struct HlServer::Impl {
       return "";
     }
     return strings.get() + offset;
+  }
+
+  // A client slot's edict when nobody occupies the slot: free, or in use
+  // with nothing in it on an engine that answers for free slots.
+  void freeClientEdict(int slot) { resetEdict(slot, options.idsForFreeSlots); }
+
+  // Whether an address lies in the plug-in's own loaded module, as Metamod
+  // finds the owner of a variable record or a server command.
+  bool inPluginModule(const void* address) const {
+    Dl_info info;
+    return address != nullptr && pluginBase != nullptr && dladdr(address, &info) != 0 && info.dli_fbase == pluginBase;
   }
 
   // An edict as the engine hands out a fresh one: zeroed, in use, its
@@ -751,7 +769,8 @@ int eGetPlayerUserId(edict_t* edict) {
   const int index = E().indexOf(edict);
   if (index < 1 || index > E().maxClients) return -1;
   std::lock_guard<std::mutex> guard(E().recordMutex);
-  return E().clients[index].connected ? E().clients[index].userid : -1;
+  if (E().clients[index].connected) return E().clients[index].userid;
+  return E().options.idsForFreeSlots ? E().lastUserIds[index] : -1;
 }
 
 const char* eGetPlayerAuthId(edict_t* edict) {
@@ -761,7 +780,7 @@ const char* eGetPlayerAuthId(edict_t* edict) {
   {
     std::lock_guard<std::mutex> guard(E().recordMutex);
     const Client& c = E().clients[index];
-    if (!c.connected) return "";
+    if (!c.connected) return E().options.idsForFreeSlots ? "ID_LAN" : "";
     id = c.bot ? "BOT" : (c.validated ? c.authId : "STEAM_ID_PENDING");
   }
   return E().keep(id);
@@ -1017,6 +1036,45 @@ int eAllocString(const char* text) {
 
 const char* eSzFromIndex(int offset) { return E().textOf(static_cast<string_t>(offset)); }
 
+// ---- Metamod's copy of the engine's table ----------------------------------------------
+
+// What Metamod puts in its copy in place of the engine's registrations: the
+// owner is the plug-in when the record or the function lies in its module.
+void mCVarRegister(cvar_t* record) {
+  HlServer::Impl& e = E();
+  const bool owned = e.inPluginModule(record);
+  if (!owned) {
+    e.fail(std::string("pfnCVarRegister of ") + (record != nullptr && record->name != nullptr ? record->name : "?") +
+           ": the record is not in the plug-in's module (Metamod: Failed to find memloc for regcvar)");
+  }
+  eCVarRegister(record);
+  if (record == nullptr || record->name == nullptr) return;
+  const plugin_info_t* info = e.owner->pluginInfo();
+  std::lock_guard<std::mutex> guard(e.cvarMutex);
+  auto it = e.cvars.find(record->name);
+  if (it != e.cvars.end() && it->second.record == record) {
+    it->second.owner = owned && info != nullptr && info->name != nullptr ? info->name : "(unknown)";
+  }
+}
+
+void mAddServerCommand(char* name, void (*function)()) {
+  HlServer::Impl& e = E();
+  if (!e.inPluginModule(reinterpret_cast<const void*>(function))) {
+    e.fail(std::string("pfnAddServerCommand of ") + (name != nullptr ? name : "?") +
+           ": the function is not in the plug-in's module");
+  }
+  eAddServerCommand(name, function);
+}
+
+// Metamod's copy with the given slots null.
+void nullEngineSlot(enginefuncs_t& table, std::size_t slot) {
+#define HLSIM_NULL_SLOT(number, result, name, params) \
+  case number: table.name = nullptr; return;
+  switch (slot) { ZV_ENGINE_FUNCTIONS(HLSIM_NULL_SLOT) }
+#undef HLSIM_NULL_SLOT
+  E().fail("no engine slot " + std::to_string(slot) + " to leave null");
+}
+
 // ---- Metamod's utility functions ------------------------------------------------------
 
 void metaLogLine(bool error, const char* format, va_list args) {
@@ -1167,7 +1225,45 @@ void HlServer::start(const EntryPoints& entries) {
     e.fail("the plug-in lacks a Metamod entry point");
     return;
   }
-  e.giveFnptrs(&e.engine, &e.globals);
+  Dl_info info;
+  if (dladdr(reinterpret_cast<const void*>(e.giveFnptrs), &info) != 0) e.pluginBase = info.dli_fbase;
+  handEngineFunctions(e.options.nullEngineSlots);
+}
+
+void HlServer::handEngineFunctions(const std::vector<std::size_t>& nullSlots) {
+  Impl& e = *impl_;
+  e.handed = e.engine;
+  e.handed.pfnCVarRegister = mCVarRegister;
+  e.handed.pfnAddServerCommand = mAddServerCommand;
+  for (std::size_t slot : nullSlots) nullEngineSlot(e.handed, slot);
+  e.giveFnptrs(&e.handed, &e.globals);
+}
+
+void HlServer::giveEngineFunctions(const std::vector<std::size_t>& nullSlots) {
+  if (attached_) {
+    impl_->fail("GiveFnptrsToDll while the plug-in is attached");
+    return;
+  }
+  handEngineFunctions(nullSlots);
+}
+
+std::vector<std::size_t> newerEngineSlots() {
+  std::vector<std::size_t> slots;
+  for (std::size_t slot = engineSlotOf("pfnGetPlayerAuthId"); slot < kEngineFunctionCount; ++slot) slots.push_back(slot);
+  return slots;
+}
+
+std::size_t engineSlotOf(const std::string& name) {
+  for (std::size_t slot = 0; slot < kEngineFunctionCount; ++slot) {
+    if (name == kEngineFunctionNames[slot]) return slot;
+  }
+  return kEngineFunctionCount;
+}
+
+std::string HlServer::cvarOwner(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(impl_->cvarMutex);
+  auto it = impl_->cvars.find(name);
+  return it != impl_->cvars.end() ? it->second.owner : std::string();
 }
 
 void HlServer::init(Options options) {
@@ -1181,6 +1277,7 @@ void HlServer::init(Options options) {
 
   e.strings[0] = '\0';
   for (int i = 0; i < kMaxEdicts; ++i) e.resetEdict(i, false);
+  for (int i = 1; i <= kMaxClients; ++i) e.freeClientEdict(i);
   e.edicts[0].free = 0;
   e.edicts[0].v.classname = e.allocString("worldspawn");
   std::memset(static_cast<void*>(&e.globals), 0, sizeof(e.globals));
@@ -1468,6 +1565,7 @@ bool HlServer::connect(int slot, const std::string& name, const std::string& add
     c.connected = true;
     c.userid = e.nextUserId++;
     c.address = address;
+    e.lastUserIds[slot] = c.userid;
   }
   std::snprintf(e.infoBuffers[slot], kInfoSize, "\\name\\%s\\model\\gign", name.c_str());
   for (int i = 1; i <= kMaxClients; ++i) {
@@ -1526,7 +1624,7 @@ void HlServer::disconnect(int slot) {
     e.clients[slot] = Client();
   }
   // The engine frees the player's entity and the game's data of it.
-  e.resetEdict(slot, false);
+  e.freeClientEdict(slot);
   e.infoBuffers[slot][0] = '\0';
 }
 

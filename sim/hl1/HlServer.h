@@ -3,11 +3,18 @@
 //
 // It loads the plug-in library with dlopen and meets it only through our
 // declarations of the real Metamod and engine interface (metamod/sdk): it
-// hands the plug-in the engine's own (unhooked) function table, calls the
-// entry points in Metamod's order, and dispatches every hooked game and
-// engine function the Metamod way (result cleared, pre-hooks, the real
+// hands the plug-in Metamod's copy of the engine's (unhooked) function table,
+// calls the entry points in Metamod's order, and dispatches every hooked game
+// and engine function the Metamod way (result cleared, pre-hooks, the real
 // function unless a pre-hook superseded it, post-hooks). The plug-in's own
-// engine calls go straight to the engine.
+// engine calls go straight to the engine, except the registration of console
+// variables and server commands, which pass Metamod first: Metamod tells
+// whose a variable or command is by the loaded module that holds the record
+// or the function (dladdr), and one outside the plug-in's own module belongs
+// to nobody (the real Metamod logs "Failed to find memloc"; here it is an
+// engine failure). Like a Metamod that does not recognise the engine, the
+// copy can leave chosen slots null (Options::nullEngineSlots,
+// giveEngineFunctions).
 //
 // Engine state is laid out as the engine lays it out: one contiguous array
 // of edicts with their variables inside them, entity texts (class names, net
@@ -29,7 +36,8 @@
 // message over 192 bytes, message id 0 or unknown, a write outside a
 // message, an engine call that changes state off the engine thread, a bad
 // edict or client index, a hook that writes no result, a variable or server
-// command registered twice, a call of an unserved slot. Each failure goes to
+// command registered twice or from outside the plug-in's module, a call of
+// an unserved slot. Each failure goes to
 // the failure handler (by default: printed, then abort()).
 //
 // One server exists per process (the plug-in library is loaded once and
@@ -38,6 +46,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,6 +70,11 @@ constexpr int kPrivateModelOffset = 524;
 // The engine's string base.
 constexpr size_t kStringBaseSize = 4 << 20;
 constexpr int kFirstUserMessage = 64;
+// The slots of the engine's table from pfnGetPlayerAuthId on, which a
+// Metamod that cannot place the engine hands plug-ins null.
+std::vector<std::size_t> newerEngineSlots();
+// The slot of an engine function by name (kEngineFunctionCount when none).
+std::size_t engineSlotOf(const std::string& name);
 
 enum class FieldKind { Byte, Char, Short, Long, Angle, Coord, String, Entity };
 
@@ -136,6 +150,15 @@ class HlServer {
     // User messages this game does not have (another mod): the engine knows
     // no id for them and the game never sends them.
     std::vector<std::string> missingUserMessages;
+    // Slots of the engine's table that Metamod's copy handed to the plug-in
+    // leaves null (newerEngineSlots(): what a Metamod that cannot place the
+    // engine does). The engine itself keeps them.
+    std::vector<std::size_t> nullEngineSlots;
+    // The engine answers for client slots nobody occupies, as one
+    // open-source engine does: their edicts are in use (not free, no net
+    // name), pfnGetPlayerUserId gives the last user id of the slot (0 when
+    // it never had a client) and pfnGetPlayerAuthId "ID_LAN".
+    bool idsForFreeSlots = false;
   };
 
   // The plug-in's four Metamod entry points.
@@ -160,6 +183,13 @@ class HlServer {
   static HlServer* current();
 
   // ---- Metamod --------------------------------------------------------------
+  // Metamod loads the plug-in again: GiveFnptrsToDll with its copy of the
+  // engine's table, these slots null (the plug-in must be detached).
+  void giveEngineFunctions(const std::vector<std::size_t>& nullSlots);
+  // Whose Metamod found a registered variable to be: the plug-in's name, or
+  // "(unknown)" for a record outside the plug-in's module (as "meta cvars"
+  // shows it); "" for a name nobody registered.
+  std::string cvarOwner(const std::string& name) const;
   // Meta_Query with a requested version; its result.
   int query(const std::string& version = META_INTERFACE_VERSION, bool withUtilities = true);
   // Meta_Attach; on success the four table getters are called.
@@ -335,6 +365,7 @@ class HlServer {
  private:
   void init(Options options);
   void start(const EntryPoints& entries);
+  void handEngineFunctions(const std::vector<std::size_t>& nullSlots);
 
   std::unique_ptr<Impl> impl_;
   const plugin_info_t* info_ = nullptr;

@@ -1,7 +1,14 @@
 // The simulated Half-Life 1 server as a console program: loads the plug-in,
 // reads commands from standard input and prints what the engine sees.
 //
-//   zv_hl1_server [plug-in library] [game directory]
+//   zv_hl1_server [--null-engine-slots LIST] [--ids-for-free-slots]
+//                 [plug-in library] [game directory]
+//
+// --null-engine-slots: Metamod's copy of the engine's table leaves these
+// slots null; LIST is slot numbers or names separated by commas, or "newer"
+// for every slot from pfnGetPlayerAuthId (143) on, as a Metamod that cannot
+// place the engine hands them. --ids-for-free-slots: the engine answers a
+// user id and an auth id for client slots nobody occupies.
 //
 // Commands (one per line): map NAME [MAXCLIENTS] | end | frames N | run SECONDS
 // | join SLOT NAME STEAMID | connect SLOT NAME | validate SLOT STEAMID | put SLOT
@@ -10,6 +17,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "HlServer.h"
 
@@ -58,6 +66,24 @@ void flush(hlsim::HlServer& server) {
   server.clearRecords();
 }
 
+// Slots of a --null-engine-slots list; false for a word that names none.
+bool readSlots(const std::string& list, std::vector<std::size_t>& slots) {
+  std::istringstream in(list);
+  std::string word;
+  while (std::getline(in, word, ',')) {
+    if (word == "newer") {
+      const std::vector<std::size_t> newer = hlsim::newerEngineSlots();
+      slots.insert(slots.end(), newer.begin(), newer.end());
+      continue;
+    }
+    const bool number = !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+    const std::size_t slot = number ? static_cast<std::size_t>(std::stoul(word)) : hlsim::engineSlotOf(word);
+    if (slot >= kEngineFunctionCount) return false;
+    slots.push_back(slot);
+  }
+  return true;
+}
+
 std::string rest(std::istringstream& in) {
   std::string text;
   std::getline(in, text);
@@ -68,9 +94,23 @@ std::string rest(std::istringstream& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string library = argc > 1 ? argv[1] : ZV_HL1_PLUGIN_PATH;
   hlsim::HlServer::Options options;
-  if (argc > 2) options.gameDir = argv[2];
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--ids-for-free-slots") {
+      options.idsForFreeSlots = true;
+    } else if (arg == "--null-engine-slots" && i + 1 < argc) {
+      if (!readSlots(argv[++i], options.nullEngineSlots)) {
+        std::cerr << "no such engine slot in " << argv[i] << "\n";
+        return 2;
+      }
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  const std::string library = !positional.empty() ? positional[0] : ZV_HL1_PLUGIN_PATH;
+  if (positional.size() > 1) options.gameDir = positional[1];
   hlsim::HlServer server(library, options);
   server.setFailureHandler([](const std::string& what) { std::cout << "ENGINE FAILURE: " << what << "\n"; });
   if (!server.load()) {

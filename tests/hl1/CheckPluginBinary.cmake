@@ -1,12 +1,15 @@
 # Checks the built plug-in library as a server loads it:
-#   cmake -DPLUGIN=zelvarin_mm.so -DWORD_BYTES=4|8 -DEXPORTS=exports.map -P CheckPluginBinary.cmake
+#   cmake -DPLUGIN=zelvarin_mm.so -DWORD_BYTES=4|8 -DGLIBC_MINIMUM=2.35 -DEXPORTS=exports.map
+#         -P CheckPluginBinary.cmake
 # - an ELF shared object of the build's word size (ELF32 on Intel 80386 for
 #   the i386 build, ELF64 on x86-64 otherwise);
 # - no shared C++ runtime among its needed libraries (a server's folder
 #   holds an old libstdc++.so.6 that the loader would find first);
+# - no glibc symbol version newer than GLIBC_MINIMUM, the oldest glibc the
+#   library is said to run with (objdump -T), and no private one;
 # - exactly the entry points of the export map as its defined dynamic
 #   functions.
-foreach(var PLUGIN WORD_BYTES EXPORTS)
+foreach(var PLUGIN WORD_BYTES GLIBC_MINIMUM EXPORTS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not given")
   endif()
@@ -46,6 +49,28 @@ foreach(lib ${needed})
   endif()
 endforeach()
 message(STATUS "needed: ${needed}")
+
+# The glibc symbol versions of the symbols it takes from the C library.
+run(dynamicSymbols objdump -T "${PLUGIN}")
+string(REPLACE "\n" ";" lines "${dynamicSymbols}")
+set(newest "")
+set(tooNew "")
+foreach(line ${lines})
+  if(NOT line MATCHES "GLIBC_([^ )]+)")
+    continue()
+  endif()
+  set(version "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE ".* " "" symbol "${line}")
+  if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)*$" OR version VERSION_GREATER GLIBC_MINIMUM)
+    list(APPEND tooNew "${symbol} (GLIBC_${version})")
+  elseif(newest STREQUAL "" OR version VERSION_GREATER newest)
+    set(newest "${version}")
+  endif()
+endforeach()
+if(tooNew)
+  message(FATAL_ERROR "${PLUGIN} needs more than glibc ${GLIBC_MINIMUM}: ${tooNew}")
+endif()
+message(STATUS "newest glibc version needed: ${newest} (at most ${GLIBC_MINIMUM})")
 
 # The entry points the export map names.
 file(READ "${EXPORTS}" map)

@@ -26,15 +26,28 @@ void Hl1Test::startMap(const std::string& map, int maxClients) {
   server_->activate(map, maxClients);
   // The reload job is due half a second after the start; the tick serves it
   // at the next whole second.
-  server_->runFor(1.6f);
-  const bool reloaded = runUntil([this]() {
-    for (const std::string& line : server_->executed()) {
-      if (line.find("exec addons/zelvarin/zelvarin.cfg") != std::string::npos) return true;
-    }
-    return false;
-  });
-  EXPECT_TRUE(reloaded) << "the map-start reload did not end";
+  EXPECT_TRUE(awaitReload()) << "the map-start reload did not end";
   server_->clearRecords();
+}
+
+bool Hl1Test::reloadEnded() const {
+  for (const std::string& line : server_->executed()) {
+    if (line.find("exec addons/zelvarin/zelvarin.cfg") != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool Hl1Test::awaitReload() {
+  server_->runFor(1.6f);
+  return runUntil([this]() { return reloadEnded(); });
+}
+
+void Hl1Test::consoleKick(int slot, const std::string& name) {
+  const int uid = server_->userId(slot);
+  server_->clearRecords();
+  server_->console("zv_kick " + name + " bye");
+  EXPECT_EQ(server_->serverCommands(), std::vector<std::string>{"kick #" + std::to_string(uid) + "\n"}) << name;
+  EXPECT_FALSE(server_->client(slot).connected) << name;
 }
 
 bool Hl1Test::runUntil(const std::function<bool()>& done, double wallSeconds) {

@@ -35,6 +35,15 @@ class Hl1Test : public ::testing::Test {
   // or `wallSeconds` of real time ran out (false): for what the plug-in's
   // worker threads hand to the engine thread.
   bool runUntil(const std::function<bool()>& done, double wallSeconds = 10.0);
+  // Whether the map-start reload ended (it ends with the exec of the
+  // configuration file) since the records were last cleared.
+  bool reloadEnded() const;
+  // Frames until the map-start reload ended, after a map start or an attach
+  // while a map runs (false when it did not).
+  bool awaitReload();
+  // "zv_kick NAME bye" at the server console: the engine gets the kick of
+  // the slot's user id and the client leaves.
+  void consoleKick(int slot, const std::string& name);
 
   hlsim::HlServer& sv() { return *server_; }
   // Log lines that contain the text.

@@ -40,11 +40,11 @@ const std::string& scratchDir() {
 
 std::string gameDir() { return scratchDir() + "/cstrike"; }
 
-hlsim::HlServer& server() {
+hlsim::HlServer& server(const hlsim::HlServer::Options& options) {
   static std::unique_ptr<hlsim::HlServer> instance;
   if (!instance) {
     if (chdir(scratchDir().c_str()) != 0) throw std::runtime_error("cannot enter the scratch directory");
-    instance = std::make_unique<hlsim::HlServer>(ZV_HL1_PLUGIN_PATH);
+    instance = std::make_unique<hlsim::HlServer>(ZV_HL1_PLUGIN_PATH, options);
   }
   return *instance;
 }

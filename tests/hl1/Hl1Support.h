@@ -11,9 +11,10 @@
 
 namespace hl1test {
 
-// The process's simulated server (created at first use; the scratch
-// directory becomes the working directory then).
-hlsim::HlServer& server();
+// The process's simulated server (created at the first call, with that
+// call's options: a test program's global environment calls it first for
+// another engine; the scratch directory becomes the working directory then).
+hlsim::HlServer& server(const hlsim::HlServer::Options& options = hlsim::HlServer::Options());
 // Scratch directory and its game directory ("<scratch>/cstrike").
 const std::string& scratchDir();
 std::string gameDir();

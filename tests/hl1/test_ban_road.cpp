@@ -49,6 +49,16 @@ class BanRoad : public hl1test::Hl1DbTest {
     return peer;
   }
 
+  // A tick now (the next is a second away), then a kick of bob over the
+  // link, answered: it is carried out on the link's thread. Bob's user id.
+  int kickBobOverTheLink(linktest::Peer& link) {
+    sv().frame(1.0f);
+    const int bobUid = sv().userId(2);
+    link.send("#chan!8!" + std::to_string(bobUid) + " spamming");
+    EXPECT_EQ(link.next(), "#chan!8!bob");
+    return bobUid;
+  }
+
   int port_ = 0;
 };
 
@@ -94,12 +104,22 @@ TEST_F(BanRoad, PlayerWithoutTheRightGetsNothing) {
 // runs at the very next frame (not at the next once-a-second tick).
 TEST_F(BanRoad, LinkKickReachesTheEngineAtTheNextFrame) {
   auto link = daemon();
-  sv().frame(1.0f);  // a tick now: the next one is a second away
-  const int bobUid = sv().userId(2);
-  link->send("#chan!8!" + std::to_string(bobUid) + " spamming");
-  EXPECT_EQ(link->next(), "#chan!8!bob");
+  const int bobUid = kickBobOverTheLink(*link);
   sv().frame(0.01f);
   EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"kick #" + std::to_string(bobUid) + "\n"});
+  EXPECT_FALSE(sv().client(2).connected);
+}
+
+// A kick over the link that is still queued for the engine thread when
+// Metamod detaches the plug-in (no frame ran since) is carried out at the
+// detach, on the engine thread, not dropped.
+TEST_F(BanRoad, LinkKickQueuedBeforeDetachReachesTheEngine) {
+  auto link = daemon();
+  const int bobUid = kickBobOverTheLink(*link);
+  ASSERT_TRUE(sv().serverCommands().empty()) << "the kick ran before the detach";
+  ASSERT_EQ(sv().detach(PT_ANYTIME, PNL_CMD_FORCED), 1);
+  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"kick #" + std::to_string(bobUid) + "\n"});
+  sv().frame();
   EXPECT_FALSE(sv().client(2).connected);
 }
 

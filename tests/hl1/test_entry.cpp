@@ -132,7 +132,9 @@ TEST_F(EntryPoints, StartLogsFourLines) {
 // The 59 variables exist before any map, registered in their order through
 // the engine's pfnCVarRegister (any other slot fails by name), then the frame
 // budget; only the version carries flags (server rule list, not from
-// clients); six server commands through pfnAddServerCommand.
+// clients); six server commands through pfnAddServerCommand. Metamod places
+// every record and command in the plug-in's module (its "meta cvars" names
+// the plug-in as owner): a record elsewhere would be an engine failure too.
 TEST_F(EntryPoints, VariablesAndCommandsRegisteredOnce) {
   const std::vector<std::string> names = sv().registeredCvars();
   const std::vector<std::string> expected = {
@@ -156,6 +158,8 @@ TEST_F(EntryPoints, VariablesAndCommandsRegisteredOnce) {
     const cvar_t* record = sv().cvarRecord(name);
     ASSERT_NE(record, nullptr) << name;
     EXPECT_EQ(record->flags, name == "zelvarin_version" ? (FCVAR_SERVER | FCVAR_SPONLY) : 0) << name;
+    // Metamod found the record in the plug-in's own module.
+    EXPECT_EQ(sv().cvarOwner(name), "ZELVARIN") << name;
   }
   EXPECT_EQ(sv().cvar("zelvarin_version"), "3.8.0.0");
   EXPECT_EQ(sv().cvar("zelvarin_t7reserved_slots"), "5");
@@ -309,13 +313,7 @@ TEST_F(MidMapAttach, PlayersAlreadyOnTheServerAreTakenIn) {
   sv().clearRecords();
   // The next frames: the clients are taken in, validated and checked, and
   // the map's lists are loaded.
-  sv().runFor(1.6f);
-  ASSERT_TRUE(runUntil([this] {
-    for (const std::string& line : sv().executed()) {
-      if (line.find("exec addons/zelvarin/zelvarin.cfg") != std::string::npos) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(awaitReload());
   EXPECT_EQ(countLog("[ZELVARIN] Player STEAM_0:1:1 connected with level 0.\n"), 1u);
   EXPECT_EQ(countLog("[ZELVARIN] Player STEAM_0:1:2 connected with level 0.\n"), 1u);
   EXPECT_EQ(countLog("[ZELVARIN] Player STEAM_0:1:3 connected with level 0.\n"), 1u);
@@ -336,11 +334,7 @@ TEST_F(MidMapAttach, PlayersAlreadyOnTheServerAreTakenIn) {
   sv().clientCommand(3, "fullupdate");
   EXPECT_EQ(sv().lastResult(), MRES_SUPERCEDE);
   // The console finds Bob by name and kicks him by his engine user id.
-  const int bobUid = sv().userId(2);
-  sv().clearRecords();
-  sv().console("zv_kick Bob bye");
-  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"kick #" + std::to_string(bobUid) + "\n"});
-  EXPECT_FALSE(sv().client(2).connected);
+  consoleKick(2, "Bob");
   // Alice floods: the eighth line within three seconds is swallowed and
   // kicks her (her line above is out of the window by then).
   sv().runFor(3.5f);

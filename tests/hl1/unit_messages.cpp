@@ -391,3 +391,62 @@ TEST_F(Messages, RoundEndRunsItsOwnEndNotTheLastNestedOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last slot of a full server is a slot like any other: a kill by or of
+// slot 32 of 32 counts, and its TeamInfo sets its team.
+TEST_F(Messages, LastSlotOfAFullServer) {
+  ASSERT_EQ(maxplayers, 32);
+  s->join(32, "Zed", "STEAM_0:0:32");
+  ASSERT_TRUE(players[32].inGame);
+  struct Kill {
+    int killer;
+    int victim;
+  };
+  for (const Kill& k : {Kill{32, 1}, Kill{2, 32}}) {
+    const int kills = zvtb->getKills(k.killer);
+    const int deaths = zvtb->getDeaths(k.victim);
+    s->gameMessage(MSG_ALL, "DeathMsg", 0, {B(k.killer), B(k.victim), B(0), T("ak47")});
+    EXPECT_EQ(zvtb->getKills(k.killer), kills + 1) << k.killer << " killed " << k.victim;
+    EXPECT_EQ(zvtb->getDeaths(k.victim), deaths + 1) << k.killer << " killed " << k.victim;
+  }
+  s->gameMessage(MSG_ALL, "TeamInfo", 0, {B(32), T("CT")});
+  EXPECT_EQ(players[32].team, 2);
+  s->gameMessage(MSG_ALL, "TeamInfo", 0, {B(32), T("TERRORIST")});
+  EXPECT_EQ(players[32].team, 1);
+}
+
+// A TeamScore whose score is not a short (Counter-Strike's kind) is no score
+// board of this game: scores and streaks stay as they were. CT has won five
+// rounds in a row (a streak of 5, as long as the limit and not above it);
+// one more round read, CT's or the terrorists', would make a streak the
+// balancer acts on. The short is the control: it is read.
+TEST_F(Messages, TeamScoreOfAnotherKindLeavesScoresAndStreaks) {
+  auto score = [&](const char* team, int value) {
+    s->gameMessage(MSG_ALL, "TeamScore", 0, {T(team), S(value)});
+  };
+  struct Case {
+    const char* team;
+    const char* kind;
+    hlsim::Field value;  // the score field
+    int need;            // the team the balancer then names (0: none)
+  };
+  const std::vector<Case> cases = {
+      {"CT", "byte", B(6), 0},        {"CT", "char", C(6), 0},        {"CT", "long", L(6), 0},
+      {"CT", "short", S(6), 2},       {"TERRORIST", "byte", B(9), 0}, {"TERRORIST", "char", C(9), 0},
+      {"TERRORIST", "long", L(9), 0}, {"TERRORIST", "short", S(9), 1},
+  };
+  for (const Case& c : cases) {
+    zvtb->reset();
+    for (int round = 1; round <= 5; ++round) {
+      score("TERRORIST", 0);
+      score("CT", round);
+    }
+    ASSERT_EQ(zvtb->calculateNeedToBalanceTeam(), 0) << "a streak of 5 is not above the limit";
+    s->gameMessage(MSG_ALL, "TeamScore", 0, {T(c.team), c.value});
+    EXPECT_EQ(zvtb->calculateNeedToBalanceTeam(), c.need) << c.team << " score as a " << c.kind;
+  }
+}
+
+}  // namespace

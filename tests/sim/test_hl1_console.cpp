@@ -42,3 +42,54 @@ TEST(Hl1Console, AConsoleTextWithoutLineFeedEndsItsPrintedLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine options at the console. An engine that answers for free client
+// slots: a mid-map attach takes in only the player on the server. Metamod's
+// copy of the engine's table with chosen slots null: without the auth id the
+// plug-in loads, saying so; without a function it cannot do without, it
+// refuses to load, naming the slot.
+TEST(Hl1Console, EngineOptions) {
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string line;  // a line the run prints
+  };
+  const std::vector<Case> cases = {
+      {{"--ids-for-free-slots"}, 0, "log: [ZELVARIN] Player STEAM_0:0:11 connected with level 0."},
+      {{"--null-engine-slots", "newer", "--ids-for-free-slots"},
+       0,
+       "metamod: WARNING: engine function pfnGetPlayerAuthId (slot 143) is missing: every client stays not "
+       "validated (STEAM_ID_PENDING): nobody gets staff rights, and bans and gags are not stored (a ban only kicks)"},
+      {{"--null-engine-slots", "139,pfnSetSize"},
+       1,
+       "metamod error: engine function pfnGetPlayerStats (slot 139) is missing: the plugin cannot run without it"},
+      {{"--null-engine-slots", "pfnNoSuchFunction"}, 2, "no such engine slot in pfnNoSuchFunction"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    std::filesystem::create_directories(folder.path() + "/cstrike");
+    std::vector<std::string> argv = {ZV_HL1_SERVER_PATH};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {ZV_HL1_PLUGIN_PATH, "cstrike"});
+    const ProgramRun run = runProgram(argv,
+                                      "map de_dust 16\n"
+                                      "detach\n"
+                                      "join 1 Ann STEAM_0:0:11\n"
+                                      "join 2 Bob STEAM_0:0:22\n"
+                                      "leave 2\n"
+                                      "attach\n"
+                                      "run 3\n"
+                                      "cmd 1 say timeleft\n"
+                                      "quit\n",
+                                      folder.path());
+    EXPECT_EQ(run.status, c.status) << joined(run);
+    EXPECT_TRUE(hasLine(run, c.line)) << joined(run);
+    EXPECT_TRUE(linesContaining(run, "ENGINE FAILURE").empty()) << joined(run);
+    EXPECT_TRUE(linesContaining(run, "ID_LAN").empty()) << joined(run);
+  }
+}
+
+}  // namespace
