@@ -2,9 +2,8 @@
 // table, and the walker that checks a table against them.
 //
 // Metamod hands plug-ins its own copy of the engine's table. A Metamod that
-// cannot place the engine (it looks for a module named engine_*.so; an
-// engine built as one program is not found) leaves every slot from
-// pfnGetPlayerAuthId (143) to the end null. A slot the plug-in cannot run
+// does not recognise the engine leaves its newer slots null (every slot from
+// pfnGetPlayerAuthId, 143, to the end). A slot the plug-in cannot run
 // without makes it refuse the attach, naming the slot; a slot with a sound
 // fallback is done without, and the fallback is said once per attach. Every
 // call of a slot with a fallback checks for null before it calls.
