@@ -359,17 +359,7 @@ TEST_F(ClientTest, AutomaticRepliesAreLimitedPerSenderAndInAll) {
   clock.advance(21000);
   ask("ann", 1);
   ASSERT_TRUE(server.waitFor("PRIVMSG ann :pong ann", 3));
-  const auto withheld = [&] {
-    int sum = 0;
-    for (const std::string& report : console.startingWith("Zelvarin IRCBot: IRC lines not sent in the last ")) {
-      int seconds = 0;
-      int held = 0;
-      if (std::sscanf(report.c_str(), "Zelvarin IRCBot: IRC lines not sent in the last %d s: %d", &seconds, &held) == 2) {
-        sum += held;
-      }
-    }
-    return sum;
-  };
+  const auto withheld = [&] { return console.lossesSaid("automatic replies held back by their limits"); };
   EXPECT_TRUE(eventually([&] { return withheld() == 5; })) << withheld();
 }
 
@@ -385,6 +375,18 @@ TEST_F(ClientTest, RulesAreReadAgainAtEveryConnect) {
   server.send(":ann!u@h PRIVMSG Zelbot :bye");
   ASSERT_TRUE(server.waitFor("PRIVMSG ann :ciao"));
   EXPECT_EQ(server.count("PRIVMSG ann :pong"), 1u);
+}
+
+TEST_F(ClientTest, LinesStillQueuedWhenTheClientStopsAreSaid) {
+  connected();
+  irctest::ConsoleCapture console;
+  // The clock stands still: the burst leaves, the rest waits for the pace.
+  const int queued = 7;
+  for (int i = 0; i < SendPacer::kBurst + queued; ++i) ASSERT_TRUE(irc.queueLine("PRIVMSG #chan :line"));
+  ASSERT_TRUE(server.waitFor("PRIVMSG #chan :line", SendPacer::kBurst));
+  irc.disconnect();
+  EXPECT_EQ(console.lossesSaid("lines still queued when the connection closed"), static_cast<size_t>(queued));
+  EXPECT_EQ(server.count("PRIVMSG #chan :line"), static_cast<size_t>(SendPacer::kBurst));
 }
 
 TEST_F(ClientTest, AKickedBotForgetsTheChannelAndJoinsAgain) {

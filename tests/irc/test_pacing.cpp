@@ -111,7 +111,7 @@ TEST_F(QueueTest, AutomaticRepliesAreDroppedFirst) {
   for (size_t i = 0; i < IrcSendQueue::kAutomaticCapacity + 5; ++i) {
     EXPECT_EQ(queue.add("auto\r\n", Kind::kAutomatic), i < IrcSendQueue::kAutomaticCapacity) << i;
   }
-  EXPECT_EQ(queue.losses().droppedAutomatic, 5u);
+  EXPECT_EQ(queue.losses()[LossReport::kRepliesDropped], 5u);
   // The rest fills up with other lines; then each new one takes the place of
   // the newest automatic reply, and only when none is left is it dropped.
   const size_t room = IrcSendQueue::kCapacity - IrcSendQueue::kAutomaticCapacity;
@@ -119,9 +119,9 @@ TEST_F(QueueTest, AutomaticRepliesAreDroppedFirst) {
   for (size_t i = 0; i < IrcSendQueue::kAutomaticCapacity; ++i) ASSERT_TRUE(queue.add("staff\r\n")) << i;
   EXPECT_FALSE(queue.add("one too many\r\n"));
   EXPECT_FALSE(queue.add("auto\r\n", Kind::kAutomatic));
-  const IrcSendQueue::Losses losses = queue.losses();
-  EXPECT_EQ(losses.droppedAutomatic, 5u + IrcSendQueue::kAutomaticCapacity + 1);
-  EXPECT_EQ(losses.droppedOther, 1u);
+  const LossReport::Counts losses = queue.losses();
+  EXPECT_EQ(losses[LossReport::kRepliesDropped], 5u + IrcSendQueue::kAutomaticCapacity + 1);
+  EXPECT_EQ(losses[LossReport::kLinesDropped], 1u);
   EXPECT_EQ(queue.queued(), IrcSendQueue::kCapacity);
   // The other lines leave first, in order.
   clock.advance(1000);
@@ -135,7 +135,7 @@ TEST(SendQueueReport, LossesAreReportedOnceAMinuteAndAtTheStop) {
   ManualClock clock;
   IrcSendQueue queue(clock, [](const StringEx&) {}, nullptr);
   ASSERT_TRUE(queue.startQueue());
-  const std::string head = "Zelvarin IRCBot: IRC lines not sent in the last ";
+  const std::string head = "Zelvarin IRCBot: Not sent or not carried out in the last ";
   // The clock stands still: the burst leaves, the queue fills, lines drop.
   for (int i = 0; i < SendPacer::kBurst; ++i) queue.add("burst\r\n");
   ASSERT_TRUE(eventually([&] { return queue.queued() == 0; }));
@@ -149,8 +149,8 @@ TEST(SendQueueReport, LossesAreReportedOnceAMinuteAndAtTheStop) {
   clock.advance(1000);
   ASSERT_TRUE(eventually([&] { return console.startingWith(head).size() == 1; }));
   EXPECT_EQ(console.startingWith(head)[0],
-            head + "60 s: 2 automatic replies held back by their limits, 0 automatic replies and 3 other lines "
-                   "dropped from the full send queue.");
+            head + "60 s: 2 automatic replies held back by their limits; 3 other lines dropped from the full send "
+                   "queue.");
   // More losses within the next minute wait for its end; a quiet minute
   // reports nothing.
   queue.countWithheld();
@@ -168,6 +168,23 @@ TEST(SendQueueReport, LossesAreReportedOnceAMinuteAndAtTheStop) {
   EXPECT_TRUE(queue.stop());
   ASSERT_EQ(console.startingWith(head).size(), 3u);
   EXPECT_NE(console.startingWith(head)[2].find(": 1 automatic replies held back"), std::string::npos);
+}
+
+TEST(SendQueueReport, LinesStillQueuedAtTheStopAreCountedInTheLastReport) {
+  irctest::ConsoleCapture console;
+  ManualClock clock;
+  IrcSendQueue queue(clock, [](const StringEx&) {}, nullptr);
+  ASSERT_TRUE(queue.startQueue());
+  // The clock stands still: the burst leaves, three lines and an automatic
+  // reply stay.
+  for (int i = 0; i < SendPacer::kBurst + 3; ++i) queue.add("line\r\n");
+  queue.add("auto\r\n", IrcSendQueue::Kind::kAutomatic);
+  ASSERT_TRUE(eventually([&] { return queue.queued() == 4; }));
+  EXPECT_TRUE(queue.stop());
+  EXPECT_EQ(queue.losses()[LossReport::kLinesUnsent], 4u);
+  EXPECT_EQ(console.startingWith(irctest::ConsoleCapture::kLossReportHead),
+            std::vector<std::string>{std::string(irctest::ConsoleCapture::kLossReportHead) +
+                                     "0 s: 4 lines still queued when the connection closed."});
 }
 
 class RecordingWhois : public IWhois {
