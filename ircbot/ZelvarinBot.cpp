@@ -31,6 +31,14 @@ ZelvarinBot::~ZelvarinBot() {
 void ZelvarinBot::loadServers() {
   // The flood tables cover the servers read, plus one.
   floodControl_->init(relay_->loadServers(configFile_, this));
+  // Said once: without it every game-server command would be ignored without
+  // a word.
+  if (relay_->size() == 0) {
+    ZV_ConsolePrint(
+        "Zelvarin IRCBot: No game server is configured: %s has no complete [Server1] section; commands for a game "
+        "server are ignored.",
+        daemonconfig::fullPath(configFile_).c_str());
+  }
 }
 
 std::shared_ptr<StaffList> ZelvarinBot::readStaff() {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -599,6 +600,42 @@ TEST(BotServers, FirstSectionWithANameWins) {
   EXPECT_TRUE(bot.floodControl().check("GLOBAL", 6, 5, expiry));
   EXPECT_TRUE(bot.floodControl().check("GLOBAL", 6, 5, expiry));
   bot.shutdown();
+}
+
+// A configuration without one complete [Server1] section leaves the bot
+// without game servers: start-up says so once, and only then.
+TEST(BotServers, NoGameServerIsSaidOnceAtStartUp) {
+  std::string incomplete = serverSection(1, "A", 1, 16, 16, 16, "k", "c");
+  incomplete.erase(incomplete.find("Challenge = "));
+  const struct Case {
+    const char* what;
+    std::string text;
+    bool said;
+  } cases[] = {
+      {"no file at all", "", true},
+      {"no server section", irctest::ircSection(6667), true},
+      {"Server1 without its challenge", incomplete, true},
+      {"Server2 alone", serverSection(2, "A", 1, 16, 16, 16, "k", "c"), true},
+      {"one complete section", serverSection(1, "A", 1, 16, 16, 16, "k", "c"), false},
+  };
+  const std::string head = "Zelvarin IRCBot: No game server is configured: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    irctest::TempConfig config(c.text);
+    if (c.text.empty()) std::remove(config.path().c_str());
+    irctest::ConsoleCapture console;
+    MinuteGateClock clock;
+    ZelvarinBot bot(clock);
+    bot.setConfigFile(config.path());
+    bot.loadServers();
+    const std::vector<std::string> said = console.startingWith(head);
+    ASSERT_EQ(said.size(), c.said ? 1u : 0u);
+    if (c.said) {
+      EXPECT_EQ(said[0], head + config.path() +
+                             " has no complete [Server1] section; commands for a game server are ignored.");
+    }
+    bot.shutdown();
+  }
 }
 
 }  // namespace
