@@ -2,24 +2,39 @@
 
 #include <algorithm>
 
-bool WhoisThread::queueNick(const StringEx& nick, Priority priority) {
-  if (nick.empty()) return false;
-  {
-    std::lock_guard<std::mutex> guard(waitingLock_);
-    const auto it = waiting_.find(nick);
-    if (it != waiting_.end()) {
-      if (it->second >= priority) return false;
-      std::deque<StringEx>& from = lanes_[static_cast<int>(it->second)];
-      from.erase(std::find(from.begin(), from.end(), nick));
-      lanes_[static_cast<int>(priority)].push_back(nick);
-      it->second = priority;
-      return true;
-    }
+bool WhoisThread::placeLocked(const StringEx& nick, Priority priority, bool queueWhenAbsent) {
+  const auto it = waiting_.find(nick);
+  if (it == waiting_.end()) {
+    if (!queueWhenAbsent) return false;
     waiting_.emplace(nick, priority);
     lanes_[static_cast<int>(priority)].push_back(nick);
+    return true;
   }
-  addItem(StringEx());
+  if (it->second >= priority) return false;
+  std::deque<StringEx>& from = lanes_[static_cast<int>(it->second)];
+  from.erase(std::find(from.begin(), from.end(), nick));
+  lanes_[static_cast<int>(priority)].push_back(nick);
+  it->second = priority;
   return true;
+}
+
+bool WhoisThread::queueNick(const StringEx& nick, Priority priority) {
+  if (nick.empty()) return false;
+  bool added = false;
+  {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    const bool waited = waiting_.count(nick) > 0;
+    if (!placeLocked(nick, priority, true)) return false;
+    added = !waited;
+  }
+  // One item per nick that waits; a nick moved up has its item already.
+  if (added) addItem(StringEx());
+  return true;
+}
+
+bool WhoisThread::raise(const StringEx& nick, Priority priority) {
+  std::lock_guard<std::mutex> guard(waitingLock_);
+  return placeLocked(nick, priority, false);
 }
 
 size_t WhoisThread::waiting() const {
@@ -28,6 +43,11 @@ size_t WhoisThread::waiting() const {
 }
 
 void WhoisThread::processItem(StringEx) {
+  if (whois_ == nullptr) return;
+  // The last question must have left before the next nick is chosen.
+  while (!whois_->readyForWhois()) {
+    if (stopRequested() || !pause(kReadyPollMs)) return;
+  }
   StringEx nick;
   {
     // Out of the waiting set before the question goes out: a JOIN that
@@ -41,7 +61,7 @@ void WhoisThread::processItem(StringEx) {
     if (nick.empty()) return;
     waiting_.erase(nick);
   }
-  if (stopRequested() || whois_ == nullptr) return;
+  if (stopRequested()) return;
   whois_->whois(nick);
   pause(intervalMs_);
 }

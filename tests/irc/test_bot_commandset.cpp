@@ -521,6 +521,73 @@ TEST_F(BotCommandSet, ACommandWaitsForItsWhoisAnswerOnlySoLong) {
   EXPECT_TRUE(linesTo("anna").empty());
 }
 
+// Commands that wait for a WHOIS answer while nicks without a staff account
+// take every place: ann, last seen logged in to her staff account, still
+// gets one and her WHOIS goes first; every command dropped on the way is
+// said on the console, by why it was dropped.
+TEST_F(BotCommandSet, AKnownStaffMemberFindsRoomAndEveryDropIsSaid) {
+  irctest::ConsoleCapture console;
+  irc.answerWhois(false);
+  // Gone before the answer: dan leaves, erin changes nick.
+  say("dan", "-users 1");
+  say("erin", "-users 1");
+  syncLines();
+  irc.send(":dan!user@host.test PART #chan");
+  irc.send(":erin!user@host.test NICK :erin2");
+  syncLines();
+  EXPECT_EQ(bot->waitingForAccounts(), 0u);
+
+  // 64 nicks without an account, four commands each: every place is taken.
+  const size_t nicks = WaitingCommands::kMaxNicks;
+  const size_t perNick = WaitingCommands::kMaxPerNick;
+  for (size_t i = 0; i < nicks; ++i) {
+    for (size_t c = 0; c < perNick; ++c) say("m" + std::to_string(i), "-users 1");
+  }
+  say("m" + std::to_string(nicks), "-users 1");  // a 65th nick: no room
+  say("m0", "-users 1");                         // a fifth: no room
+  syncLines();
+  EXPECT_EQ(bot->waitingForAccounts(), WaitingCommands::kMaxCommands);
+  const auto whoisOfOthers = [&] {
+    size_t n = 0;
+    for (const std::string& line : irc.texts()) n += line.compare(0, 7, "WHOIS m") == 0;
+    return n;
+  };
+  // ann takes the newest place; her WHOIS leaves before any other that was
+  // not already on its way.
+  say("ann", "-users 1");
+  syncLines();
+  const size_t othersAsked = whoisOfOthers();
+  EXPECT_EQ(bot->waitingForAccounts(), WaitingCommands::kMaxCommands);
+  ASSERT_TRUE(irc.waitFor("WHOIS ann", 2));  // the names list's, then hers
+  size_t othersBefore = 0;
+  size_t annAsked = 0;
+  for (const std::string& line : irc.texts()) {
+    if (line == "WHOIS ann" && ++annAsked == 2) break;
+    othersBefore += line.compare(0, 7, "WHOIS m") == 0;
+  }
+  EXPECT_LE(othersBefore, othersAsked + 1);
+  answerWhois("ann", "annacct");
+  ASSERT_TRUE(server1.waitForRequest("ann!11!NONE"));
+
+  // The others' commands wait no longer than their time (the IRC clock runs
+  // ten times as fast); a staff member's still waiting when the bot stops is
+  // dropped with the connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(Irc::kAccountWaitMs / 10 + 500));
+  syncLines();
+  EXPECT_EQ(bot->waitingForAccounts(), 0u);
+  say("carl", "-users 1");
+  syncLines();
+  EXPECT_EQ(bot->waitingForAccounts(), 1u);
+  bot->shutdown();
+
+  EXPECT_EQ(console.lossesSaid("commands dropped: no room to wait for their WHOIS answer"), 3u);
+  EXPECT_EQ(console.lossesSaid("commands dropped: no WHOIS answer in time"), WaitingCommands::kMaxCommands - 1);
+  EXPECT_EQ(console.lossesSaid("commands dropped: their sender left or changed nick before the WHOIS answer"), 2u);
+  EXPECT_EQ(
+      console.lossesSaid("commands dropped: the bot left the channel or lost the connection before the WHOIS answer"),
+      1u);
+}
+
 TEST_F(BotCommandSet, OneFloodNoticePerWait) {
   say("ann", "-help");
   ASSERT_TRUE(eventually([&] { return linesTo("ann").size() >= 8; }));
