@@ -207,9 +207,9 @@ bool Irc::queueWhois(const StringEx& nick, WhoisThread::Priority priority) {
 
 void Irc::whois(StringEx nick) { queueLine("WHOIS " + nick, IrcSendQueue::Kind::kWhois); }
 
-bool Irc::readyForWhois() {
+bool Irc::readyForWhois(bool urgent) {
   std::lock_guard<std::mutex> guard(workersLock_);
-  return !sendQueue_ || !sendQueue_->whoisWaiting();
+  return !sendQueue_ || sendQueue_->readyForWhois(urgent);
 }
 
 void Irc::watchQuiet() {

@@ -120,8 +120,8 @@ class Irc : public ICommunicateClient, public IWhois {
   int sendMsg(StringEx text) override;
   // Queues "WHOIS <nick>".
   void whois(StringEx nick) override;
-  // True when no WHOIS line of ours waits in the send queue any more.
-  bool readyForWhois() override;
+  // The send queue's readyForWhois (urgent: for a staff member's command).
+  bool readyForWhois(bool urgent) override;
 
   // One line: false when it is a channel command (sender and text are then
   // set), true otherwise.

@@ -26,6 +26,12 @@ std::int64_t SendPacer::waitMs(std::int64_t now) const {
   return std::max<std::int64_t>(0, allowedFrom - now);
 }
 
+int SendPacer::room(std::int64_t now) const {
+  if (!started_ || due_ <= now) return kBurst;
+  const std::int64_t ahead = (due_ - now + kIntervalMs - 1) / kIntervalMs;  // lines ahead of the pace
+  return static_cast<int>(std::max<std::int64_t>(0, kBurst - ahead));
+}
+
 bool SendPacer::take(std::int64_t now) {
   if (waitMs(now) > 0) return false;
   due_ = (started_ ? std::max(due_, now) : now) + kIntervalMs;
@@ -74,9 +80,11 @@ size_t IrcSendQueue::queued() const {
   return normal_.size() + automatic_.size();
 }
 
-bool IrcSendQueue::whoisWaiting() const {
+bool IrcSendQueue::readyForWhois(bool urgent) const {
+  const std::int64_t now = clock_.nowMs();
   std::lock_guard<std::mutex> guard(mutex_);
-  return whoisQueued_ > 0;
+  if (whoisQueued_ > 0) return false;
+  return urgent || (normal_.empty() && pacer_.room(now) > kUrgentReserve);
 }
 
 size_t IrcSendQueue::dropped() const {
@@ -125,7 +133,11 @@ void IrcSendQueue::run() {
     if (tick_) tick_();
     report_->report(clock_.nowMs(), false);
     if (!haveLine) continue;
-    const std::int64_t wait = pacer_.waitMs(clock_.nowMs());
+    std::int64_t wait = 0;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      wait = pacer_.waitMs(clock_.nowMs());
+    }
     if (wait > 0) {
       // Short steps, so that the tick keeps running and a clock that is moved
       // by hand is seen soon.
@@ -146,8 +158,8 @@ void IrcSendQueue::run() {
       } else {
         continue;
       }
+      pacer_.take(clock_.nowMs());
     }
-    pacer_.take(clock_.nowMs());
     sink_(line);
   }
 }

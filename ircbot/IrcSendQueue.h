@@ -15,9 +15,13 @@
 // minute at most, and once more when the queue stops.
 //
 // WHOIS lines are marked as such: the WHOIS worker hands over its next one
-// only when none of its lines waits here any more (whoisWaiting), so that
+// only when none of its lines waits here any more (readyForWhois), so that
 // its questions never pile up ahead of the answers and of a later, more
-// urgent WHOIS.
+// urgent WHOIS. A WHOIS that is not urgent (not for a staff member's
+// command) also waits until no other line waits and the pace leaves
+// kUrgentReserve lines free besides it: the WHOIS questions of a crowd
+// never use the whole pace, and a staff member's WHOIS and its answer
+// leave at once.
 //
 // The same thread runs the client's watch over a quiet link (a tick at least
 // every kTickMs), since it is awake for the whole connection anyway.
@@ -43,6 +47,8 @@ class SendPacer {
 
   // Milliseconds until the next line may leave at time now (0: at once).
   std::int64_t waitMs(std::int64_t now) const;
+  // How many lines may leave at once at time now (0 to kBurst).
+  int room(std::int64_t now) const;
   // Takes the right to send one line at time now; false when it must wait.
   bool take(std::int64_t now);
 
@@ -57,6 +63,8 @@ class IrcSendQueue : public Thread {
   static constexpr size_t kAutomaticCapacity = 20;
   static constexpr int kTickMs = 200;
   static constexpr std::int64_t kReportIntervalMs = LossReport::kIntervalMs;
+  // Lines of the pace a WHOIS that is not urgent leaves free.
+  static constexpr int kUrgentReserve = 2;
 
   enum class Kind { kNormal, kAutomatic, kWhois };
 
@@ -73,8 +81,10 @@ class IrcSendQueue : public Thread {
   // Counts an automatic reply the client did not queue because of its limits.
   void countWithheld();
   size_t queued() const;
-  // True while a WHOIS line waits to be sent.
-  bool whoisWaiting() const;
+  // True when the next WHOIS may be handed over: none waits, and for one
+  // that is not urgent, no other line waits and the pace has room for it
+  // and kUrgentReserve more.
+  bool readyForWhois(bool urgent) const;
   // Everything counted in the report so far.
   LossReport::Counts losses() const { return report_->totals(); }
   // Lines dropped from the full queue.
@@ -98,7 +108,7 @@ class IrcSendQueue : public Thread {
   Tick tick_;
   LossReport ownReport_;
   LossReport* report_;
-  SendPacer pacer_;             // the queue's thread only
+  SendPacer pacer_;             // under mutex_
   mutable std::mutex mutex_;
   std::condition_variable condition_;
   std::deque<Entry> normal_;        // under mutex_

@@ -44,8 +44,15 @@ size_t WhoisThread::waiting() const {
 
 void WhoisThread::processItem(StringEx) {
   if (whois_ == nullptr) return;
-  // The last question must have left before the next nick is chosen.
-  while (!whois_->readyForWhois()) {
+  // The next nick is chosen only when its question may go out; a staff
+  // member's may go out sooner than the others'.
+  for (;;) {
+    bool urgent = false;
+    {
+      std::lock_guard<std::mutex> guard(waitingLock_);
+      urgent = !lanes_[static_cast<int>(Priority::kStaff)].empty();
+    }
+    if (whois_->readyForWhois(urgent)) break;
     if (stopRequested() || !pause(kReadyPollMs)) return;
   }
   StringEx nick;

@@ -13,8 +13,9 @@
 //
 // The next nick is chosen only when its question can go out: the worker
 // waits until the IWhois is ready (its last WHOIS line has left the queue of
-// outgoing lines), then takes the first nick of the highest lane. So at most
-// one WHOIS waits among the outgoing lines, it never holds back the answers
+// outgoing lines and, for a nick not in the staff lane, the pace has room to
+// spare), then takes the first nick of the highest lane. So at most one
+// WHOIS waits among the outgoing lines, it never holds back the answers
 // queued behind it, and a nick queued in a higher lane meanwhile is the
 // next one asked about.
 #pragma once

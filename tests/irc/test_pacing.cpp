@@ -1,6 +1,7 @@
 // The pace of outgoing lines and the WHOIS worker, on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,26 @@ TEST(SendPacer, BurstOfFiveThenOnePerSecond) {
   // Half a minute of one line a second never waits.
   t += 10000;
   for (int i = 0; i < 30; ++i) EXPECT_TRUE(pacer.take(t + i * 1000)) << i;
+}
+
+TEST(SendPacer, RoomIsWhatMayLeaveAtOnce) {
+  const std::int64_t t = 50000;
+  struct Case {
+    int taken;           // lines taken at t
+    std::int64_t after;  // when room is asked, after t
+    int room;
+  } cases[] = {
+      {0, 0, SendPacer::kBurst},  {1, 0, SendPacer::kBurst - 1}, {SendPacer::kBurst, 0, 0},
+      {SendPacer::kBurst, 999, 0}, {SendPacer::kBurst, 1000, 1},  {SendPacer::kBurst, 2500, 2},
+      {SendPacer::kBurst, 5000, SendPacer::kBurst}, {3, 60000, SendPacer::kBurst},
+  };
+  for (const Case& c : cases) {
+    SendPacer pacer;
+    for (int i = 0; i < c.taken; ++i) ASSERT_TRUE(pacer.take(t));
+    EXPECT_EQ(pacer.room(t + c.after), c.room) << c.taken << " taken, " << c.after << " ms after";
+    // Room and wait agree: a line may leave exactly when there is room.
+    EXPECT_EQ(pacer.waitMs(t + c.after) == 0, c.room > 0) << c.taken << " taken, " << c.after << " ms after";
+  }
 }
 
 class QueueTest : public ::testing::Test {
@@ -101,6 +122,36 @@ TEST_F(QueueTest, OtherLinesLeaveBeforeAutomaticReplies) {
   const std::vector<std::string> after(sent.begin() + SendPacer::kBurst, sent.end());
   EXPECT_EQ(after, (std::vector<std::string>{"WHOIS ann\r\n", "PRIVMSG ann :answer\r\n", "auto 1\r\n",
                                              "auto 2\r\n", "auto 3\r\n"}));
+}
+
+TEST_F(QueueTest, AWhoisThatIsNotUrgentLeavesRoomForOneThatIs) {
+  using Kind = IrcSendQueue::Kind;
+  const auto sends = [&](const char* line, Kind kind, size_t total) {
+    ASSERT_TRUE(queue.add(line, kind));
+    ASSERT_TRUE(eventually([&] { return sentCount() == total; })) << line;
+  };
+  // The clock stands still: the burst is all the room there is.
+  EXPECT_TRUE(queue.readyForWhois(false));
+  ASSERT_NO_FATAL_FAILURE(sends("WHOIS a\r\n", Kind::kWhois, 1));
+  ASSERT_NO_FATAL_FAILURE(sends("answer\r\n", Kind::kNormal, 2));
+  EXPECT_TRUE(queue.readyForWhois(false));  // two lines left besides it
+  ASSERT_NO_FATAL_FAILURE(sends("answer\r\n", Kind::kNormal, 3));
+  EXPECT_FALSE(queue.readyForWhois(false));
+  EXPECT_TRUE(queue.readyForWhois(true));
+  ASSERT_NO_FATAL_FAILURE(sends("WHOIS staff\r\n", Kind::kWhois, 4));
+  ASSERT_NO_FATAL_FAILURE(sends("answer to staff\r\n", Kind::kNormal, 5));
+  // A WHOIS still waiting holds back the next, urgent or not.
+  ASSERT_TRUE(queue.add("WHOIS b\r\n", Kind::kWhois));
+  std::this_thread::sleep_for(Ms(3 * IrcSendQueue::kTickMs));
+  EXPECT_FALSE(queue.readyForWhois(true));
+  clock.advance(1000);
+  ASSERT_TRUE(eventually([&] { return sentCount() == 6; }));
+  EXPECT_TRUE(queue.readyForWhois(true));
+  EXPECT_FALSE(queue.readyForWhois(false));
+  // Once the pace has room again, so has a WHOIS that is not urgent, unless
+  // another line waits.
+  clock.advance(static_cast<std::int64_t>(SendPacer::kBurst) * SendPacer::kIntervalMs);
+  EXPECT_TRUE(queue.readyForWhois(false));
 }
 
 TEST_F(QueueTest, AutomaticRepliesAreDroppedFirst) {
@@ -193,6 +244,10 @@ class RecordingWhois : public IWhois {
     std::lock_guard<std::mutex> guard(lock);
     asked.push_back(nick);
   }
+  // Which WHOIS may go out: every one, only urgent ones, none.
+  enum Ready { kAll, kUrgentOnly, kNone };
+  bool readyForWhois(bool urgent) override { return ready == kAll || (ready == kUrgentOnly && urgent); }
+  std::atomic<int> ready{kAll};
   std::vector<std::string> names() {
     std::lock_guard<std::mutex> guard(lock);
     return asked;
@@ -243,6 +298,35 @@ TEST(WhoisThread, CommandsGoFirstAndStaffFirstOfAll) {
   EXPECT_EQ(worker.waiting(), 4u);
   ASSERT_TRUE(eventually([&] { return target.names().size() == 5; }));
   EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "s1", "c1", "r2", "r1"}));
+}
+
+TEST(WhoisThread, ANickIsChosenWhenItsQuestionMayGoOut) {
+  using Priority = WhoisThread::Priority;
+  RecordingWhois target;
+  target.ready = RecordingWhois::kNone;
+  WhoisThread worker(&target);
+  worker.setInterval(0);
+  ASSERT_TRUE(worker.startWorker());
+  worker.queueNick("r1");
+  worker.queueNick("c1", Priority::kCommand);
+  std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
+  EXPECT_TRUE(target.names().empty());
+  // Only a staff member's question may go out: it is chosen, the others wait.
+  target.ready = RecordingWhois::kUrgentOnly;
+  std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
+  EXPECT_TRUE(target.names().empty());
+  worker.queueNick("s1", Priority::kStaff);
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
+  std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
+  EXPECT_EQ(target.names(), std::vector<std::string>{"s1"});
+  target.ready = RecordingWhois::kAll;
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 3; }));
+  EXPECT_EQ(target.names(), (std::vector<std::string>{"s1", "c1", "r1"}));
+  // A stop ends a worker that waits to be ready.
+  target.ready = RecordingWhois::kNone;
+  worker.queueNick("late");
+  EXPECT_TRUE(worker.stop());
+  EXPECT_EQ(target.names().size(), 3u);
 }
 
 TEST(WhoisThread, AStopCutsThePauseShortAndDropsTheRest) {
