@@ -489,7 +489,7 @@ TEST_F(BotCommandSet, ACommandWaitsForItsWhoisAnswerOnlySoLong) {
     EXPECT_EQ(bot->waitingForAccounts(), 1u);
   };
   // Answered within the wait: carried out. Two commands wait for one WHOIS.
-  kickAsAnn("5 first");
+  ASSERT_NO_FATAL_FAILURE(kickAsAnn("5 first"));
   say("ann", "-gag 1 5 second");
   syncLines();
   EXPECT_EQ(bot->waitingForAccounts(), 2u);
@@ -499,14 +499,14 @@ TEST_F(BotCommandSet, ACommandWaitsForItsWhoisAnswerOnlySoLong) {
   EXPECT_EQ(irc.count("WHOIS ann"), 2u);  // one at the names list, one for both commands
   // An answer that comes after the wait: dropped without a word.
   clock.advanceSeconds(16);
-  kickAsAnn("6 late");
+  ASSERT_NO_FATAL_FAILURE(kickAsAnn("6 late"));
   std::this_thread::sleep_for(std::chrono::milliseconds(Irc::kAccountWaitMs / 10 + 500));  // FastIrcClock: 10 times
   answerWhois("ann", "annacct");
   sync();
   // The sender changes nick and a staff member takes the old one: the answer
   // about the nick is about somebody else now.
   clock.advanceSeconds(16);
-  kickAsAnn("7 renamed");
+  ASSERT_NO_FATAL_FAILURE(kickAsAnn("7 renamed"));
   irc.send(":ann!user@host.test NICK :anna");
   irc.send(":bob!user@host.test NICK :ann");
   EXPECT_TRUE(eventually([&] { return bot->waitingForAccounts() == 0; }));

@@ -55,7 +55,7 @@ TEST(WaitingCommands, RoomByKindOfSender) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WaitingCommands waiting;
-    fill(waiting, c.nicks, c.perNick, c.staffCommands);
+    ASSERT_NO_FATAL_FAILURE(fill(waiting, c.nicks, c.perNick, c.staffCommands));
     const std::size_t before = waiting.size();
     const std::size_t shrinkingBefore = c.shrinks != nullptr ? waiting.waitingFor(c.shrinks) : 0;
     const WaitingCommands::Added added = waiting.add(c.nick, c.staff, kDeadline, nullptr);
@@ -76,7 +76,7 @@ TEST(WaitingCommands, StaffTakesTheNewestPlacesOneByOne) {
   // newest command of the nick before it, which then leaves room for a new
   // nick of others no more (the places are full again).
   WaitingCommands waiting;
-  fill(waiting, kNicks, kPerNick, 0);
+  ASSERT_NO_FATAL_FAILURE(fill(waiting, kNicks, kPerNick, 0));
   for (std::size_t c = 0; c < kPerNick; ++c) EXPECT_EQ(waiting.add("sam", true, kDeadline, nullptr).displaced, 1u);
   EXPECT_EQ(waiting.waitingFor(other(kNicks - 1)), 0u);
   EXPECT_EQ(waiting.add("sam", true, kDeadline, nullptr).displaced, 1u);
