@@ -1,6 +1,7 @@
 #include "WhoisThread.h"
 
 #include <algorithm>
+#include <chrono>
 
 bool WhoisThread::placeLocked(const StringEx& nick, Priority priority, bool queueWhenAbsent) {
   const auto it = waiting_.find(nick);
@@ -27,14 +28,36 @@ bool WhoisThread::queueNick(const StringEx& nick, Priority priority) {
     if (!placeLocked(nick, priority, true)) return false;
     added = !waited;
   }
+  if (priority == Priority::kStaff) staffQueued_.notify_all();
   // One item per nick that waits; a nick moved up has its item already.
   if (added) addItem(StringEx());
   return true;
 }
 
 bool WhoisThread::raise(const StringEx& nick, Priority priority) {
-  std::lock_guard<std::mutex> guard(waitingLock_);
-  return placeLocked(nick, priority, false);
+  bool raised = false;
+  {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    raised = placeLocked(nick, priority, false);
+  }
+  if (raised && priority == Priority::kStaff) staffQueued_.notify_all();
+  return raised;
+}
+
+void WhoisThread::signalStop() {
+  {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    stopping_ = true;
+  }
+  staffQueued_.notify_all();
+  IWorkerThread<StringEx>::signalStop();
+}
+
+void WhoisThread::pauseAfterQuestion() {
+  std::unique_lock<std::mutex> lock(waitingLock_);
+  staffQueued_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [this] {
+    return stopping_ || !lanes_[static_cast<int>(Priority::kStaff)].empty();
+  });
 }
 
 size_t WhoisThread::waiting() const {
@@ -70,5 +93,5 @@ void WhoisThread::processItem(StringEx) {
   }
   if (stopRequested()) return;
   whois_->whois(nick);
-  pause(intervalMs_);
+  pauseAfterQuestion();
 }

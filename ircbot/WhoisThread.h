@@ -17,9 +17,12 @@
 // spare), then takes the first nick of the highest lane. So at most one
 // WHOIS waits among the outgoing lines, it never holds back the answers
 // queued behind it, and a nick queued in a higher lane meanwhile is the
-// next one asked about.
+// next one asked about. A nick queued in the staff lane also ends the pause
+// after the last question: a staff member's WHOIS goes out at once, within
+// the pace of the send queue, not one WHOIS interval later.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -53,6 +56,9 @@ class WhoisThread : public IWorkerThread<StringEx> {
   bool raise(const StringEx& nick, Priority priority);
   size_t waiting() const;
 
+  // Ends the worker; a pause after a question ends at once.
+  void signalStop() override;
+
   // Once the IWhois is ready, asks about the first nick of the highest lane
   // that holds one (every queued nick adds one item, so each item finds a
   // nick).
@@ -66,9 +72,15 @@ class WhoisThread : public IWorkerThread<StringEx> {
   // asked to.
   bool placeLocked(const StringEx& nick, Priority priority, bool queueWhenAbsent);
 
+  // The pause after a question: the interval, ended early by the stop or a
+  // nick in the staff lane.
+  void pauseAfterQuestion();
+
   IWhois* whois_ = nullptr;
   int intervalMs_ = kDefaultIntervalMs;
   mutable std::mutex waitingLock_;
+  std::condition_variable staffQueued_;  // with waitingLock_
+  bool stopping_ = false;                // under waitingLock_
   std::deque<StringEx> lanes_[kLanes];                             // under waitingLock_
   std::unordered_map<StringEx, Priority, StringHasher> waiting_;  // under waitingLock_
 };

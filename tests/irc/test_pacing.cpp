@@ -329,6 +329,30 @@ TEST(WhoisThread, ANickIsChosenWhenItsQuestionMayGoOut) {
   EXPECT_EQ(target.names().size(), 3u);
 }
 
+TEST(WhoisThread, AStaffMembersNickEndsThePauseAfterAQuestion) {
+  using Priority = WhoisThread::Priority;
+  RecordingWhois target;
+  WhoisThread worker(&target);
+  worker.setInterval(60000);
+  ASSERT_TRUE(worker.startWorker());
+  worker.queueNick("first");
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
+  // Others wait for the interval; a staff member's nick is asked about at
+  // once, and the others still wait behind the next interval.
+  worker.queueNick("c1", Priority::kCommand);
+  std::this_thread::sleep_for(Ms(300));
+  EXPECT_EQ(target.names().size(), 1u);
+  worker.queueNick("s1", Priority::kStaff);
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 2; }));
+  std::this_thread::sleep_for(Ms(300));
+  EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "s1"}));
+  // So does a nick moved up to the staff lane.
+  EXPECT_TRUE(worker.raise("c1", Priority::kStaff));
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 3; }));
+  EXPECT_FALSE(worker.raise("gone", Priority::kStaff));
+  EXPECT_EQ(worker.waiting(), 0u);
+}
+
 TEST(WhoisThread, AStopCutsThePauseShortAndDropsTheRest) {
   RecordingWhois target;
   WhoisThread worker(&target);
