@@ -256,11 +256,21 @@ class RecordingWhois : public IWhois {
   std::vector<std::string> asked;
 };
 
-TEST(WhoisThread, EachNickWaitsOnceAndTheyLeaveAboutASecondApart) {
+// A WHOIS worker asking a recording IWhois; start() sets its pause after a
+// question and starts it.
+class WhoisWorker : public ::testing::Test {
+ protected:
+  using Priority = WhoisThread::Priority;
+  void start(int intervalMs) {
+    worker.setInterval(intervalMs);
+    ASSERT_TRUE(worker.startWorker());
+  }
   RecordingWhois target;
-  WhoisThread worker(&target);
-  worker.setInterval(300);
-  ASSERT_TRUE(worker.startWorker());
+  WhoisThread worker{&target};
+};
+
+TEST_F(WhoisWorker, EachNickWaitsOnceAndTheyLeaveAboutASecondApart) {
+  ASSERT_NO_FATAL_FAILURE(start(300));
   EXPECT_TRUE(worker.queueNick("ann"));
   // ann is asked about at once; the others wait behind the pause.
   ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
@@ -279,12 +289,8 @@ TEST(WhoisThread, EachNickWaitsOnceAndTheyLeaveAboutASecondApart) {
   ASSERT_TRUE(eventually([&] { return target.names().size() == 4; }));
 }
 
-TEST(WhoisThread, CommandsGoFirstAndStaffFirstOfAll) {
-  using Priority = WhoisThread::Priority;
-  RecordingWhois target;
-  WhoisThread worker(&target);
-  worker.setInterval(400);
-  ASSERT_TRUE(worker.startWorker());
+TEST_F(WhoisWorker, CommandsGoFirstAndStaffFirstOfAll) {
+  ASSERT_NO_FATAL_FAILURE(start(400));
   worker.queueNick("first");
   ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
   // While the worker pauses after "first": a names list, then commands.
@@ -300,13 +306,9 @@ TEST(WhoisThread, CommandsGoFirstAndStaffFirstOfAll) {
   EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "s1", "c1", "r2", "r1"}));
 }
 
-TEST(WhoisThread, ANickIsChosenWhenItsQuestionMayGoOut) {
-  using Priority = WhoisThread::Priority;
-  RecordingWhois target;
+TEST_F(WhoisWorker, ANickIsChosenWhenItsQuestionMayGoOut) {
   target.ready = RecordingWhois::kNone;
-  WhoisThread worker(&target);
-  worker.setInterval(0);
-  ASSERT_TRUE(worker.startWorker());
+  ASSERT_NO_FATAL_FAILURE(start(0));
   worker.queueNick("r1");
   worker.queueNick("c1", Priority::kCommand);
   std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
@@ -329,12 +331,8 @@ TEST(WhoisThread, ANickIsChosenWhenItsQuestionMayGoOut) {
   EXPECT_EQ(target.names().size(), 3u);
 }
 
-TEST(WhoisThread, AStaffMembersNickEndsThePauseAfterAQuestion) {
-  using Priority = WhoisThread::Priority;
-  RecordingWhois target;
-  WhoisThread worker(&target);
-  worker.setInterval(60000);
-  ASSERT_TRUE(worker.startWorker());
+TEST_F(WhoisWorker, AStaffMembersNickEndsThePauseAfterAQuestion) {
+  ASSERT_NO_FATAL_FAILURE(start(60000));
   worker.queueNick("first");
   ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
   // Others wait for the interval; a staff member's nick is asked about at
@@ -353,11 +351,8 @@ TEST(WhoisThread, AStaffMembersNickEndsThePauseAfterAQuestion) {
   EXPECT_EQ(worker.waiting(), 0u);
 }
 
-TEST(WhoisThread, AStopCutsThePauseShortAndDropsTheRest) {
-  RecordingWhois target;
-  WhoisThread worker(&target);
-  worker.setInterval(60000);
-  ASSERT_TRUE(worker.startWorker());
+TEST_F(WhoisWorker, AStopCutsThePauseShortAndDropsTheRest) {
+  ASSERT_NO_FATAL_FAILURE(start(60000));
   worker.queueNick("ann");
   worker.queueNick("bob");
   ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
