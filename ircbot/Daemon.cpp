@@ -1,24 +1,12 @@
 #include "Daemon.h"
 
-#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <string>
 
 #include "Branding.h"
+#include "DaemonConfig.h"
 #include "DaemonConsole.h"
-
-namespace {
-
-// The path as the operator finds the file: relative paths from the working
-// directory.
-std::string fullPath(const StringEx& path) {
-  std::error_code error;
-  const std::filesystem::path full = std::filesystem::absolute(std::string(path), error);
-  return error ? std::string(path) : full.string();
-}
-
-}  // namespace
 
 Daemon::Daemon(IDaemonBot& bot, std::istream& console, DaemonClock& clock)
     : bot_(bot), console_(console), clock_(clock), reconnector_(bot, clock) {}
@@ -57,7 +45,7 @@ bool Daemon::startUp() {
     const StringEx host = bot_.ircServerHost();
     ZV_ConsolePrint("Zelvarin IRCBot: %s %s; tried the IRC server \"%s\" port %i.",
                     std::ifstream(configFile_.c_str()).is_open() ? "Read" : "Could not read",
-                    fullPath(configFile_).c_str(), host.c_str(), bot_.ircServerPort());
+                    daemonconfig::fullPath(configFile_).c_str(), host.c_str(), bot_.ircServerPort());
     // The game-server links opened a moment ago do not outlive the daemon.
     bot_.shutdown();
     return false;

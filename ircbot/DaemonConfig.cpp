@@ -1,5 +1,6 @@
 #include "DaemonConfig.h"
 
+#include <filesystem>
 #include <memory>
 
 #include "DaemonConsole.h"
@@ -7,6 +8,12 @@
 #include "IniParser.h"
 
 namespace daemonconfig {
+
+std::string fullPath(const StringEx& path) {
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(std::string(path), error);
+  return error ? std::string(path) : full.string();
+}
 
 namespace {
 

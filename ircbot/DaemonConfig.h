@@ -9,6 +9,7 @@
 // file, section or key reads as the empty text and counts as absent.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "StringEx.h"
@@ -22,6 +23,10 @@ constexpr int kMaskDenied = -1;
 
 // Makes every INI read of the process take its lines through FileReader.
 void installFileReader();
+
+// The path as the operator finds the file: a relative path from the working
+// directory.
+std::string fullPath(const StringEx& path);
 
 // One key of one section with the rules above; false when absent (value
 // then empty).

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <iterator>
 
 #include "Branding.h"
 #include "DaemonConfig.h"
@@ -98,7 +97,7 @@ void Irc::resetSession() {
   capState_.store(kCapsNone);
   capabilities_.store(0);
   replyLimiter_.reset(autoReplies_->limits());
-  dropAllWaiting();
+  dropAllWaiting(LossReport::kCommandsClosed);
   lastReceiveMs_.store(clock_->nowMs());
   pingSent_.store(false);
   lostSignalled_.store(false);
@@ -116,7 +115,7 @@ bool Irc::connect() {
     auto whoisThread = std::make_unique<WhoisThread>(this);
     whoisThread->setInterval(whoisIntervalMs_);
     auto sendQueue = std::make_unique<IrcSendQueue>(
-        *clock_, [this](const StringEx& line) { addMsg(line); }, [this] { watchQuiet(); });
+        *clock_, [this](const StringEx& line) { addMsg(line); }, [this] { watchQuiet(); }, &losses_);
     if (!whoisThread->startWorker() || !sendQueue->startQueue()) return false;
     std::lock_guard<std::mutex> guard(workersLock_);
     whoisThread_ = std::move(whoisThread);
@@ -161,10 +160,11 @@ bool Irc::connect() {
 void Irc::disconnect() {
   std::lock_guard<std::recursive_mutex> sequence(reconnectLock_);
   closeChannel();
+  // Counted before the send queue stops: its last report says them.
+  dropAllWaiting(LossReport::kCommandsClosed);
   stopWorkers();
   autoReplies_->clear();
   channelUsers_->clear();
-  dropAllWaiting();
 }
 
 void Irc::stopWorkers() {
@@ -205,7 +205,12 @@ bool Irc::queueWhois(const StringEx& nick, WhoisThread::Priority priority) {
   return true;
 }
 
-void Irc::whois(StringEx nick) { queueLine("WHOIS " + nick); }
+void Irc::whois(StringEx nick) { queueLine("WHOIS " + nick, IrcSendQueue::Kind::kWhois); }
+
+bool Irc::readyForWhois(bool urgent) {
+  std::lock_guard<std::mutex> guard(workersLock_);
+  return !sendQueue_ || sendQueue_->readyForWhois(urgent);
+}
 
 void Irc::watchQuiet() {
   if (!isConnected()) return;
@@ -335,7 +340,7 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
     whoisAccounts_.erase(from);
     // A command cannot wait for the account of a nick its sender gave up:
     // whoever takes that nick next is somebody else.
-    dropWaiting(from);
+    dropWaiting(from, LossReport::kCommandsNickGone);
     if (isBot(from)) {
       std::lock_guard<std::mutex> guard(configLock_);
       identity_.nick = newNick;
@@ -352,12 +357,12 @@ void Irc::userLeft(const StringEx& nick) {
     // The bot itself is out of the channel: nobody's rank or account holds.
     channelUsers_->clear();
     whoisAccounts_.clear();
-    dropAllWaiting();
+    dropAllWaiting(LossReport::kCommandsClosed);
     return;
   }
   channelUsers_->forget(nick);
   whoisAccounts_.erase(nick);
-  dropWaiting(nick);
+  dropWaiting(nick, LossReport::kCommandsNickGone);
 }
 
 void Irc::handleJoin(const IrcMessage& message, const StringEx& nick) {
@@ -397,8 +402,7 @@ void Irc::handlePrivmsg(const IrcMessage& message, const StringEx& sender) {
   StringEx reply;
   if (!autoReplies_->match(channelUsers_->getLevel(sender), message.last(), reply)) return;
   if (!replyLimiter_.allow(sender, clock_->nowMs())) {
-    std::lock_guard<std::mutex> guard(workersLock_);
-    if (sendQueue_) sendQueue_->countWithheld();
+    losses_.count(LossReport::kRepliesWithheld);
     return;
   }
   queueLine(AutoReplyList::expandReply(reply, sender, getChannel(), getNick()), IrcSendQueue::Kind::kAutomatic);
@@ -557,60 +561,58 @@ void Irc::withCurrentAccount(const StringEx& nick, WhoisThread::Priority priorit
       return;
     }
   }
-  bool ask = false;
+  const bool staff = priority == WhoisThread::Priority::kStaff;
+  WaitingCommands::Added added;
   {
     std::lock_guard<std::mutex> guard(waitingLock_);
-    auto it = waiting_.find(nick);
-    if (it == waiting_.end()) {
-      if (waiting_.size() >= kMaxWaitingNicks) return;
-      it = waiting_.emplace(nick, std::vector<WaitingCommand>()).first;
-    }
-    if (it->second.size() >= kMaxWaitingPerNick) return;
-    // One WHOIS answers every command of the nick that waits before it.
-    ask = it->second.empty();
-    it->second.push_back({clock_->nowMs() + kAccountWaitMs, std::move(then)});
+    added = waiting_.add(nick, staff, clock_->nowMs() + kAccountWaitMs, std::move(then));
   }
-  if (ask && !queueWhois(nick, priority)) dropWaiting(nick);
+  losses_.count(LossReport::kCommandsNoRoom, (added.admitted ? 0 : 1) + added.displaced);
+  if (!added.admitted) return;
+  // One WHOIS answers every command of the nick that waits before it; a
+  // staff member's that waits behind others' moves up.
+  bool queued = true;
+  if (added.firstOfNick) {
+    queued = queueWhois(nick, priority);
+  } else if (staff) {
+    std::lock_guard<std::mutex> guard(workersLock_);
+    if (whoisThread_) whoisThread_->raise(nick, priority);
+  }
+  if (!queued) dropWaiting(nick, LossReport::kCommandsClosed);
 }
 
 size_t Irc::waitingForAccounts() const {
   std::lock_guard<std::mutex> guard(waitingLock_);
-  size_t n = 0;
-  for (const auto& entry : waiting_) n += entry.second.size();
-  return n;
+  return waiting_.size();
 }
 
 void Irc::resolveWaiting(const StringEx& nick, const StringEx& account) {
-  std::vector<AccountCallback> ready;
+  std::vector<WaitingCommands::Callback> ready;
+  size_t overdue = 0;
   {
     std::lock_guard<std::mutex> guard(waitingLock_);
-    const std::int64_t now = clock_->nowMs();
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
-      std::vector<WaitingCommand>& commands = it->second;
-      const bool answered = !nick.empty() && it->first == nick;
-      for (auto c = commands.begin(); c != commands.end();) {
-        if (c->deadlineMs < now) {
-          c = commands.erase(c);  // overdue: dropped without an answer
-        } else if (answered) {
-          ready.push_back(std::move(c->then));
-          c = commands.erase(c);
-        } else {
-          ++c;
-        }
-      }
-      it = commands.empty() ? waiting_.erase(it) : std::next(it);
-    }
+    overdue = waiting_.dropOverdue(clock_->nowMs());
+    if (!nick.empty()) ready = waiting_.take(nick);
   }
+  losses_.count(LossReport::kCommandsOverdue, overdue);
   // Run without the lock: they queue lines and requests.
-  for (AccountCallback& then : ready) then(account);
+  for (WaitingCommands::Callback& then : ready) then(account);
 }
 
-void Irc::dropWaiting(const StringEx& nick) {
-  std::lock_guard<std::mutex> guard(waitingLock_);
-  waiting_.erase(nick);
+void Irc::dropWaiting(const StringEx& nick, LossReport::Kind why) {
+  size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    dropped = waiting_.drop(nick);
+  }
+  losses_.count(why, dropped);
 }
 
-void Irc::dropAllWaiting() {
-  std::lock_guard<std::mutex> guard(waitingLock_);
-  waiting_.clear();
+void Irc::dropAllWaiting(LossReport::Kind why) {
+  size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    dropped = waiting_.clear();
+  }
+  losses_.count(why, dropped);
 }

@@ -28,7 +28,11 @@
 //   - otherwise (or while the list knows no account for the nick) the client
 //     asks WHOIS and the command waits for the answer, at most
 //     kAccountWaitMs; a command whose answer does not come in time, or whose
-//     sender leaves or changes nick meanwhile, is dropped.
+//     sender leaves or changes nick meanwhile, is dropped. How many may wait,
+//     and the room a nick last seen with a staff account always finds, is
+//     WaitingCommands' rule; its WHOIS is asked before the others'.
+// Every command dropped so, and every line not sent, is counted in the
+// client's LossReport and said on the console once a minute at most.
 // The capabilities are requested at registration ("CAP LS 302", "CAP REQ",
 // "CAP END"); a server without them registers the client as before.
 //
@@ -65,7 +69,9 @@
 #include "IrcClock.h"
 #include "IrcMessage.h"
 #include "IrcSendQueue.h"
+#include "LossReport.h"
 #include "StringEx.h"
+#include "WaitingCommands.h"
 #include "WhoisThread.h"
 
 class Irc : public ICommunicateClient, public IWhois {
@@ -75,10 +81,8 @@ class Irc : public ICommunicateClient, public IWhois {
   static constexpr std::int64_t kPingAfterMs = 2 * 60 * 1000;
   static constexpr std::int64_t kLostAfterMs = 5 * 60 * 1000;
   // How long a command waits for the WHOIS answer that confirms its
-  // sender's account, and how many commands may wait (per nick, nicks).
+  // sender's account.
   static constexpr std::int64_t kAccountWaitMs = 20000;
-  static constexpr size_t kMaxWaitingPerNick = 4;
-  static constexpr size_t kMaxWaitingNicks = 64;
 
   // The IRCv3 capabilities the client asks for, as bits.
   enum Capability : unsigned {
@@ -116,6 +120,8 @@ class Irc : public ICommunicateClient, public IWhois {
   int sendMsg(StringEx text) override;
   // Queues "WHOIS <nick>".
   void whois(StringEx nick) override;
+  // The send queue's readyForWhois (urgent: for a staff member's command).
+  bool readyForWhois(bool urgent) override;
 
   // One line: false when it is a channel command (sender and text are then
   // set), true otherwise.
@@ -132,12 +138,15 @@ class Irc : public ICommunicateClient, public IWhois {
   // command (the empty text: logged in to none), at once or, after a WHOIS,
   // on the receive worker when its answer comes; never when the answer does
   // not come within kAccountWaitMs, the sender leaves or changes nick
-  // meanwhile, or too many commands wait already. The priority is that of
-  // the WHOIS.
+  // meanwhile, or it finds no room to wait (WaitingCommands). The priority
+  // is that of the WHOIS; kStaff (the nick's last known account is a staff
+  // member's) also gives the command room where others find none.
   using AccountCallback = std::function<void(const StringEx& account)>;
   void withCurrentAccount(const StringEx& nick, WhoisThread::Priority priority, AccountCallback then);
   // Commands waiting for a WHOIS answer.
   size_t waitingForAccounts() const;
+  // What was not sent or not carried out (said on the console once a minute).
+  LossReport::Counts losses() const { return losses_.totals(); }
   // The capabilities the server acknowledged on this connection.
   unsigned capabilities() const { return capabilities_.load(); }
 
@@ -189,11 +198,12 @@ class Irc : public ICommunicateClient, public IWhois {
   void userLeft(const StringEx& nick);
   // False when no WHOIS worker runs (not connected).
   bool queueWhois(const StringEx& nick, WhoisThread::Priority priority = WhoisThread::Priority::kRoutine);
-  // The commands waiting for the nick's account: run with the account a
-  // WHOIS just gave, or dropped.
+  // The commands waiting for the nick's account run with the account a
+  // WHOIS just gave (none for the empty nick); overdue ones are dropped.
   void resolveWaiting(const StringEx& nick, const StringEx& account);
-  void dropWaiting(const StringEx& nick);
-  void dropAllWaiting();
+  // Drops the nick's waiting commands (every nick's), counted as the kind.
+  void dropWaiting(const StringEx& nick, LossReport::Kind why);
+  void dropAllWaiting(LossReport::Kind why);
   bool isBot(const StringEx& nick) const;
   void resetSession();
   // Stops and discards the WHOIS worker and the send queue.
@@ -249,13 +259,11 @@ class Irc : public ICommunicateClient, public IWhois {
   std::atomic<int> capState_{kCapsNone};
   std::atomic<unsigned> capabilities_{0};
 
-  // Commands waiting for their sender's account, by nick.
-  struct WaitingCommand {
-    std::int64_t deadlineMs;
-    AccountCallback then;
-  };
+  // Commands waiting for their sender's account.
   mutable std::mutex waitingLock_;
-  std::unordered_map<StringEx, std::vector<WaitingCommand>, StringHasher> waiting_;  // under waitingLock_
+  WaitingCommands waiting_;  // under waitingLock_
+  // What was not sent or not carried out, for the life of the client.
+  LossReport losses_;
 
   std::atomic<std::int64_t> lastReceiveMs_{0};
   std::atomic<bool> pingSent_{false};

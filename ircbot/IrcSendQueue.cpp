@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "DaemonConsole.h"
 
 std::int64_t IrcClock::nowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -27,6 +26,12 @@ std::int64_t SendPacer::waitMs(std::int64_t now) const {
   return std::max<std::int64_t>(0, allowedFrom - now);
 }
 
+int SendPacer::room(std::int64_t now) const {
+  if (!started_ || due_ <= now) return kBurst;
+  const std::int64_t ahead = (due_ - now + kIntervalMs - 1) / kIntervalMs;  // lines ahead of the pace
+  return static_cast<int>(std::max<std::int64_t>(0, kBurst - ahead));
+}
+
 bool SendPacer::take(std::int64_t now) {
   if (waitMs(now) > 0) return false;
   due_ = (started_ ? std::max(due_, now) : now) + kIntervalMs;
@@ -34,8 +39,10 @@ bool SendPacer::take(std::int64_t now) {
   return true;
 }
 
-IrcSendQueue::IrcSendQueue(IrcClock& clock, Sink sink, Tick tick)
-    : clock_(clock), sink_(std::move(sink)), tick_(std::move(tick)), lastReportMs_(clock.nowMs()) {}
+IrcSendQueue::IrcSendQueue(IrcClock& clock, Sink sink, Tick tick, LossReport* report)
+    : clock_(clock), sink_(std::move(sink)), tick_(std::move(tick)), report_(report != nullptr ? report : &ownReport_) {
+  report_->start(clock.nowMs());
+}
 
 bool IrcSendQueue::add(const StringEx& line, Kind kind) {
   {
@@ -44,59 +51,45 @@ bool IrcSendQueue::add(const StringEx& line, Kind kind) {
     const bool full = normal_.size() + automatic_.size() >= kCapacity;
     if (kind == Kind::kAutomatic) {
       if (full || automatic_.size() >= kAutomaticCapacity) {
-        ++losses_.droppedAutomatic;
+        report_->count(LossReport::kRepliesDropped);
         return false;
       }
       automatic_.push_back(line);
     } else {
       if (full) {
         if (automatic_.empty()) {
-          ++losses_.droppedOther;
+          report_->count(LossReport::kLinesDropped);
           return false;
         }
         automatic_.pop_back();
-        ++losses_.droppedAutomatic;
+        report_->count(LossReport::kRepliesDropped);
       }
-      normal_.push_back(line);
+      const bool whois = kind == Kind::kWhois;
+      normal_.push_back({line, whois});
+      if (whois) ++whoisQueued_;
     }
   }
   condition_.notify_one();
   return true;
 }
 
-void IrcSendQueue::countWithheld() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  ++losses_.withheld;
-}
+void IrcSendQueue::countWithheld() { report_->count(LossReport::kRepliesWithheld); }
 
 size_t IrcSendQueue::queued() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return normal_.size() + automatic_.size();
 }
 
-IrcSendQueue::Losses IrcSendQueue::losses() const {
+bool IrcSendQueue::readyForWhois(bool urgent) const {
+  const std::int64_t now = clock_.nowMs();
   std::lock_guard<std::mutex> guard(mutex_);
-  return losses_;
+  if (whoisQueued_ > 0) return false;
+  return urgent || (normal_.empty() && pacer_.room(now) > kUrgentReserve);
 }
 
-void IrcSendQueue::report(bool final) {
-  const std::int64_t now = clock_.nowMs();
-  if (!final && now - lastReportMs_ < kReportIntervalMs) return;
-  Losses news;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    news.withheld = losses_.withheld - reported_.withheld;
-    news.droppedAutomatic = losses_.droppedAutomatic - reported_.droppedAutomatic;
-    news.droppedOther = losses_.droppedOther - reported_.droppedOther;
-    reported_ = losses_;
-  }
-  const long long seconds = static_cast<long long>((now - lastReportMs_) / 1000);
-  lastReportMs_ = now;
-  if (!news.any()) return;
-  ZV_ConsolePrint(
-      "Zelvarin IRCBot: IRC lines not sent in the last %lld s: %zu automatic replies held back by their limits, "
-      "%zu automatic replies and %zu other lines dropped from the full send queue.",
-      seconds, news.withheld, news.droppedAutomatic, news.droppedOther);
+size_t IrcSendQueue::dropped() const {
+  const LossReport::Counts counts = losses();
+  return counts[LossReport::kRepliesDropped] + counts[LossReport::kLinesDropped];
 }
 
 void IrcSendQueue::signalStop() {
@@ -111,7 +104,20 @@ void IrcSendQueue::signalStop() {
 void IrcSendQueue::ThreadFunc(void* argument) {
   auto* queue = static_cast<IrcSendQueue*>(argument);
   queue->run();
-  queue->report(true);
+  queue->finish();
+}
+
+void IrcSendQueue::finish() {
+  size_t left = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    left = normal_.size() + automatic_.size();
+    normal_.clear();
+    automatic_.clear();
+    whoisQueued_ = 0;
+  }
+  report_->count(LossReport::kLinesUnsent, left);
+  report_->report(clock_.nowMs(), true);
 }
 
 void IrcSendQueue::run() {
@@ -125,9 +131,13 @@ void IrcSendQueue::run() {
       haveLine = !normal_.empty() || !automatic_.empty();
     }
     if (tick_) tick_();
-    report(false);
+    report_->report(clock_.nowMs(), false);
     if (!haveLine) continue;
-    const std::int64_t wait = pacer_.waitMs(clock_.nowMs());
+    std::int64_t wait = 0;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      wait = pacer_.waitMs(clock_.nowMs());
+    }
     if (wait > 0) {
       // Short steps, so that the tick keeps running and a clock that is moved
       // by hand is seen soon.
@@ -138,12 +148,18 @@ void IrcSendQueue::run() {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       if (stop_) return;
-      std::deque<StringEx>& from = normal_.empty() ? automatic_ : normal_;
-      if (from.empty()) continue;
-      line = std::move(from.front());
-      from.pop_front();
+      if (!normal_.empty()) {
+        line = std::move(normal_.front().line);
+        if (normal_.front().whois) --whoisQueued_;
+        normal_.pop_front();
+      } else if (!automatic_.empty()) {
+        line = std::move(automatic_.front());
+        automatic_.pop_front();
+      } else {
+        continue;
+      }
+      pacer_.take(clock_.nowMs());
     }
-    pacer_.take(clock_.nowMs());
     sink_(line);
   }
 }

@@ -9,9 +9,19 @@
 // before any automatic reply that waits, automatic replies take at most
 // kAutomaticCapacity places, and when the queue is full a new line takes the
 // place of the newest automatic reply; only when none waits is the new line
-// dropped. Drops (and the automatic replies the client held back by their
-// limits) are counted and reported on the console in one line a minute at
-// most, and once more when the queue stops.
+// dropped. Drops, the automatic replies the client held back by their limits
+// and the lines still queued when the queue stops are counted in a
+// LossReport, which the queue's thread says on the console in one line a
+// minute at most, and once more when the queue stops.
+//
+// WHOIS lines are marked as such: the WHOIS worker hands over its next one
+// only when none of its lines waits here any more (readyForWhois), so that
+// its questions never pile up ahead of the answers and of a later, more
+// urgent WHOIS. A WHOIS that is not urgent (not for a staff member's
+// command) also waits until no other line waits and the pace leaves
+// kUrgentReserve lines free besides it: the WHOIS questions of a crowd
+// never use the whole pace, and a staff member's WHOIS and its answer
+// leave at once.
 //
 // The same thread runs the client's watch over a quiet link (a tick at least
 // every kTickMs), since it is awake for the whole connection anyway.
@@ -24,6 +34,7 @@
 #include <mutex>
 
 #include "IrcClock.h"
+#include "LossReport.h"
 #include "StringEx.h"
 #include "Thread.h"
 
@@ -36,6 +47,8 @@ class SendPacer {
 
   // Milliseconds until the next line may leave at time now (0: at once).
   std::int64_t waitMs(std::int64_t now) const;
+  // How many lines may leave at once at time now (0 to kBurst).
+  int room(std::int64_t now) const;
   // Takes the right to send one line at time now; false when it must wait.
   bool take(std::int64_t now);
 
@@ -49,24 +62,18 @@ class IrcSendQueue : public Thread {
   static constexpr size_t kCapacity = 200;
   static constexpr size_t kAutomaticCapacity = 20;
   static constexpr int kTickMs = 200;
-  static constexpr std::int64_t kReportIntervalMs = 60000;
+  static constexpr std::int64_t kReportIntervalMs = LossReport::kIntervalMs;
+  // Lines of the pace a WHOIS that is not urgent leaves free.
+  static constexpr int kUrgentReserve = 2;
 
-  enum class Kind { kNormal, kAutomatic };
-
-  // What was not sent: automatic replies the client held back by their
-  // limits, automatic replies and other lines dropped from the full queue.
-  struct Losses {
-    size_t withheld = 0;
-    size_t droppedAutomatic = 0;
-    size_t droppedOther = 0;
-    size_t dropped() const { return droppedAutomatic + droppedOther; }
-    bool any() const { return withheld + dropped() > 0; }
-  };
+  enum class Kind { kNormal, kAutomatic, kWhois };
 
   using Sink = std::function<void(const StringEx& line)>;
   using Tick = std::function<void()>;
 
-  IrcSendQueue(IrcClock& clock, Sink sink, Tick tick);
+  // The losses are counted in report (which must outlive the queue), or in
+  // a report of the queue's own when it is null.
+  IrcSendQueue(IrcClock& clock, Sink sink, Tick tick, LossReport* report = nullptr);
   ~IrcSendQueue() override { stop(); }
 
   // Appends a whole line (its "\r\n" included); false when it was dropped.
@@ -74,30 +81,38 @@ class IrcSendQueue : public Thread {
   // Counts an automatic reply the client did not queue because of its limits.
   void countWithheld();
   size_t queued() const;
-  // Since the queue was made.
-  Losses losses() const;
-  size_t dropped() const { return losses().dropped(); }
+  // True when the next WHOIS may be handed over: none waits, and for one
+  // that is not urgent, no other line waits and the pace has room for it
+  // and kUrgentReserve more.
+  bool readyForWhois(bool urgent) const;
+  // Everything counted in the report so far.
+  LossReport::Counts losses() const { return report_->totals(); }
+  // Lines dropped from the full queue.
+  size_t dropped() const;
 
   void signalStop() override;
   bool startQueue() { return start(&IrcSendQueue::ThreadFunc, this); }
   static void ThreadFunc(void* argument);
 
  private:
+  struct Entry {
+    StringEx line;
+    bool whois;
+  };
   void run();
-  // The console line about the losses since the last one, when there were
-  // any; at most one per kReportIntervalMs unless final.
-  void report(bool final);
+  // After the loop: the lines left are counted, and the final line said.
+  void finish();
 
   IrcClock& clock_;
   Sink sink_;
   Tick tick_;
-  SendPacer pacer_;             // the queue's thread only
-  std::int64_t lastReportMs_;   // the queue's thread only
+  LossReport ownReport_;
+  LossReport* report_;
+  SendPacer pacer_;             // under mutex_
   mutable std::mutex mutex_;
   std::condition_variable condition_;
-  std::deque<StringEx> normal_;     // under mutex_
+  std::deque<Entry> normal_;        // under mutex_
   std::deque<StringEx> automatic_;  // under mutex_
-  Losses losses_;                   // under mutex_; since the queue was made
-  Losses reported_;                 // under mutex_; the part already reported
+  size_t whoisQueued_ = 0;          // under mutex_; WHOIS lines in normal_
   bool stop_ = false;               // under mutex_
 };

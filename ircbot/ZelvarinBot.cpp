@@ -31,6 +31,14 @@ ZelvarinBot::~ZelvarinBot() {
 void ZelvarinBot::loadServers() {
   // The flood tables cover the servers read, plus one.
   floodControl_->init(relay_->loadServers(configFile_, this));
+  // Said once: without it every game-server command would be ignored without
+  // a word.
+  if (relay_->size() == 0) {
+    ZV_ConsolePrint(
+        "Zelvarin IRCBot: No game server is configured: %s has no complete [Server1] section; commands for a game "
+        "server are ignored.",
+        daemonconfig::fullPath(configFile_).c_str());
+  }
 }
 
 std::shared_ptr<StaffList> ZelvarinBot::readStaff() {
@@ -90,7 +98,9 @@ bool ZelvarinBot::onCommand(StringEx nick, StringEx text) {
   // A command nobody could be allowed never makes the bot ask the network.
   std::shared_ptr<const StaffList> staff = this->staff();
   if (relay_->findById(command.serverId) == nullptr || staff->size() == 0) return false;
-  // A nick last seen logged in to a staff account is asked about first.
+  // A nick last seen logged in to a staff account is asked about first and
+  // always finds room to wait; its rights still follow the account the
+  // network confirms.
   const WhoisThread::Priority priority = staff->holds(channelUsers().getAccount(nick), command.serverId, 0)
                                              ? WhoisThread::Priority::kStaff
                                              : WhoisThread::Priority::kCommand;

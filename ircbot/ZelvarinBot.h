@@ -48,7 +48,7 @@ class ZelvarinBot : public Irc, public IZelvarinBot, public IDaemonBot {
   void loadConfig() override { Irc::loadConfig(); }
   // One game-server link per section Server1, Server2, ... (until the first
   // incomplete one; a name already taken is skipped), each opened and, when
-  // it opened, authenticated.
+  // it opened, authenticated. Without any, one console line says so.
   void loadServers() override;
   void loadStaff() override;
   bool connectIrc() override { return connect(); }

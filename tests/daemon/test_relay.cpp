@@ -186,7 +186,7 @@ TEST_F(RelayTest, RightMasksOfANode) {
 }
 
 TEST_F(RelayTest, TheAnswerOfEachCode) {
-  addNodes(1);
+  ASSERT_NO_FATAL_FAILURE(addNodes(1));
   struct Case {
     std::string packet;
     std::vector<BotLine> lines;  // what reaches IRC
@@ -227,7 +227,7 @@ TEST_F(RelayTest, TheAnswerOfEachCode) {
 }
 
 TEST_F(RelayTest, PeerTextLosesLineBreaksBeforeItReachesIrc) {
-  addNodes(1);
+  ASSERT_NO_FATAL_FAILURE(addNodes(1));
   ASSERT_TRUE(peer(1).send("ann!11!Players: a\r\nQUIT :bye\rx\n (1)"));
   ASSERT_TRUE(bot.waitForCount(1));
   EXPECT_EQ(bot.lines()[0].text, "Players: aQUIT :byex (1)");
@@ -256,7 +256,7 @@ TEST_F(RelayTest, PacketsThatNoPluginSendsCloseTheLink) {
 }
 
 TEST_F(RelayTest, AuthenticatedOnlyAfterValidOnTheCurrentConnection) {
-  addNodes(1, false);
+  ASSERT_NO_FATAL_FAILURE(addNodes(1, false));
   EXPECT_FALSE(node(1).isAuthenticated());
   ASSERT_TRUE(peer(1).send("1!12!~VALID~"));
   EXPECT_TRUE(WaitUntil([&] { return node(1).isAuthenticated(); }));
@@ -270,7 +270,7 @@ TEST_F(RelayTest, AuthenticatedOnlyAfterValidOnTheCurrentConnection) {
 
 TEST_F(RelayTest, ARefusedChallengeClosesAndTheNextRequestAuthenticatesFirst) {
   ConsoleCapture console;
-  addNodes(1, false);
+  ASSERT_NO_FATAL_FAILURE(addNodes(1, false));
   ASSERT_TRUE(peer(1).send("1!12!~ERROR~"));
   EXPECT_TRUE(peer(1).waitClosed());
   EXPECT_TRUE(WaitUntil([&] { return !node(1).isConnected() && !node(1).keepAliveRunning(); }));
@@ -287,7 +287,7 @@ TEST_F(RelayTest, ARefusedChallengeClosesAndTheNextRequestAuthenticatesFirst) {
 }
 
 TEST_F(RelayTest, ARequestToARestartedPluginReopensTheLinkFirst) {
-  addNodes(1);
+  ASSERT_NO_FATAL_FAILURE(addNodes(1));
   peer(1).close();  // the plug-in went away
   ASSERT_TRUE(WaitUntil([&] { return !node(1).isConnected(); }));
   ASSERT_TRUE(relay.send(1, "ann!11!NONE"));
@@ -314,7 +314,7 @@ TEST_F(RelayTest, AnUnreachableServerDropsTheRequestAndTriesAgainNextTime) {
 }
 
 TEST_F(RelayTest, ABanFromNodeTwoReachesNodesOneAndThreeOnly) {
-  addNodes(3);
+  ASSERT_NO_FATAL_FAILURE(addNodes(3));
   ASSERT_TRUE(peer(2).send("NONE!13!STEAM_0:1:123+30"));
   EXPECT_EQ(peer(1).next(), "NONE!13!STEAM_0:1:123+30");
   EXPECT_EQ(peer(3).next(), "NONE!13!STEAM_0:1:123+30");
@@ -324,7 +324,7 @@ TEST_F(RelayTest, ABanFromNodeTwoReachesNodesOneAndThreeOnly) {
 
 TEST_F(RelayTest, BansThatAreNotASteamIdAndMinutesAreNotPassedOn) {
   ConsoleCapture console;
-  addNodes(2);
+  ASSERT_NO_FATAL_FAILURE(addNodes(2));
   const std::vector<std::string> refused = {
       "NONE!13!STEAM_0:1:1;quit+30", "NONE!13!STEAM_0:1:1+-5", "NONE!13!STEAM_0:1:1+30x",
       "NONE!13!STEAM_0:1:1+30+7",    "NONE!13!STEAM 0:1:1+30",  "NONE!13!" + std::string(80, 'S') + "+30"};
@@ -337,15 +337,15 @@ TEST_F(RelayTest, BansThatAreNotASteamIdAndMinutesAreNotPassedOn) {
 
 TEST_F(RelayTest, ABanFromAnUnauthenticatedLinkIsNotPassedOn) {
   ConsoleCapture console;
-  addNodes(1);
-  addNodes(1, false);
+  ASSERT_NO_FATAL_FAILURE(addNodes(1));
+  ASSERT_NO_FATAL_FAILURE(addNodes(1, false));
   ASSERT_TRUE(peer(2).send("NONE!13!STEAM_0:1:5+10"));
   EXPECT_TRUE(console.waitFor("before it authenticated"));
   EXPECT_EQ(peer(1).next(300ms), "<nothing>");
 }
 
 TEST_F(RelayTest, WithOneNodeABanGoesNowhere) {
-  addNodes(1);
+  ASSERT_NO_FATAL_FAILURE(addNodes(1));
   ASSERT_TRUE(peer(1).send("NONE!13!STEAM_0:1:5+10"));
   EXPECT_EQ(peer(1).next(300ms), "<nothing>");
 }
@@ -355,7 +355,7 @@ TEST_F(RelayTest, KeepAliveOnAFastClock) {
   schedule.ticksPerMinute = 4;
   schedule.minutesPerKeepAlive = 2;
   schedule.answerTimeoutTicks = 20;
-  addNodes(1);
+  ASSERT_NO_FATAL_FAILURE(addNodes(1));
   EXPECT_TRUE(node(1).keepAliveRunning());
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(peer(1).next(), "NONE!1!NONE");
@@ -368,7 +368,7 @@ TEST_F(RelayTest, KeepAliveOnAFastClock) {
 TEST_F(RelayTest, TheRealKeepAliveScheduleOnATestClock) {
   schedule = KeepAliveSchedule{};  // ticks of 1000 ms, 60 a minute, every 5 minutes, 30 ticks to answer
   schedule.clock = &ticks;
-  addNodes(1);
+  ASSERT_NO_FATAL_FAILURE(addNodes(1));
   // A keep-alive is due after 300 ticks, and not a tick before: a text queued
   // during the 300th tick is the next thing the plug-in gets.
   ASSERT_TRUE(ticks.passTicks(299));
@@ -405,7 +405,7 @@ TEST_F(RelayTest, AKeepAliveWithoutAnswerEndsTheLink) {
   schedule.ticksPerMinute = 4;
   schedule.minutesPerKeepAlive = 2;
   schedule.answerTimeoutTicks = 20;
-  addNodes(1);
+  ASSERT_NO_FATAL_FAILURE(addNodes(1));
   EXPECT_EQ(peer(1).next(), "NONE!1!NONE");  // and no answer: a half-open link
   EXPECT_TRUE(peer(1).waitClosed());
   EXPECT_TRUE(WaitUntil([&] { return !node(1).isConnected() && !node(1).keepAliveRunning(); }));
@@ -417,7 +417,7 @@ TEST_F(RelayTest, AKeepAliveWithoutAnswerEndsTheLink) {
 }
 
 TEST_F(RelayTest, TheKeepAliveEndsWhenTheLinkGoesAndStopsPromptly) {
-  addNodes(2);
+  ASSERT_NO_FATAL_FAILURE(addNodes(2));
   peer(1).close();
   EXPECT_TRUE(WaitUntil([&] { return !node(1).keepAliveRunning(); }, 3000ms));
   const auto t0 = std::chrono::steady_clock::now();
@@ -429,7 +429,7 @@ TEST_F(RelayTest, TheKeepAliveEndsWhenTheLinkGoesAndStopsPromptly) {
 }
 
 TEST_F(RelayTest, ReconnectAllReopensAndAuthenticatesEveryNode) {
-  addNodes(3);
+  ASSERT_NO_FATAL_FAILURE(addNodes(3));
   watchdog.step("relay.reconnectAll()");
   relay.reconnectAll();
   for (int id = 1; id <= 3; ++id) {
@@ -446,7 +446,7 @@ TEST_F(RelayTest, ReconnectAllReopensAndAuthenticatesEveryNode) {
 }
 
 TEST_F(RelayTest, ReconnectAndCloseAllWhileBansAreRelayedDoNotHang) {
-  addNodes(3);
+  ASSERT_NO_FATAL_FAILURE(addNodes(3));
   std::atomic<bool> stop{false};
   // Node 2's plug-in relays bans without pause while the console reloads.
   std::thread flood([&] {

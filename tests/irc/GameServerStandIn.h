@@ -50,7 +50,8 @@ class GameServerStandIn {
 
   int port() const { return port_; }
 
-  // The payload answered to a request with this code (tag and code echoed).
+  // The payload answered to a request with this code (tag and code echoed);
+  // "$ARGS$" in it stands for the request's own arguments.
   void answer(int code, const std::string& payload) {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_[code] = payload;
@@ -191,7 +192,10 @@ class GameServerStandIn {
     if (code == 1) return "NONE!2!NONE";
     auto it = answers_.find(code);
     if (it == answers_.end()) return "";
-    return tag + "!" + std::to_string(code) + "!" + it->second;
+    std::string reply = it->second;
+    const size_t args = reply.find("$ARGS$");
+    if (args != std::string::npos) reply.replace(args, 6, payload);
+    return tag + "!" + std::to_string(code) + "!" + reply;
   }
 
   std::string key_;

@@ -250,6 +250,19 @@ class ConsoleCapture {
     }
     return out;
   }
+  // The sum of the counts "N <what>" in the client's loss reports so far.
+  size_t lossesSaid(const std::string& what) const {
+    size_t sum = 0;
+    for (const std::string& l : startingWith(kLossReportHead)) {
+      for (size_t at = l.find(" " + what); at != std::string::npos; at = l.find(" " + what, at + 1)) {
+        size_t digits = at;
+        while (digits > 0 && l[digits - 1] >= '0' && l[digits - 1] <= '9') --digits;
+        if (digits < at) sum += std::stoul(l.substr(digits, at - digits));
+      }
+    }
+    return sum;
+  }
+  static constexpr const char* kLossReportHead = "Zelvarin IRCBot: Not sent or not carried out in the last ";
 
  private:
   static std::mutex& mutex() {

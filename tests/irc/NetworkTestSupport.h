@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -156,6 +158,49 @@ class IrcUser {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
+
+// Runs step(second) at second 0, 1, 2, ... of the given seconds on a thread
+// of its own (a flood of channel lines); wait() lets it end, stop() and the
+// destructor end it at once.
+class EverySecond {
+ public:
+  EverySecond(int seconds, std::function<void(int second)> step)
+      : start_(std::chrono::steady_clock::now()), thread_([this, seconds, step = std::move(step)] {
+          for (int second = 0; second < seconds && !stop_; ++second) {
+            step(second);
+            std::this_thread::sleep_until(start_ + std::chrono::seconds(second + 1));
+          }
+        }) {}
+  ~EverySecond() { stop(); }
+  EverySecond(const EverySecond&) = delete;
+  EverySecond& operator=(const EverySecond&) = delete;
+
+  std::chrono::steady_clock::time_point started() const { return start_; }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void stop() {
+    stop_ = true;
+    wait();
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point start_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Registers the user's nick as an account with the network's NickServ (the
+// user is then logged in to it) and joins the channel; false when either
+// did not happen.
+inline bool registerAndJoin(IrcUser& user, const TestNetwork& network, const std::string& password,
+                            const std::string& channel) {
+  if (!user.registered()) return false;
+  user.send("PRIVMSG " + network.nickserv + " :REGISTER " + password + " " + user.nick() + "@example.org");
+  if (!user.waitFor(" 900 ")) return false;
+  user.send("JOIN " + channel);
+  return user.waitFor("JOIN :" + channel);
+}
 
 // The real clock, with the bot's registration pauses (7 s and 2 s) a
 // quarter as long: the test network registers a client within a second.

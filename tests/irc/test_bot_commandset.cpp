@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -102,7 +103,7 @@ class BotCommandSet : public ::testing::Test {
   // goes through the same receive worker, after them; and every command that
   // waited for a WHOIS answer has had it.
   void sync() {
-    syncLines();
+    ASSERT_NO_FATAL_FAILURE(syncLines());
     ASSERT_TRUE(eventually([&] { return bot->waitingForAccounts() == 0; }));
   }
   void syncLines() {
@@ -167,7 +168,7 @@ TEST_F(BotCommandSet, HelpSpellingsReachKnownAccountsOnly) {
     ASSERT_TRUE(eventually([&] { return linesTo("ann").size() >= expected; }));
     clock.advanceSeconds(31);
   }
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   std::vector<std::string> ann = linesTo("ann");
   ASSERT_EQ(ann.size(), 32u);
   EXPECT_EQ(ann[0], "PRIVMSG -servers : \"List of servers\".");
@@ -187,7 +188,7 @@ TEST_F(BotCommandSet, FloodNoticesPerNickAndGlobal) {
   say("erin", "-info");  // the same command by anyone within 30 s: refused
   ASSERT_TRUE(waitLine(std::string("NOTICE erin :") + kFlood30));
   say("dan", "-info");  // refused too, but dan's account is unknown: no notice
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   EXPECT_EQ(linesTo("dan").size(), 0u);
   size_t infos = 0;
   for (const std::string& line : linesTo("#chan")) infos += line.find(zv::kWebAddress) != std::string::npos;
@@ -233,7 +234,7 @@ TEST_F(BotCommandSet, MalformedServerIdsAndWordsDoNothing) {
                            "-kickk 1 5 x", "-- 1", "-nextmap abc"}) {
     say("ann", text);
   }
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   // Behind them in each link's queue, a request that is answered.
   say("ann", "-curmap 1");
   say("ann", "-curmap 2");
@@ -268,7 +269,7 @@ TEST_F(BotCommandSet, RightsFollowLevelsAndMasks) {
     GameServerStandIn& server = c.server == 1 ? server1 : server2;
     server.forget();
     say(c.nick, c.text);
-    sync();
+    ASSERT_NO_FATAL_FAILURE(sync());
     if (*c.request != '\0') {
       EXPECT_TRUE(server.waitForRequest(c.request));
     } else {
@@ -303,7 +304,7 @@ TEST_F(BotCommandSet, GameServerTextNeverAddsIrcLines) {
   server1.answer(11, "one\rQUIT :gone\ntwo");
   say("ann", "-users 1");
   ASSERT_TRUE(server1.waitForRequest("ann!11!NONE"));
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   ASSERT_TRUE(eventually([&] { return !linesTo("ann").empty(); }));
   for (const std::string& line : irc.texts()) {
     EXPECT_NE(line.compare(0, 4, "QUIT"), 0) << line;
@@ -348,7 +349,7 @@ TEST_F(BotCommandSet, ALongAnswerIsOneCutLine) {
 TEST_F(BotCommandSet, BanGivenOnOneServerReachesTheOther) {
   server2.sendToDaemon("NONE!13!STEAM_0:1:77+30");
   ASSERT_TRUE(server1.waitForRequest("NONE!13!STEAM_0:1:77+30"));
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   EXPECT_TRUE(server2.requests().empty());
 }
 
@@ -360,7 +361,7 @@ TEST_F(BotCommandSet, ReloadTakesRevokedRightsAway) {
   clock.advanceSeconds(16);
   server1.forget();
   say("ann", "-kick 1 5 y");
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   say("bob", "-kick 1 6 z");
   ASSERT_TRUE(server1.waitForRequest("#chan!8!6 z"));
   EXPECT_EQ(server1.requests(), std::vector<std::string>{"#chan!8!6 z"});
@@ -372,9 +373,9 @@ TEST_F(BotCommandSet, AccountOfANickThatLeftIsForgotten) {
   irc.clearAccount("ann");
   irc.send(":ann!other@elsewhere.test JOIN #chan");
   ASSERT_TRUE(irc.waitFor("WHOIS ann", 2));
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   say("ann", "-kick 1 5 x");
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   say("bob", "-kick 1 6 z");
   ASSERT_TRUE(server1.waitForRequest("#chan!8!6 z"));
   EXPECT_EQ(server1.requests(), std::vector<std::string>{"#chan!8!6 z"});
@@ -431,7 +432,7 @@ TEST_P(BotLogout, RightsEndWithTheLogout) {
   const AccountNews news = GetParam();
   if (news == AccountNews::kAccountNotify) irc.send(":irc.test CAP Zelbot ACK :account-notify extended-join");
   if (news == AccountNews::kAccountTag) irc.send(":irc.test CAP Zelbot ACK :account-tag");
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   struct Step {
     const char* account;  // ann logs in to it (empty: logs out) and stays in the channel
     bool answered;
@@ -450,7 +451,7 @@ TEST_P(BotLogout, RightsEndWithTheLogout) {
     const std::string tag = news == AccountNews::kAccountTag && !account.empty() ? "@account=" + account + " " : "";
     server1.forget();
     irc.send(tag + ":ann!user@host.test PRIVMSG #chan :-users 1");
-    sync();
+    ASSERT_NO_FATAL_FAILURE(sync());
     // A request behind it on the same link: whatever ann's command sent is there.
     say("dan", "-curmap 1");
     ASSERT_TRUE(server1.waitForRequest("#chan!6!NONE"));
@@ -488,9 +489,9 @@ TEST_F(BotCommandSet, ACommandWaitsForItsWhoisAnswerOnlySoLong) {
     EXPECT_EQ(bot->waitingForAccounts(), 1u);
   };
   // Answered within the wait: carried out. Two commands wait for one WHOIS.
-  kickAsAnn("5 first");
+  ASSERT_NO_FATAL_FAILURE(kickAsAnn("5 first"));
   say("ann", "-gag 1 5 second");
-  syncLines();
+  ASSERT_NO_FATAL_FAILURE(syncLines());
   EXPECT_EQ(bot->waitingForAccounts(), 2u);
   answerWhois("ann", "annacct");
   ASSERT_TRUE(server1.waitForRequest("#chan!8!5 first"));
@@ -498,19 +499,19 @@ TEST_F(BotCommandSet, ACommandWaitsForItsWhoisAnswerOnlySoLong) {
   EXPECT_EQ(irc.count("WHOIS ann"), 2u);  // one at the names list, one for both commands
   // An answer that comes after the wait: dropped without a word.
   clock.advanceSeconds(16);
-  kickAsAnn("6 late");
+  ASSERT_NO_FATAL_FAILURE(kickAsAnn("6 late"));
   std::this_thread::sleep_for(std::chrono::milliseconds(Irc::kAccountWaitMs / 10 + 500));  // FastIrcClock: 10 times
   answerWhois("ann", "annacct");
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   // The sender changes nick and a staff member takes the old one: the answer
   // about the nick is about somebody else now.
   clock.advanceSeconds(16);
-  kickAsAnn("7 renamed");
+  ASSERT_NO_FATAL_FAILURE(kickAsAnn("7 renamed"));
   irc.send(":ann!user@host.test NICK :anna");
   irc.send(":bob!user@host.test NICK :ann");
   EXPECT_TRUE(eventually([&] { return bot->waitingForAccounts() == 0; }));
   answerWhois("ann", "bobacct");
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   say("bob", "-curmap 1");
   ASSERT_TRUE(server1.waitForRequest("#chan!6!NONE"));
   const std::vector<std::string> requests = server1.requests();
@@ -520,17 +521,84 @@ TEST_F(BotCommandSet, ACommandWaitsForItsWhoisAnswerOnlySoLong) {
   EXPECT_TRUE(linesTo("anna").empty());
 }
 
+// Commands that wait for a WHOIS answer while nicks without a staff account
+// take every place: ann, last seen logged in to her staff account, still
+// gets one and her WHOIS goes first; every command dropped on the way is
+// said on the console, by why it was dropped.
+TEST_F(BotCommandSet, AKnownStaffMemberFindsRoomAndEveryDropIsSaid) {
+  irctest::ConsoleCapture console;
+  irc.answerWhois(false);
+  // Gone before the answer: dan leaves, erin changes nick.
+  say("dan", "-users 1");
+  say("erin", "-users 1");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  irc.send(":dan!user@host.test PART #chan");
+  irc.send(":erin!user@host.test NICK :erin2");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  EXPECT_EQ(bot->waitingForAccounts(), 0u);
+
+  // 64 nicks without an account, four commands each: every place is taken.
+  const size_t nicks = WaitingCommands::kMaxNicks;
+  const size_t perNick = WaitingCommands::kMaxPerNick;
+  for (size_t i = 0; i < nicks; ++i) {
+    for (size_t c = 0; c < perNick; ++c) say("m" + std::to_string(i), "-users 1");
+  }
+  say("m" + std::to_string(nicks), "-users 1");  // a 65th nick: no room
+  say("m0", "-users 1");                         // a fifth: no room
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  EXPECT_EQ(bot->waitingForAccounts(), WaitingCommands::kMaxCommands);
+  const auto whoisOfOthers = [&] {
+    size_t n = 0;
+    for (const std::string& line : irc.texts()) n += line.compare(0, 7, "WHOIS m") == 0;
+    return n;
+  };
+  // ann takes the newest place; her WHOIS leaves before any other that was
+  // not already on its way.
+  say("ann", "-users 1");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  const size_t othersAsked = whoisOfOthers();
+  EXPECT_EQ(bot->waitingForAccounts(), WaitingCommands::kMaxCommands);
+  ASSERT_TRUE(irc.waitFor("WHOIS ann", 2));  // the names list's, then hers
+  size_t othersBefore = 0;
+  size_t annAsked = 0;
+  for (const std::string& line : irc.texts()) {
+    if (line == "WHOIS ann" && ++annAsked == 2) break;
+    othersBefore += line.compare(0, 7, "WHOIS m") == 0;
+  }
+  EXPECT_LE(othersBefore, othersAsked + 1);
+  answerWhois("ann", "annacct");
+  ASSERT_TRUE(server1.waitForRequest("ann!11!NONE"));
+
+  // The others' commands wait no longer than their time (the IRC clock runs
+  // ten times as fast); a staff member's still waiting when the bot stops is
+  // dropped with the connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(Irc::kAccountWaitMs / 10 + 500));
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  EXPECT_EQ(bot->waitingForAccounts(), 0u);
+  say("carl", "-users 1");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  EXPECT_EQ(bot->waitingForAccounts(), 1u);
+  bot->shutdown();
+
+  EXPECT_EQ(console.lossesSaid("commands dropped: no room to wait for their WHOIS answer"), 3u);
+  EXPECT_EQ(console.lossesSaid("commands dropped: no WHOIS answer in time"), WaitingCommands::kMaxCommands - 1);
+  EXPECT_EQ(console.lossesSaid("commands dropped: their sender left or changed nick before the WHOIS answer"), 2u);
+  EXPECT_EQ(
+      console.lossesSaid("commands dropped: the bot left the channel or lost the connection before the WHOIS answer"),
+      1u);
+}
+
 TEST_F(BotCommandSet, OneFloodNoticePerWait) {
   say("ann", "-help");
   ASSERT_TRUE(eventually([&] { return linesTo("ann").size() >= 8; }));
   const std::string notice = std::string("NOTICE ann :") + kFlood30;
   // However often she tries within the wait: one notice.
   for (int i = 0; i < 4; ++i) say("ann", "-help");
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   ASSERT_TRUE(waitLine(notice));
   clock.advanceSeconds(20);
   say("ann", "-help");
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   // A new wait starts with the next command that is answered.
   clock.advanceSeconds(11);
   say("ann", "-help");
@@ -538,7 +606,7 @@ TEST_F(BotCommandSet, OneFloodNoticePerWait) {
   say("ann", "-help");
   say("ann", "-help");
   ASSERT_TRUE(waitLine(notice, 2));
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   say("bob", "-help");  // behind them: answered
   ASSERT_TRUE(eventually([&] { return linesTo("bob").size() >= 8; }));
   EXPECT_EQ(countLine(notice), 2u);
@@ -561,7 +629,7 @@ TEST_F(BotWithoutDatabase, RightsAreRefusedTheRestIsAnswered) {
   for (const char* text : {"-kick 1 5 x", "-kick 2 7 x", "-gag 1 5 x", "-ban 1 5 0 x", "-users 1", "-users 2"}) {
     say("ann", text);
   }
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   say("ann", "-curmap 1");
   say("ann", "-nextmap 2");
   say("ann", "-help");
@@ -599,6 +667,42 @@ TEST(BotServers, FirstSectionWithANameWins) {
   EXPECT_TRUE(bot.floodControl().check("GLOBAL", 6, 5, expiry));
   EXPECT_TRUE(bot.floodControl().check("GLOBAL", 6, 5, expiry));
   bot.shutdown();
+}
+
+// A configuration without one complete [Server1] section leaves the bot
+// without game servers: start-up says so once, and only then.
+TEST(BotServers, NoGameServerIsSaidOnceAtStartUp) {
+  std::string incomplete = serverSection(1, "A", 1, 16, 16, 16, "k", "c");
+  incomplete.erase(incomplete.find("Challenge = "));
+  const struct Case {
+    const char* what;
+    std::string text;
+    bool said;
+  } cases[] = {
+      {"no file at all", "", true},
+      {"no server section", irctest::ircSection(6667), true},
+      {"Server1 without its challenge", incomplete, true},
+      {"Server2 alone", serverSection(2, "A", 1, 16, 16, 16, "k", "c"), true},
+      {"one complete section", serverSection(1, "A", 1, 16, 16, 16, "k", "c"), false},
+  };
+  const std::string head = "Zelvarin IRCBot: No game server is configured: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    irctest::TempConfig config(c.text);
+    if (c.text.empty()) std::remove(config.path().c_str());
+    irctest::ConsoleCapture console;
+    MinuteGateClock clock;
+    ZelvarinBot bot(clock);
+    bot.setConfigFile(config.path());
+    bot.loadServers();
+    const std::vector<std::string> said = console.startingWith(head);
+    ASSERT_EQ(said.size(), c.said ? 1u : 0u);
+    if (c.said) {
+      EXPECT_EQ(said[0], head + config.path() +
+                             " has no complete [Server1] section; commands for a game server are ignored.");
+    }
+    bot.shutdown();
+  }
 }
 
 }  // namespace

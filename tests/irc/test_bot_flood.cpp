@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -65,10 +64,7 @@ TEST(BotFloodOnNetwork, StaffIsAnsweredWhileMembersDrawRepliesOnceASecond) {
   for (int i = 1; i <= kFlooders; ++i) {
     flooders.push_back(std::make_unique<IrcUser>(network.host, network.port, "fl" + std::to_string(i) + "x" + tag));
   }
-  ASSERT_TRUE(sam.registered()) << sam.transcript();
-  sam.send("PRIVMSG " + network.nickserv + " :REGISTER pw-" + tag + "-secret " + sam.nick() + "@example.org");
-  ASSERT_TRUE(sam.waitFor(" 900 ")) << sam.transcript();
-  sam.send("JOIN " + channel);
+  ASSERT_TRUE(irctest::registerAndJoin(sam, network, "pw-" + tag + "-secret", channel)) << sam.transcript();
   for (auto& f : flooders) {
     ASSERT_TRUE(f->registered()) << f->transcript();
     f->send("JOIN " + channel);
@@ -82,24 +78,10 @@ TEST(BotFloodOnNetwork, StaffIsAnsweredWhileMembersDrawRepliesOnceASecond) {
   ASSERT_TRUE(eventually([&] { return bot.channelUsers().getAccount(sam.nick()) == sam.nick(); }, Ms(30000)));
 
   // The flood, on a thread of its own: every member once a second.
-  std::atomic<bool> stop{false};
-  std::thread flood([&] {
-    auto next = std::chrono::steady_clock::now();
-    for (int second = 0; second < kFloodSeconds && !stop; ++second) {
-      for (auto& f : flooders) f->say(channel, "!website");
-      next += std::chrono::seconds(1);
-      std::this_thread::sleep_until(next);
-    }
+  irctest::EverySecond flood(kFloodSeconds, [&](int) {
+    for (auto& f : flooders) f->say(channel, "!website");
   });
-  struct JoinFlood {
-    std::atomic<bool>& stop;
-    std::thread& flood;
-    ~JoinFlood() {
-      stop = true;
-      if (flood.joinable()) flood.join();
-    }
-  } joinFlood{stop, flood};
-  const auto floodStart = std::chrono::steady_clock::now();
+  const auto floodStart = flood.started();
 
   const std::string answer = "PRIVMSG " + sam.nick() + " :#5 Player5 STEAM_0:1:5";
   size_t answers = 0;
@@ -118,7 +100,7 @@ TEST(BotFloodOnNetwork, StaffIsAnsweredWhileMembersDrawRepliesOnceASecond) {
   samAsks("15 s into the flood");
   std::this_thread::sleep_until(floodStart + std::chrono::seconds(40));
   samAsks("40 s into the flood");
-  flood.join();
+  flood.wait();
   samAsks("after the flood");
   EXPECT_TRUE(bot.ircConnected());
 

@@ -77,7 +77,9 @@ void playLogout(const irctest::TestNetwork& network, unsigned capabilities) {
     return static_cast<size_t>(std::count(requests.begin(), requests.end(), annAsks));
   };
   // ann asks, then says "marker": its reply shows the bot has read her
-  // request, and no command left waiting shows it has been dealt with.
+  // request, and no command left waiting shows it has been dealt with. An
+  // ASSERT inside only leaves the lambda: every call is wrapped, so that a
+  // fatal failure ends the test.
   size_t markers = 0;
   const auto annAsksForTheList = [&] {
     ann.say(channel, "-users 1");
@@ -89,20 +91,20 @@ void playLogout(const irctest::TestNetwork& network, unsigned capabilities) {
   const std::string answer = "PRIVMSG " + ann.nick() + " :#5 Player5 STEAM_0:1:5";
 
   // Logged in to her staff account: answered.
-  annAsksForTheList();
+  ASSERT_NO_FATAL_FAILURE(annAsksForTheList());
   EXPECT_TRUE(eventually([&] { return asked() == 1; }));
   EXPECT_TRUE(ann.waitFor(answer)) << ann.transcript();
 
   // Logged out, still in the channel: nothing.
   ann.send("PRIVMSG " + network.nickserv + " :LOGOUT");
   ASSERT_TRUE(ann.waitFor(" 901 ")) << ann.transcript();
-  annAsksForTheList();
+  ASSERT_NO_FATAL_FAILURE(annAsksForTheList());
   EXPECT_EQ(asked(), 1u);
 
   // Logged in to carl's account, which has no rights: nothing.
   ann.send("PRIVMSG " + network.nickserv + " :IDENTIFY " + carl.nick() + " " + password);
   ASSERT_TRUE(ann.waitFor(" 900 ", 2)) << ann.transcript();
-  annAsksForTheList();
+  ASSERT_NO_FATAL_FAILURE(annAsksForTheList());
   EXPECT_EQ(asked(), 1u);
 
   // Back in her own account: answered again, and that is the second request
@@ -111,7 +113,7 @@ void playLogout(const irctest::TestNetwork& network, unsigned capabilities) {
   ASSERT_TRUE(ann.waitFor(" 901 ", 2)) << ann.transcript();
   ann.send("PRIVMSG " + network.nickserv + " :IDENTIFY " + ann.nick() + " " + password);
   ASSERT_TRUE(ann.waitFor(" 900 ", 3)) << ann.transcript();
-  annAsksForTheList();
+  ASSERT_NO_FATAL_FAILURE(annAsksForTheList());
   EXPECT_TRUE(ann.waitFor(answer, 2)) << ann.transcript();
   EXPECT_EQ(asked(), 2u);
   EXPECT_EQ(ann.count(answer), 2u);

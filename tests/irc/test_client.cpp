@@ -233,7 +233,7 @@ TEST_F(ClientTest, NamesListAsksWhoisOnePerSecond) {
   EXPECT_EQ(whois[2].text, "WHOIS carl");
   EXPECT_GE(whois[1].at - listed, Ms(900));
   EXPECT_GE(whois[2].at - listed, Ms(1800));
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   EXPECT_EQ(account("ann"), "acct1");
   EXPECT_EQ(account("bob"), "");
   EXPECT_EQ(account("carl"), "acct3");
@@ -249,7 +249,7 @@ TEST_F(ClientTest, ALineSplitAtEveryBytePositionArrivesWhole) {
     std::this_thread::sleep_for(Ms(3));
     ASSERT_TRUE(server.sendRaw(stream.substr(cut)));
   }
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   EXPECT_EQ(irc.countEvents("command ann -help now"), stream.size() - 1);
   EXPECT_EQ(irc.events().size(), stream.size() - 1);
 }
@@ -266,7 +266,7 @@ TEST_F(ClientTest, NoByteOfTheStreamIsLostAndNulIsABlank) {
   ASSERT_TRUE(server.sendRaw(std::string("\0PING :afternul\r\n", 17)));
   ASSERT_TRUE(server.waitFor("PONG :afternul"));
   ASSERT_TRUE(server.sendRaw(std::string(":ann!u@h PRIVMSG #chan :-help\0inside\r\n", 38)));
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   EXPECT_EQ(irc.countEvents("command ann -help across"), 1u);
   EXPECT_EQ(irc.countEvents("command ann -help inside"), 1u);
   EXPECT_EQ(server.connections(), 1);
@@ -278,29 +278,29 @@ TEST_F(ClientTest, RightsFollowTheAccountNeverAStaleNick) {
   connected();
   clock.follow(true);
   // Kicked, then someone else joins under the nick.
-  annJoinsAs("acct1");
+  ASSERT_NO_FATAL_FAILURE(annJoinsAs("acct1"));
   server.send(":op!u@h KICK #chan ann :out");
   server.clearAccount("ann");
   server.send(":ann!x@elsewhere JOIN #chan");
   ASSERT_TRUE(server.waitFor("WHOIS ann", 2));
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   EXPECT_EQ(account("ann"), "");
   EXPECT_EQ(irc.channelUsers().getLevel("ann"), 1);
   // Part and quit (with and without a reason).
   for (const char* leave : {":ann!u@h PART #chan", ":ann!u@h QUIT :bye", ":ann!u@h QUIT"}) {
-    annJoinsAs("acct1");
+    ASSERT_NO_FATAL_FAILURE(annJoinsAs("acct1"));
     server.send(leave);
-    sync();
+    ASSERT_NO_FATAL_FAILURE(sync());
     EXPECT_EQ(account("ann"), "") << leave;
     EXPECT_EQ(irc.channelUsers().getLevel("ann"), 0) << leave;
   }
   // Logged out: the next WHOIS ends without an account line.
-  annJoinsAs("acct1");
+  ASSERT_NO_FATAL_FAILURE(annJoinsAs("acct1"));
   server.clearAccount("ann");
   const size_t asked = server.count("WHOIS ann");
   server.send(":op!u@h MODE #chan +v ann");
   ASSERT_TRUE(server.waitFor("WHOIS ann", asked + 1));
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   EXPECT_EQ(account("ann"), "");
   EXPECT_EQ(irc.channelUsers().getLevel("ann"), 2);
   // A WHOIS answer that comes after the nick left records nothing.
@@ -308,7 +308,7 @@ TEST_F(ClientTest, RightsFollowTheAccountNeverAStaleNick) {
   server.send(":bob!u@h JOIN #chan");
   server.send(":bob!u@h QUIT :gone");
   server.send(":irc.test 330 Zelbot bob acct2 :is logged in as");
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   EXPECT_EQ(account("bob"), "");
   EXPECT_EQ(irc.channelUsers().getLevel("bob"), 0);
 }
@@ -323,7 +323,7 @@ TEST_F(ClientTest, AutomaticRepliesAndTheBotsOwnLines) {
   server.send(":ZELBOT!u@h PRIVMSG #chan :hello me");
   // An outsider (not in the channel) draws only the rules with mask 0.
   server.send(":eve!u@h PRIVMSG Zelbot :hello");
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   EXPECT_EQ(server.count("PRIVMSG #chan :hi"), 1u);
   // A line handed to the queue cannot carry a second command.
   ASSERT_TRUE(irc.queueLine("PRIVMSG #chan :a\r\nQUIT :x"));
@@ -341,12 +341,12 @@ TEST_F(ClientTest, AutomaticRepliesAreLimitedPerSenderAndInAll) {
   // Two replies for ann, then nothing for her within the minute.
   ask("ann", 4);
   ask("bob", 1);
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   clock.advance(30000);
   ask("ann", 1);
   ask("carl", 3);  // two for carl: five in all
   ask("dora", 1);  // over the total
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   clock.advance(10000);
   ASSERT_TRUE(server.waitFor("PRIVMSG carl :pong carl", 2));
   std::this_thread::sleep_for(Ms(300));
@@ -359,17 +359,7 @@ TEST_F(ClientTest, AutomaticRepliesAreLimitedPerSenderAndInAll) {
   clock.advance(21000);
   ask("ann", 1);
   ASSERT_TRUE(server.waitFor("PRIVMSG ann :pong ann", 3));
-  const auto withheld = [&] {
-    int sum = 0;
-    for (const std::string& report : console.startingWith("Zelvarin IRCBot: IRC lines not sent in the last ")) {
-      int seconds = 0;
-      int held = 0;
-      if (std::sscanf(report.c_str(), "Zelvarin IRCBot: IRC lines not sent in the last %d s: %d", &seconds, &held) == 2) {
-        sum += held;
-      }
-    }
-    return sum;
-  };
+  const auto withheld = [&] { return console.lossesSaid("automatic replies held back by their limits"); };
   EXPECT_TRUE(eventually([&] { return withheld() == 5; })) << withheld();
 }
 
@@ -387,10 +377,22 @@ TEST_F(ClientTest, RulesAreReadAgainAtEveryConnect) {
   EXPECT_EQ(server.count("PRIVMSG ann :pong"), 1u);
 }
 
+TEST_F(ClientTest, LinesStillQueuedWhenTheClientStopsAreSaid) {
+  connected();
+  irctest::ConsoleCapture console;
+  // The clock stands still: the burst leaves, the rest waits for the pace.
+  const int queued = 7;
+  for (int i = 0; i < SendPacer::kBurst + queued; ++i) ASSERT_TRUE(irc.queueLine("PRIVMSG #chan :line"));
+  ASSERT_TRUE(server.waitFor("PRIVMSG #chan :line", SendPacer::kBurst));
+  irc.disconnect();
+  EXPECT_EQ(console.lossesSaid("lines still queued when the connection closed"), static_cast<size_t>(queued));
+  EXPECT_EQ(server.count("PRIVMSG #chan :line"), static_cast<size_t>(SendPacer::kBurst));
+}
+
 TEST_F(ClientTest, AKickedBotForgetsTheChannelAndJoinsAgain) {
   server.answerWhois(true);
   connected();
-  annJoinsAs("acct1");
+  ASSERT_NO_FATAL_FAILURE(annJoinsAs("acct1"));
   server.send(":op!u@h KICK #chan Zelbot :out");
   clock.advance(1000);
   ASSERT_TRUE(server.waitFor("JOIN #chan", 2));
@@ -405,7 +407,7 @@ TEST_F(ClientTest, AQuietLinkIsPingedThenTakenAsLost) {
   std::this_thread::sleep_for(Ms(300));
   EXPECT_EQ(server.count("PING :"), 1u);  // once per quiet spell
   server.send(":irc.test PONG irc.test :irc.zelvarin.net");
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   EXPECT_TRUE(irc.isConnected());
   clock.advance(Irc::kPingAfterMs);
   ASSERT_TRUE(server.waitFor("PING :irc.zelvarin.net", 2));
@@ -464,7 +466,7 @@ TEST_F(ClientTest, AConnectWithoutDisconnectStartsAfreshWithTheConfiguredNick) {
   server.send(":Zelbot!u@h NICK :Zelbot_");
   server.send(":srv 353 Zelbot_ = #chan :ann bob carl dora");
   ASSERT_TRUE(server.waitFor("WHOIS ann"));
-  sync();
+  ASSERT_NO_FATAL_FAILURE(sync());
   EXPECT_EQ(irc.getNick(), "Zelbot_");
   // The WHOIS worker is busy with the names list when the next connect
   // replaces it.

@@ -1,6 +1,7 @@
 // The pace of outgoing lines and the WHOIS worker, on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,26 @@ TEST(SendPacer, BurstOfFiveThenOnePerSecond) {
   // Half a minute of one line a second never waits.
   t += 10000;
   for (int i = 0; i < 30; ++i) EXPECT_TRUE(pacer.take(t + i * 1000)) << i;
+}
+
+TEST(SendPacer, RoomIsWhatMayLeaveAtOnce) {
+  const std::int64_t t = 50000;
+  struct Case {
+    int taken;           // lines taken at t
+    std::int64_t after;  // when room is asked, after t
+    int room;
+  } cases[] = {
+      {0, 0, SendPacer::kBurst},  {1, 0, SendPacer::kBurst - 1}, {SendPacer::kBurst, 0, 0},
+      {SendPacer::kBurst, 999, 0}, {SendPacer::kBurst, 1000, 1},  {SendPacer::kBurst, 2500, 2},
+      {SendPacer::kBurst, 5000, SendPacer::kBurst}, {3, 60000, SendPacer::kBurst},
+  };
+  for (const Case& c : cases) {
+    SendPacer pacer;
+    for (int i = 0; i < c.taken; ++i) ASSERT_TRUE(pacer.take(t));
+    EXPECT_EQ(pacer.room(t + c.after), c.room) << c.taken << " taken, " << c.after << " ms after";
+    // Room and wait agree: a line may leave exactly when there is room.
+    EXPECT_EQ(pacer.waitMs(t + c.after) == 0, c.room > 0) << c.taken << " taken, " << c.after << " ms after";
+  }
 }
 
 class QueueTest : public ::testing::Test {
@@ -103,6 +124,36 @@ TEST_F(QueueTest, OtherLinesLeaveBeforeAutomaticReplies) {
                                              "auto 2\r\n", "auto 3\r\n"}));
 }
 
+TEST_F(QueueTest, AWhoisThatIsNotUrgentLeavesRoomForOneThatIs) {
+  using Kind = IrcSendQueue::Kind;
+  const auto sends = [&](const char* line, Kind kind, size_t total) {
+    ASSERT_TRUE(queue.add(line, kind));
+    ASSERT_TRUE(eventually([&] { return sentCount() == total; })) << line;
+  };
+  // The clock stands still: the burst is all the room there is.
+  EXPECT_TRUE(queue.readyForWhois(false));
+  ASSERT_NO_FATAL_FAILURE(sends("WHOIS a\r\n", Kind::kWhois, 1));
+  ASSERT_NO_FATAL_FAILURE(sends("answer\r\n", Kind::kNormal, 2));
+  EXPECT_TRUE(queue.readyForWhois(false));  // two lines left besides it
+  ASSERT_NO_FATAL_FAILURE(sends("answer\r\n", Kind::kNormal, 3));
+  EXPECT_FALSE(queue.readyForWhois(false));
+  EXPECT_TRUE(queue.readyForWhois(true));
+  ASSERT_NO_FATAL_FAILURE(sends("WHOIS staff\r\n", Kind::kWhois, 4));
+  ASSERT_NO_FATAL_FAILURE(sends("answer to staff\r\n", Kind::kNormal, 5));
+  // A WHOIS still waiting holds back the next, urgent or not.
+  ASSERT_TRUE(queue.add("WHOIS b\r\n", Kind::kWhois));
+  std::this_thread::sleep_for(Ms(3 * IrcSendQueue::kTickMs));
+  EXPECT_FALSE(queue.readyForWhois(true));
+  clock.advance(1000);
+  ASSERT_TRUE(eventually([&] { return sentCount() == 6; }));
+  EXPECT_TRUE(queue.readyForWhois(true));
+  EXPECT_FALSE(queue.readyForWhois(false));
+  // Once the pace has room again, so has a WHOIS that is not urgent, unless
+  // another line waits.
+  clock.advance(static_cast<std::int64_t>(SendPacer::kBurst) * SendPacer::kIntervalMs);
+  EXPECT_TRUE(queue.readyForWhois(false));
+}
+
 TEST_F(QueueTest, AutomaticRepliesAreDroppedFirst) {
   using Kind = IrcSendQueue::Kind;
   for (int i = 0; i < SendPacer::kBurst; ++i) ASSERT_TRUE(queue.add("burst\r\n"));
@@ -111,7 +162,7 @@ TEST_F(QueueTest, AutomaticRepliesAreDroppedFirst) {
   for (size_t i = 0; i < IrcSendQueue::kAutomaticCapacity + 5; ++i) {
     EXPECT_EQ(queue.add("auto\r\n", Kind::kAutomatic), i < IrcSendQueue::kAutomaticCapacity) << i;
   }
-  EXPECT_EQ(queue.losses().droppedAutomatic, 5u);
+  EXPECT_EQ(queue.losses()[LossReport::kRepliesDropped], 5u);
   // The rest fills up with other lines; then each new one takes the place of
   // the newest automatic reply, and only when none is left is it dropped.
   const size_t room = IrcSendQueue::kCapacity - IrcSendQueue::kAutomaticCapacity;
@@ -119,9 +170,9 @@ TEST_F(QueueTest, AutomaticRepliesAreDroppedFirst) {
   for (size_t i = 0; i < IrcSendQueue::kAutomaticCapacity; ++i) ASSERT_TRUE(queue.add("staff\r\n")) << i;
   EXPECT_FALSE(queue.add("one too many\r\n"));
   EXPECT_FALSE(queue.add("auto\r\n", Kind::kAutomatic));
-  const IrcSendQueue::Losses losses = queue.losses();
-  EXPECT_EQ(losses.droppedAutomatic, 5u + IrcSendQueue::kAutomaticCapacity + 1);
-  EXPECT_EQ(losses.droppedOther, 1u);
+  const LossReport::Counts losses = queue.losses();
+  EXPECT_EQ(losses[LossReport::kRepliesDropped], 5u + IrcSendQueue::kAutomaticCapacity + 1);
+  EXPECT_EQ(losses[LossReport::kLinesDropped], 1u);
   EXPECT_EQ(queue.queued(), IrcSendQueue::kCapacity);
   // The other lines leave first, in order.
   clock.advance(1000);
@@ -135,7 +186,7 @@ TEST(SendQueueReport, LossesAreReportedOnceAMinuteAndAtTheStop) {
   ManualClock clock;
   IrcSendQueue queue(clock, [](const StringEx&) {}, nullptr);
   ASSERT_TRUE(queue.startQueue());
-  const std::string head = "Zelvarin IRCBot: IRC lines not sent in the last ";
+  const std::string head = "Zelvarin IRCBot: Not sent or not carried out in the last ";
   // The clock stands still: the burst leaves, the queue fills, lines drop.
   for (int i = 0; i < SendPacer::kBurst; ++i) queue.add("burst\r\n");
   ASSERT_TRUE(eventually([&] { return queue.queued() == 0; }));
@@ -149,8 +200,8 @@ TEST(SendQueueReport, LossesAreReportedOnceAMinuteAndAtTheStop) {
   clock.advance(1000);
   ASSERT_TRUE(eventually([&] { return console.startingWith(head).size() == 1; }));
   EXPECT_EQ(console.startingWith(head)[0],
-            head + "60 s: 2 automatic replies held back by their limits, 0 automatic replies and 3 other lines "
-                   "dropped from the full send queue.");
+            head + "60 s: 2 automatic replies held back by their limits; 3 other lines dropped from the full send "
+                   "queue.");
   // More losses within the next minute wait for its end; a quiet minute
   // reports nothing.
   queue.countWithheld();
@@ -170,12 +221,33 @@ TEST(SendQueueReport, LossesAreReportedOnceAMinuteAndAtTheStop) {
   EXPECT_NE(console.startingWith(head)[2].find(": 1 automatic replies held back"), std::string::npos);
 }
 
+TEST(SendQueueReport, LinesStillQueuedAtTheStopAreCountedInTheLastReport) {
+  irctest::ConsoleCapture console;
+  ManualClock clock;
+  IrcSendQueue queue(clock, [](const StringEx&) {}, nullptr);
+  ASSERT_TRUE(queue.startQueue());
+  // The clock stands still: the burst leaves, three lines and an automatic
+  // reply stay.
+  for (int i = 0; i < SendPacer::kBurst + 3; ++i) queue.add("line\r\n");
+  queue.add("auto\r\n", IrcSendQueue::Kind::kAutomatic);
+  ASSERT_TRUE(eventually([&] { return queue.queued() == 4; }));
+  EXPECT_TRUE(queue.stop());
+  EXPECT_EQ(queue.losses()[LossReport::kLinesUnsent], 4u);
+  EXPECT_EQ(console.startingWith(irctest::ConsoleCapture::kLossReportHead),
+            std::vector<std::string>{std::string(irctest::ConsoleCapture::kLossReportHead) +
+                                     "0 s: 4 lines still queued when the connection closed."});
+}
+
 class RecordingWhois : public IWhois {
  public:
   void whois(StringEx nick) override {
     std::lock_guard<std::mutex> guard(lock);
     asked.push_back(nick);
   }
+  // Which WHOIS may go out: every one, only urgent ones, none.
+  enum Ready { kAll, kUrgentOnly, kNone };
+  bool readyForWhois(bool urgent) override { return ready == kAll || (ready == kUrgentOnly && urgent); }
+  std::atomic<int> ready{kAll};
   std::vector<std::string> names() {
     std::lock_guard<std::mutex> guard(lock);
     return asked;
@@ -184,11 +256,21 @@ class RecordingWhois : public IWhois {
   std::vector<std::string> asked;
 };
 
-TEST(WhoisThread, EachNickWaitsOnceAndTheyLeaveAboutASecondApart) {
+// A WHOIS worker asking a recording IWhois; start() sets its pause after a
+// question and starts it.
+class WhoisWorker : public ::testing::Test {
+ protected:
+  using Priority = WhoisThread::Priority;
+  void start(int intervalMs) {
+    worker.setInterval(intervalMs);
+    ASSERT_TRUE(worker.startWorker());
+  }
   RecordingWhois target;
-  WhoisThread worker(&target);
-  worker.setInterval(300);
-  ASSERT_TRUE(worker.startWorker());
+  WhoisThread worker{&target};
+};
+
+TEST_F(WhoisWorker, EachNickWaitsOnceAndTheyLeaveAboutASecondApart) {
+  ASSERT_NO_FATAL_FAILURE(start(300));
   EXPECT_TRUE(worker.queueNick("ann"));
   // ann is asked about at once; the others wait behind the pause.
   ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
@@ -207,12 +289,8 @@ TEST(WhoisThread, EachNickWaitsOnceAndTheyLeaveAboutASecondApart) {
   ASSERT_TRUE(eventually([&] { return target.names().size() == 4; }));
 }
 
-TEST(WhoisThread, CommandsGoFirstAndStaffFirstOfAll) {
-  using Priority = WhoisThread::Priority;
-  RecordingWhois target;
-  WhoisThread worker(&target);
-  worker.setInterval(400);
-  ASSERT_TRUE(worker.startWorker());
+TEST_F(WhoisWorker, CommandsGoFirstAndStaffFirstOfAll) {
+  ASSERT_NO_FATAL_FAILURE(start(400));
   worker.queueNick("first");
   ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
   // While the worker pauses after "first": a names list, then commands.
@@ -228,11 +306,53 @@ TEST(WhoisThread, CommandsGoFirstAndStaffFirstOfAll) {
   EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "s1", "c1", "r2", "r1"}));
 }
 
-TEST(WhoisThread, AStopCutsThePauseShortAndDropsTheRest) {
-  RecordingWhois target;
-  WhoisThread worker(&target);
-  worker.setInterval(60000);
-  ASSERT_TRUE(worker.startWorker());
+TEST_F(WhoisWorker, ANickIsChosenWhenItsQuestionMayGoOut) {
+  target.ready = RecordingWhois::kNone;
+  ASSERT_NO_FATAL_FAILURE(start(0));
+  worker.queueNick("r1");
+  worker.queueNick("c1", Priority::kCommand);
+  std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
+  EXPECT_TRUE(target.names().empty());
+  // Only a staff member's question may go out: it is chosen, the others wait.
+  target.ready = RecordingWhois::kUrgentOnly;
+  std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
+  EXPECT_TRUE(target.names().empty());
+  worker.queueNick("s1", Priority::kStaff);
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
+  std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
+  EXPECT_EQ(target.names(), std::vector<std::string>{"s1"});
+  target.ready = RecordingWhois::kAll;
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 3; }));
+  EXPECT_EQ(target.names(), (std::vector<std::string>{"s1", "c1", "r1"}));
+  // A stop ends a worker that waits to be ready.
+  target.ready = RecordingWhois::kNone;
+  worker.queueNick("late");
+  EXPECT_TRUE(worker.stop());
+  EXPECT_EQ(target.names().size(), 3u);
+}
+
+TEST_F(WhoisWorker, AStaffMembersNickEndsThePauseAfterAQuestion) {
+  ASSERT_NO_FATAL_FAILURE(start(60000));
+  worker.queueNick("first");
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
+  // Others wait for the interval; a staff member's nick is asked about at
+  // once, and the others still wait behind the next interval.
+  worker.queueNick("c1", Priority::kCommand);
+  std::this_thread::sleep_for(Ms(300));
+  EXPECT_EQ(target.names().size(), 1u);
+  worker.queueNick("s1", Priority::kStaff);
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 2; }));
+  std::this_thread::sleep_for(Ms(300));
+  EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "s1"}));
+  // So does a nick moved up to the staff lane.
+  EXPECT_TRUE(worker.raise("c1", Priority::kStaff));
+  ASSERT_TRUE(eventually([&] { return target.names().size() == 3; }));
+  EXPECT_FALSE(worker.raise("gone", Priority::kStaff));
+  EXPECT_EQ(worker.waiting(), 0u);
+}
+
+TEST_F(WhoisWorker, AStopCutsThePauseShortAndDropsTheRest) {
+  ASSERT_NO_FATAL_FAILURE(start(60000));
   worker.queueNick("ann");
   worker.queueNick("bob");
   ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
