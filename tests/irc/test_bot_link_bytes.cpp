@@ -11,6 +11,8 @@
 // stored as an IRC client shows it without formatting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +111,8 @@ class LinkBytes : public ::testing::Test {
     ASSERT_TRUE(irc.waitFor("JOIN #chan"));
     irc.send(":irc.test 353 Zelbot = #chan :Zelbot @ann dan");
     ASSERT_TRUE(eventually([&] { return bot->channelUsers().getAccount("ann") == "annacct"; }));
+    // Each of ann's lines carries her account: no command waits for a WHOIS.
+    irc.send(":irc.test CAP Zelbot ACK :account-tag");
 #endif
   }
 
@@ -123,14 +127,22 @@ class LinkBytes : public ::testing::Test {
   bool command(const std::string& nick, const std::string& text, const std::string& answer) {
     clock.advanceSeconds(31);
     const size_t before = irc.count("PRIVMSG #chan :");
-    irc.send(":" + nick + "!user@host.test PRIVMSG #chan :" + text);
-    if (!irc.waitFor("PRIVMSG #chan :", before + 1, std::chrono::milliseconds(10000))) {
-      ADD_FAILURE() << "no answer to " << text << "; the game server printed:\n" << joined(server.lines());
+    const std::string tag = nick == "ann" ? "@account=annacct " : "";
+    irc.send(tag + ":" + nick + "!user@host.test PRIVMSG #chan :" + text);
+    // A bound that only ends a broken run.
+    if (!irc.waitFor("PRIVMSG #chan :", before + 1, std::chrono::milliseconds(30000))) {
+      const std::vector<std::string> said = irc.texts();
+      const std::vector<std::string> last(said.end() - std::min<std::ptrdiff_t>(10, said.size()), said.end());
+      ADD_FAILURE() << "no answer to " << text << "; the bot's last lines:\n"
+                    << joined(last) << "the game server printed:\n" << joined(server.lines());
       return false;
     }
+    // The newest line to the channel (a WHOIS of the bot's own may follow it).
     const std::vector<std::string> said = irc.texts();
-    EXPECT_EQ(said.back(), "PRIVMSG #chan :" + answer) << "to " << text;
-    return said.back() == "PRIVMSG #chan :" + answer;
+    const auto newest = std::find_if(said.rbegin(), said.rend(),
+                                     [](const std::string& line) { return line.rfind("PRIVMSG #chan :", 0) == 0; });
+    EXPECT_EQ(*newest, "PRIVMSG #chan :" + answer) << "to " << text;
+    return *newest == "PRIVMSG #chan :" + answer;
   }
 
   // The logged rows (action, the reason at the end of the text from its
@@ -150,7 +162,8 @@ class LinkBytes : public ::testing::Test {
   std::string databaseName;
   BotTestDatabase db;
   irctest::ScriptedIrcServer irc;
-  FastIrcClock ircClock{1000};  // the send pacing never holds a line back here
+  // The send pacing lets an answer out every 10 ms.
+  FastIrcClock ircClock{100};
   MinuteGateClock clock;
   std::unique_ptr<irctest::TempConfig> config;
   std::unique_ptr<ZelvarinBot> bot;
