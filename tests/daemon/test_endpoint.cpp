@@ -301,7 +301,11 @@ TEST_F(EndpointTest, FiveHundredOpenCloseCyclesLeaveNoDescriptorOrThread) {
     }
   }
   client.closeChannel();
-  EXPECT_TRUE(WaitUntil([&] { return CountThreads() == threads; }));
+  // At most the count before: a thread joined just before that count can
+  // still have been listed in it for a moment (the kernel removes a thread
+  // from the process a little after the join returns).
+  EXPECT_TRUE(WaitUntil([&] { return CountThreads() <= threads; })) << CountThreads() << " threads, " << threads
+                                                                     << " before";
   EXPECT_EQ(CountDescriptors(), fds);
 }
 
@@ -414,5 +418,6 @@ TEST(EndpointConcurrency, OpenCloseAndSendFromSeveralThreadsAtOnce) {
   }
   done = true;
   farSide.join();
-  EXPECT_TRUE(WaitUntil([&] { return CountThreads() == threadsBefore; }));
+  // At most the count before (see FiveHundredOpenCloseCyclesLeaveNoDescriptorOrThread).
+  EXPECT_TRUE(WaitUntil([&] { return CountThreads() <= threadsBefore; }));
 }
