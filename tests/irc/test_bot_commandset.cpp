@@ -27,6 +27,7 @@
 #include "DaemonConsole.h"
 #include "GameServerStandIn.h"
 #include "IrcTestSupport.h"
+#include "ScriptedBot.h"
 #include "ZelvarinBot.h"
 
 namespace {
@@ -74,16 +75,8 @@ class BotCommandSet : public ::testing::Test {
     irc.setAccount("bob", "bobacct");
     irc.setAccount("carl", "carlacct");
     irc.setAccount("erin", "erinacct");
-    bot = std::make_unique<ZelvarinBot>(clock);
-    bot->setClock(&ircClock);
-    bot->setWhoisInterval(0);
-    bot->setConfigFile(config->path());
-    bot->loadConfig();
-    bot->loadServers();
-    bot->loadStaff();
-    ASSERT_TRUE(bot->connectIrc());
-    ASSERT_TRUE(irc.waitFor("JOIN #chan"));
-    irc.send(":irc.test 353 Zelbot = #chan :Zelbot @ann +bob carl dan erin");
+    bot = irctest::startScriptedBot(clock, ircClock, config->path(), irc, "Zelbot @ann +bob carl dan erin");
+    ASSERT_NE(bot, nullptr);
     ASSERT_TRUE(eventually([&] { return bot->channelUsers().getAccount("erin") == "erinacct"; }));
     ASSERT_TRUE(eventually([&] { return server1.received().size() >= 1 && server2.received().size() >= 1; }));
   }

@@ -23,6 +23,7 @@
 #include "ChildProcess.h"
 #include "IrcTestSupport.h"
 #include "Relay.h"
+#include "ScriptedBot.h"
 #include "ZelvarinBot.h"
 
 namespace {
@@ -100,16 +101,8 @@ class LinkBytes : public ::testing::Test {
         "\nKick = 16\nGag = 32\nBan = 64\nKey = " + kKey + "\nChallenge = " + kChallenge + "\n" + db.mysqlSection());
     irc.answerWhois(true);
     irc.setAccount("ann", "annacct");
-    bot = std::make_unique<ZelvarinBot>(clock);
-    bot->setClock(&ircClock);
-    bot->setWhoisInterval(0);
-    bot->setConfigFile(config->path());
-    bot->loadConfig();
-    bot->loadServers();
-    bot->loadStaff();
-    ASSERT_TRUE(bot->connectIrc());
-    ASSERT_TRUE(irc.waitFor("JOIN #chan"));
-    irc.send(":irc.test 353 Zelbot = #chan :Zelbot @ann dan");
+    bot = irctest::startScriptedBot(clock, ircClock, config->path(), irc, "Zelbot @ann dan");
+    ASSERT_NE(bot, nullptr);
     ASSERT_TRUE(eventually([&] { return bot->channelUsers().getAccount("ann") == "annacct"; }));
     // Each of ann's lines carries her account: no command waits for a WHOIS.
     irc.send(":irc.test CAP Zelbot ACK :account-tag");
