@@ -63,13 +63,15 @@ bool parseCommand(StringEx text, BotCommand& out) {
 }
 
 StringEx buildRequest(const StringEx& target, int code, const StringEx& args) {
-  // Link packets are printable text: IRC formatting goes, other control
-  // bytes become blanks.
+  // IRC formatting goes and other control bytes become blanks (the link's
+  // transport blanks what is left of them in any packet).
   StringEx payload = irc::withoutFormatting(args);
   payload.strSubst("!", "|");
   payload.strSubst("/", "\\");
   payload.trim();
-  if (payload.empty()) payload = "NONE";  // nothing left: as a command without arguments
+  // Nothing left but blanks (trim keeps those): as a command without
+  // arguments, so the packet keeps its argument field.
+  if (payload.find_first_not_of(" \t\r\n") == StringEx::npos) payload = "NONE";
   StringEx request;
   request.paramString("%s%s%i%s%s", target.c_str(), "!", code, "!", payload.c_str());
   request.trim();

@@ -90,7 +90,9 @@ TEST(BotCommandParse, RequestsAreLinkPackets) {
   // become blanks, and arguments of formatting alone are no arguments.
   EXPECT_EQ(buildRequest("#chan", kGag, "5 \x02please\x02 stop \x03" "04spamming\x03"), "#chan!9!5 please stop spamming");
   EXPECT_EQ(buildRequest("#chan", kCurmap, "RRRRRRRR\x01t000"), "#chan!6!RRRRRRRR t000");
-  EXPECT_EQ(buildRequest("#chan", kKick, "\x02\x0F"), "#chan!8!NONE");
+  for (const char* onlyControlBytes : {"\x02\x0F", "\x01", "\x07", "\x02 \x02", "\x01 \x01"}) {
+    EXPECT_EQ(buildRequest("#chan", kKick, onlyControlBytes), "#chan!8!NONE") << testing::PrintToString(onlyControlBytes);
+  }
 }
 
 TEST(BotTexts, HelpListAndWarnings) {
