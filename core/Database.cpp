@@ -20,7 +20,6 @@ constexpr std::time_t kCounterWindow = 10;
 // Failures within a window that switch the database off (the fifth).
 constexpr int kFailuresToDisable = 5;
 // Session settings of every connection (and zv::kSessionSqlMode).
-constexpr const char* kCharset = "latin1";
 constexpr unsigned int kTimeoutSeconds = 5;
 
 // The failure counter, shared by the engine thread, the timer thread and

@@ -34,6 +34,9 @@ namespace zv {
 // non-strict session takes. Statements written to the error log run by hand
 // after it.
 constexpr const char* kSessionSqlMode = "SET SESSION sql_mode=''";
+// The connections' character set: names and reasons are written byte for
+// byte in it. Statements run by hand need it too.
+constexpr const char* kCharset = "latin1";
 
 // Initialises the MySQL client library; call before any thread of the
 // plug-in starts (plug-in load). Later calls do nothing until dbLibraryEnd.

@@ -67,19 +67,27 @@ Worker& worker() {
   return w;
 }
 
-// Writes the statements of the rows not written yet to the error log, each
-// after "Database row dropped (why): ", escaped without a connection, so
-// that they can be run by hand later. They need the plug-in's non-strict
-// session: one line before them says so, with the statement to run first.
-void logDroppedRows(const std::deque<QueuedRow>& rows, const char* why) {
-  bool first = true;
-  for (const QueuedRow& queued : rows) {
-    for (std::size_t i = queued.next; i < queued.row.statements.size(); ++i) {
-      if (first) HLPR_WriteToErrorLog("Database rows dropped (%s), to run by hand after: %s;\n", why, kSessionSqlMode);
-      first = false;
-      HLPR_WriteToErrorLog("Database row dropped (%s): %s\n", why, queued.row.statements[i](nullptr).c_str());
+// Writes statements [from, to) of a row to the error log, each after
+// "Database row dropped (why): " and ending in ";", escaped without a
+// connection, so that they can be run by hand later (pasted into a client as
+// they are). They need the plug-in's non-strict session and its character
+// set: the first line of a block (headed false) says so, with the statements
+// to run first.
+void logDropped(const QueuedRow& queued, std::size_t from, std::size_t to, const char* why, bool& headed) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (!headed) {
+      HLPR_WriteToErrorLog("Database rows dropped (%s), to run by hand after: %s; SET NAMES %s;\n", why,
+                           kSessionSqlMode, kCharset);
     }
+    headed = true;
+    HLPR_WriteToErrorLog("Database row dropped (%s): %s;\n", why, queued.row.statements[i](nullptr).c_str());
   }
+}
+
+// The statements of the rows not written yet, as one block.
+void logDroppedRows(const std::deque<QueuedRow>& rows, const char* why) {
+  bool headed = false;
+  for (const QueuedRow& queued : rows) logDropped(queued, queued.next, queued.row.statements.size(), why, headed);
 }
 
 // The connect attempt that just failed was made for the oldest row that has
@@ -167,9 +175,8 @@ void writeRows() {
       open = false;
       const bool notSent = error == 0 && sqlDisabled();
       if (!notSent && ++current.losses >= kMaxLossesPerStatement) {
-        std::deque<QueuedRow> single(1);
-        single.front().row.statements.push_back(current.row.statements[current.next]);
-        logDroppedRows(single, "the connection was lost on it every time");
+        bool headed = false;
+        logDropped(current, current.next, current.next + 1, "the connection was lost on it every time", headed);
         ++current.next;
         current.losses = 0;
       }
@@ -291,7 +298,8 @@ void dbQueueRow(DbRow row) {
   }
   logStartFailure(startFailure);
   if (closed) {
-    logDroppedRows(std::deque<QueuedRow>{std::move(queued)}, "queued after unload");
+    bool headed = false;
+    logDropped(queued, 0, queued.row.statements.size(), "queued after unload", headed);
     return;
   }
   if (overflow) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -347,19 +349,22 @@ TEST_F(DbOutageTest, UnloadWaitsABoundedTimeAndLogsTheRowsItDrops) {
   EXPECT_TRUE(eng().containsLog("database rows could not be written before unload"));
 }
 
-// The rows dropped at unload are run by hand as the error log gives them: on
-// the stock (strict) server they run after the session line logged before
-// them, and not without it (the id column refuses 'LAST_INSERT_ID()+1').
-// One session line for the whole block, before its first statement.
+// The rows dropped at unload are run by hand as the error log gives them:
+// the block's lines, without their labels, pasted into the mariadb client
+// (a UTF-8 terminal, the stock strict server). They run after the line that
+// heads the block, and not without it (the id column refuses the quoted
+// 'LAST_INSERT_ID()+1'); a reason's bytes arrive as the plug-in would have
+// written them (its connections are latin1, the client's session is not).
+// One heading line for the whole block, before its first statement.
 TEST_F(DbOutageTest, DroppedRowsRunByHandAfterTheLoggedSessionLine) {
   joinPlayers(5, 6);
   proxy().silent();
-  banPlayers(5, 6, {"by hand 1", "by hand 2"});
+  const std::string utf8Reason = "by hand 2 J\xC3\xB6rg";
+  banPlayers(5, 6, {"by hand 1", utf8Reason});
   zv::dbStopWorker(milliseconds(300));
   zv::dbOpenWorker();
   ASSERT_EQ(db().rowCount("banned"), 0);
 
-  // What an administrator copies: every line of the block, without its label.
   std::vector<std::string> statements;
   std::istringstream log(errorLog());
   for (std::string line; std::getline(log, line);) {
@@ -367,17 +372,30 @@ TEST_F(DbOutageTest, DroppedRowsRunByHandAfterTheLoggedSessionLine) {
     statements.push_back(line.substr(line.find(": ") + 2));
   }
   ASSERT_EQ(statements.size(), 5u) << errorLog();
-  EXPECT_EQ(statements[0], "SET SESSION sql_mode='';");
-  EXPECT_EQ(errorLogCount("Database rows dropped (unload), to run by hand after: SET SESSION sql_mode='';\n"), 1u)
-      << errorLog();
-  ASSERT_NE(db().scalar("SELECT @@SESSION.sql_mode").find("STRICT_TRANS_TABLES"), std::string::npos)
-      << "the test's own connection runs the server's strict default";
+  EXPECT_EQ(statements[0], "SET SESSION sql_mode=''; SET NAMES latin1;");
+  EXPECT_EQ(errorLogCount("Database rows dropped (unload), to run by hand after: "), 1u) << errorLog();
 
-  EXPECT_THROW(db().exec(statements[1]), std::runtime_error) << statements[1];
-  for (const std::string& statement : statements) db().exec(statement);
+  // Pastes lines into the client, which stops at the first error.
+  const auto paste = [this](const std::vector<std::string>& lines) {
+    const std::string file = ::testing::TempDir() + "zv_by_hand_" + db().name() + ".sql";
+    {
+      std::ofstream out(file, std::ios::trunc);
+      for (const std::string& line : lines) out << line << "\n";
+    }
+    const char* client = std::getenv("ZV_TEST_MYSQL_CLIENT");
+    const std::string command = "LC_ALL=C.UTF-8 '" + std::string(client != nullptr ? client : "mariadb") +
+                                "' --no-defaults -h " + TestDatabase::host() + " -P " +
+                                std::to_string(TestDatabase::port()) + " -u " + TestDatabase::user() +
+                                " --password='" + TestDatabase::password() + "' " + db().name() + " < '" + file +
+                                "' 2>&1";
+    return std::system(command.c_str());
+  };
+  EXPECT_NE(paste({statements.begin() + 1, statements.end()}), 0) << "the server's strict default refuses the rows";
+  EXPECT_EQ(db().rowCount("banned"), 0);
+  ASSERT_EQ(paste(statements), 0);
   EXPECT_EQ(bannedSteamIds(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
   EXPECT_EQ(loggedTargets(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
-  EXPECT_EQ(db().scalar("SELECT reason FROM banned ORDER BY id DESC LIMIT 1"), "by hand 2");
+  EXPECT_EQ(db().scalar("SELECT reason FROM banned ORDER BY id DESC LIMIT 1"), utf8Reason);
 }
 
 // The connection is lost in the middle of writes (the proxy cuts it as the
@@ -468,7 +486,7 @@ TEST_F(DbOutageTest, RowsQueuedAfterUnloadGoToTheErrorLog) {
       << errorLog();
   EXPECT_EQ(errorLogCount("Database row dropped (queued after unload): INSERT INTO logged VALUES"), 1u) << errorLog();
   EXPECT_EQ(errorLogCount("Database rows dropped (queued after unload), to run by hand after: "
-                          "SET SESSION sql_mode='';"),
+                          "SET SESSION sql_mode=''; SET NAMES latin1;\n"),
             1u)
       << errorLog();
   EXPECT_EQ(db().rowCount("banned"), 0);
