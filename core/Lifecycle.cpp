@@ -1,6 +1,7 @@
 #include "Lifecycle.h"
 
 #include "CoreThreading.h"
+#include "DatabaseWorker.h"
 #include "EngineAccess.h"
 #include "FilterManager.h"
 #include "FunctionManager.h"
@@ -82,6 +83,12 @@ void zv_OpenLinkIfConfigured() {
   // ls is set when the managers are made and stays until they are deleted.
   if (ls == nullptr || ls->isConnected()) return;
   if (ls->setupServer() && ls->isEnabled()) ls->connectServer();
+}
+
+void zv_StopEngineCallers() {
+  if (ls != nullptr) ls->closeServer();
+  zv::dbStopWorker();
+  zv::drainWholeEngineQueue();
 }
 
 void zv_NextMapCommand() {

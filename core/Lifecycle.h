@@ -37,6 +37,13 @@ void zv_DetectGameKind();
 // without a listener. Not under the core mutex.
 void zv_OpenLinkIfConfigured();
 
+// Unload and detach: the threads that queue engine calls end (the link's,
+// then the database worker, which writes what is queued within its bounded
+// wait), then every engine call they queued runs, here on the engine thread
+// while the engine is there. Not under the core mutex: each stop waits for
+// threads that take it. The managers stay.
+void zv_StopEngineCallers();
+
 // The server console's "zv_nextmap" of both plug-ins: the level changes to
 // the map cycle's next map. "NONE" (no map cycle) and a name that is no plain
 // map name (it goes into a server command) change nothing and log

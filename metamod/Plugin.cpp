@@ -230,16 +230,12 @@ void zelvarin_init() {
 }
 
 void zelvarin_tear() {
-  // Hooks and commands stop first. The threads that queue engine calls (the
-  // link's and the database worker) end next, never under the core mutex:
-  // each waits for threads that take it. The calls they queued then run, all
-  // of them, here on the engine thread while the engine and the managers are
+  // Hooks and commands stop first. The threads that queue engine calls end
+  // next and the calls they queued run, while the engine and the managers are
   // there; then the managers go (zv_DestroyManagers leaves their pointers
   // null).
   g_attached = false;
-  if (ls != nullptr) ls->closeServer();
-  zv::dbStopWorker();
-  zv::drainWholeEngineQueue();
+  zv_StopEngineCallers();
   zv_DestroyManagers();
 }
 

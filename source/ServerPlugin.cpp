@@ -180,14 +180,10 @@ void CZelvarinServerPlugin::Unload() {
   listening = false;
   // The timer thread, the link threads and the database worker run plug-in
   // code: they end here, before the engine may unload the library (whose
-  // static objects they use go away before the managers do). Never under the
-  // core mutex: each waits for threads that take it.
+  // static objects they use go away before the managers do), and the engine
+  // calls they queued run while the engine is there.
   hThread.stop();
-  if (ls != nullptr) ls->closeServer();
-  zv::dbStopWorker();
-  // Engine calls still queued for the engine thread run now, all of them,
-  // while the engine is there.
-  zv::drainWholeEngineQueue();
+  zv_StopEngineCallers();
 }
 
 void CZelvarinServerPlugin::addGameEventListeners() {
