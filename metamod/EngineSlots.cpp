@@ -78,19 +78,14 @@ const EngineUse kEngineUses[] = {
 
 namespace zvhl1 {
 
-std::vector<const EngineUse*> missingEngineFunctions(const enginefuncs_t& table) {
-  std::vector<const EngineUse*> missing;
+bool engineUsable(const std::function<void(const EngineUse&)>& missing) {
+  bool usable = true;
   for (const EngineUse& use : kEngineUses) {
-    if (!use.present(table)) missing.push_back(&use);
+    if (use.present(g_engfuncs)) continue;
+    if (use.fallback == nullptr) usable = false;
+    if (missing) missing(use);
   }
-  return missing;
-}
-
-bool engineUsable() {
-  for (const EngineUse* use : missingEngineFunctions(g_engfuncs)) {
-    if (use->fallback == nullptr) return false;
-  }
-  return true;
+  return usable;
 }
 
 const char* authIdOf(edict_t* edict) {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
-#include <vector>
+#include <functional>
 
 #include "Hl1Engine.h"
 #include "PlayerTable.h"
@@ -32,11 +32,11 @@ struct EngineUse {
   bool (*present)(const enginefuncs_t& table);
   const char* fallback;
 };
-// The functions the plug-in calls that a table lacks, in slot order.
-std::vector<const EngineUse*> missingEngineFunctions(const enginefuncs_t& table);
 // True when the engine's table the plug-in was handed has every function the
 // plug-in cannot run without; until then nothing of the engine is called.
-bool engineUsable();
+// `missing`, when given, is called for each function the table lacks, in slot
+// order.
+bool engineUsable(const std::function<void(const EngineUse&)>& missing = {});
 
 // The auth id of a client: "STEAM_ID_PENDING", as the engine reports before
 // it validated him, when the engine gives none or lacks the function.

@@ -243,17 +243,14 @@ void zelvarin_tear() {
 // an error for one the plug-in cannot run without, a note of the fallback
 // for the others. True when the plug-in can run.
 bool engineFunctionsUsable() {
-  bool usable = true;
-  for (const zvhl1::EngineUse* use : zvhl1::missingEngineFunctions(g_engfuncs)) {
-    const int slot = static_cast<int>(use->slot);
-    if (use->fallback == nullptr) {
-      metaError("engine function %s (slot %d) is missing: the plugin cannot run without it", use->name, slot);
-      usable = false;
+  return zvhl1::engineUsable([](const zvhl1::EngineUse& use) {
+    const int slot = static_cast<int>(use.slot);
+    if (use.fallback == nullptr) {
+      metaError("engine function %s (slot %d) is missing: the plugin cannot run without it", use.name, slot);
     } else {
-      metaLog("WARNING: engine function %s (slot %d) is missing: %s", use->name, slot, use->fallback);
+      metaLog("WARNING: engine function %s (slot %d) is missing: %s", use.name, slot, use.fallback);
     }
-  }
-  return usable;
+  });
 }
 
 // Reads "major:minor"; a part that does not read stays 0.
