@@ -76,7 +76,9 @@ bool readSlots(const std::string& list, std::vector<std::size_t>& slots) {
       slots.insert(slots.end(), newer.begin(), newer.end());
       continue;
     }
-    const bool number = !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+    // A number of more than four digits names no slot (and would not fit).
+    const bool number =
+        !word.empty() && word.size() <= 4 && word.find_first_not_of("0123456789") == std::string::npos;
     const std::size_t slot = number ? static_cast<std::size_t>(std::stoul(word)) : hlsim::engineSlotOf(word);
     if (slot >= kEngineFunctionCount) return false;
     slots.push_back(slot);

@@ -66,6 +66,7 @@ TEST(Hl1Console, EngineOptions) {
        1,
        "metamod error: engine function pfnGetPlayerStats (slot 139) is missing: the plugin cannot run without it"},
       {{"--null-engine-slots", "pfnNoSuchFunction"}, 2, "no such engine slot in pfnNoSuchFunction"},
+      {{"--null-engine-slots", "184467440737095516160"}, 2, "no such engine slot in 184467440737095516160"},
   };
   for (const Case& c : cases) {
     ScratchFolder folder;
