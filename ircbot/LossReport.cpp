@@ -20,13 +20,6 @@ const char* const kPhrases[LossReport::kKinds] = {
 
 }  // namespace
 
-bool LossReport::Counts::any() const {
-  for (std::size_t count : n) {
-    if (count > 0) return true;
-  }
-  return false;
-}
-
 void LossReport::count(Kind kind, std::size_t n) {
   if (n == 0) return;
   std::lock_guard<std::mutex> guard(mutex_);

@@ -34,7 +34,6 @@ class LossReport {
   struct Counts {
     std::size_t n[kKinds] = {};
     std::size_t operator[](Kind kind) const { return n[kind]; }
-    bool any() const;
   };
 
   void count(Kind kind, std::size_t n = 1);

@@ -11,13 +11,18 @@ std::size_t othersIn(const Commands& commands) {
       std::count_if(commands.begin(), commands.end(), [](const auto& c) { return !c.staff; }));
 }
 
+template <class Commands>
+bool holdsOthers(const Commands& commands) {
+  return std::any_of(commands.begin(), commands.end(), [](const auto& c) { return !c.staff; });
+}
+
 }  // namespace
 
 WaitingCommands::Added WaitingCommands::add(const StringEx& nick, bool staff, std::int64_t deadlineMs,
                                             Callback then) {
   Added added;
   const auto it = byNick_.find(nick);
-  const bool waits = it != byNick_.end() && !it->second.empty();
+  const bool waits = it != byNick_.end();  // a nick's entry goes with its last command
   if (staff) {
     if (size_ >= kMaxCommands) {
       if (!displaceNewestOfOthers()) return added;
@@ -28,9 +33,9 @@ WaitingCommands::Added WaitingCommands::add(const StringEx& nick, bool staff, st
     const std::size_t ownOthers = waits ? othersIn(it->second) : 0;
     if (ownOthers >= kMaxPerNick) return added;
     if (ownOthers == 0) {
-      std::size_t otherNicks = 0;
-      for (const auto& entry : byNick_) otherNicks += othersIn(entry.second) > 0 ? 1 : 0;
-      if (otherNicks >= kMaxNicks) return added;
+      const auto otherNicks = std::count_if(byNick_.begin(), byNick_.end(),
+                                            [](const auto& entry) { return holdsOthers(entry.second); });
+      if (static_cast<std::size_t>(otherNicks) >= kMaxNicks) return added;
     }
   }
   added.admitted = true;
