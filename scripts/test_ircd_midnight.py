@@ -14,6 +14,7 @@ Exits 0 when all hold, 1 with the services' last log lines when one does not,
 and 77 (skipped) when faketime is not installed, except in continuous
 integration (CI set), where that fails.
 """
+import datetime
 import os
 import shutil
 import subprocess
@@ -23,22 +24,15 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_ircd_selftest import Client, Failure  # noqa: E402
+from zv_network import read_env  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_START = "2026-12-14 23:53:00"
 SPEED = 10
-BACKUP = "anope.db-2026-12-15"  # the name the first save on 15 December gives it
+# The name the first save of the next day gives its backup.
+BACKUP = (datetime.datetime.strptime(FAKE_START, "%Y-%m-%d %H:%M:%S")
+          + datetime.timedelta(days=1)).strftime("anope.db-%Y-%m-%d")
 MIDNIGHT_SECONDS = 150   # real seconds until the save after midnight
-
-
-def read_env(path):
-    env = {}
-    with open(path) as f:
-        for line in f:
-            if line.startswith("export ") and "=" in line:
-                key, value = line[len("export "):].rstrip("\n").split("=", 1)
-                env[key] = value.strip("'")
-    return env
 
 
 def alive(pid):
