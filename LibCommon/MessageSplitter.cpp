@@ -44,55 +44,102 @@ class MessageSplitter::Cipher {
 
 namespace {
 
-// Link packets are printable ASCII text: a message that is not cannot be the
-// start of the stream after stray bytes.
-bool isLinkText(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
-}
+constexpr std::size_t kBlock = MessageSplitter::kBlockSize;
 
-// How much a decrypted block looks like the text of a packet: its printable
-// ASCII bytes, and the bytes of a valid padding at its end. Text scores near
-// 16; a block decrypted against the wrong chaining block is random bytes and
-// scores about 6.
-int textScore(const unsigned char* block) {
-  const std::size_t size = MessageSplitter::kBlockSize;
-  std::size_t textEnd = size;
-  const unsigned char pad = block[size - 1];
-  if (pad >= 1 && pad <= size &&
-      std::all_of(block + size - pad, block + size, [pad](unsigned char b) { return b == pad; })) {
-    textEnd = size - pad;
-  }
-  int score = static_cast<int>(size - textEnd);
-  for (std::size_t i = 0; i < textEnd; ++i) score += block[i] >= 0x20 && block[i] <= 0x7e ? 1 : 0;
-  return score;
+// Link text: any byte from 0x20 up but 0x7F, plus CR and LF.
+bool isTextByte(unsigned char b) { return (b >= 0x20 && b != 0x7f) || b == '\r' || b == '\n'; }
+
+// The length of the valid PKCS#7 padding that ends the decrypted block, 0
+// when it ends in none.
+std::size_t paddingOf(const unsigned char* block) {
+  const unsigned char pad = block[kBlock - 1];
+  if (pad < 1 || pad > kBlock) return 0;
+  return std::all_of(block + kBlock - pad, block + kBlock, [pad](unsigned char b) { return b == pad; }) ? pad : 0;
 }
 
 }  // namespace
 
-// Whether block reads more like text chained to the cipher block before it
-// (as the next block of a message) than against the zero IV (as the first
-// block of a new message).
-bool MessageSplitter::readsAsContinuation(Cipher& cipher, const unsigned char* before, const unsigned char* block) {
-  unsigned char fresh[kBlockSize];
-  cipher.rawDecrypt(block, fresh);
-  unsigned char chained[kBlockSize];
-  for (std::size_t i = 0; i < kBlockSize; ++i) chained[i] = fresh[i] ^ before[i];
-  return textScore(chained) > textScore(fresh);
+bool MessageSplitter::isLinkPacket(const std::string& text) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return isTextByte(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
+  // The tag: printable ASCII without blanks, as both ends require.
+  std::size_t i = 0;
+  while (i < text.size() && text[i] > 0x20 && text[i] < 0x7f && text[i] != '!') ++i;
+  if (i == 0 || i == text.size() || text[i] != '!') return false;
+  while (i < text.size() && text[i] == '!') ++i;
+  // The code: decimal, at most nine digits, a "-" before them allowed.
+  if (i < text.size() && text[i] == '-') ++i;
+  const std::size_t digits = i;
+  while (i < text.size() && i - digits < 10 && text[i] >= '0' && text[i] <= '9') ++i;
+  return i > digits && i - digits <= 9 && i < text.size() && text[i] == '!';
 }
 
-bool MessageSplitter::falseCut(Cipher& cipher, const Start& start, std::size_t cut) const {
-  const std::size_t next = start.offset + cut;
-  if (cut + kBlockSize > kLimit || next + kBlockSize > pending_.size()) return false;
-  const unsigned char* block = pending_.data() + next;
-  return readsAsContinuation(cipher, block - kBlockSize, block);
+MessageSplitter::Shape MessageSplitter::messageAt(Cipher& cipher, std::size_t offset, std::size_t limit) const {
+  std::string text;
+  const unsigned char zero[kBlock] = {};
+  const unsigned char* before = zero;
+  for (std::size_t length = kBlock; length <= limit; length += kBlock) {
+    if (offset + length > pending_.size()) return Shape::kIncomplete;
+    const unsigned char* block = pending_.data() + offset + length - kBlock;
+    unsigned char plain[kBlock];
+    cipher.rawDecrypt(block, plain);
+    for (std::size_t i = 0; i < kBlock; ++i) plain[i] ^= before[i];
+    const std::size_t pad = paddingOf(plain);
+    text.append(reinterpret_cast<const char*>(plain), kBlock - pad);
+    if (pad > 0) return isLinkPacket(text) ? Shape::kPacket : Shape::kNoPacket;
+    // A block that is no link text makes no link packet, whatever follows.
+    if (!std::all_of(plain, plain + kBlock, isTextByte)) return Shape::kNoPacket;
+    before = block;
+  }
+  return Shape::kNoPacket;
+}
+
+MessageSplitter::AtPadding MessageSplitter::weighCut(Cipher& cipher, const unsigned char* before, std::size_t next,
+                                                     std::size_t length) const {
+  // Nothing follows yet, or nothing may: the cut stands.
+  if (next + kBlock > pending_.size() || length + kBlock > kLimit) return AtPadding::kCut;
+  // Going on makes a difference only when the message would then end right
+  // after the next block: both readings of every later block are the same.
+  unsigned char chained[kBlock];
+  cipher.rawDecrypt(pending_.data() + next, chained);
+  for (std::size_t i = 0; i < kBlock; ++i) chained[i] ^= before[i];
+  if (paddingOf(chained) == 0) return AtPadding::kCut;
+  // The cut starts a link packet: it stands (so it does before every honest
+  // message). Otherwise the message after the next block decides.
+  if (messageAt(cipher, next, kLimit) == Shape::kPacket) return AtPadding::kCut;
+  switch (messageAt(cipher, next + kBlock, kLimit - kBlock)) {
+    case Shape::kPacket:
+      return AtPadding::kGoOn;
+    case Shape::kIncomplete:
+      return AtPadding::kUndecided;
+    case Shape::kNoPacket:
+      break;
+  }
+  return AtPadding::kCut;
 }
 
 std::size_t MessageSplitter::firstCut(Cipher& cipher, Start& start) const {
-  unsigned char plain[2 * kBlockSize];
-  unsigned char chained[2 * kBlockSize];
+  // The front after a cut: does it go on from the message cut before it?
+  // That is the same question as at the boundary before it, asked now that
+  // its blocks have come; it waits while the blocks that decide it are
+  // missing.
+  if (&start == &front_ && haveChain_ && !start.decided) {
+    if (pending_.size() < kBlock) return 0;
+    const std::size_t blocks = pending_.size() / kBlock;
+    if (start.undecidedBlocks != 0 && blocks == start.undecidedBlocks) return 0;
+    const AtPadding reading = weighCut(cipher, chain_, 0, 0);
+    if (reading == AtPadding::kUndecided) {
+      start.undecidedBlocks = blocks;
+      return 0;
+    }
+    start.decided = true;
+    start.continued = reading == AtPadding::kGoOn;
+  }
+  unsigned char plain[2 * kBlock];
+  unsigned char chained[2 * kBlock];
   for (;;) {
-    const std::size_t candidate = start.tested + kBlockSize;
+    const std::size_t candidate = start.tested + kBlock;
     if (candidate > kLimit || start.offset + candidate > pending_.size()) return 0;
     // The padding test of the boundary after this block: the block decrypted
     // and XORed with the block before it (padDecrypt of those two blocks
@@ -101,19 +148,17 @@ std::size_t MessageSplitter::firstCut(Cipher& cipher, Start& start) const {
     const unsigned char* block = pending_.data() + start.offset + start.tested;
     bool ends;
     if (start.tested > 0) {
-      ends = cipher.padDecrypt(block - kBlockSize, 2 * kBlockSize, plain) >= 0;
+      ends = cipher.padDecrypt(block - kBlock, 2 * kBlock, plain) >= 0;
+    } else if (start.continued) {
+      std::memcpy(chained, chain_, kBlock);
+      std::memcpy(chained + kBlock, block, kBlock);
+      ends = cipher.padDecrypt(chained, 2 * kBlock, plain) >= 0;
     } else {
-      start.continued = &start == &front_ && haveChain_ && readsAsContinuation(cipher, chain_, block);
-      if (start.continued) {
-        std::memcpy(chained, chain_, kBlockSize);
-        std::memcpy(chained + kBlockSize, block, kBlockSize);
-        ends = cipher.padDecrypt(chained, 2 * kBlockSize, plain) >= 0;
-      } else {
-        ends = cipher.padDecrypt(block, kBlockSize, plain) >= 0;
-      }
+      ends = cipher.padDecrypt(block, kBlock, plain) >= 0;
     }
-    // tested stays at a cut: the same cut is found again.
-    if (ends && !falseCut(cipher, start, candidate)) return candidate;
+    // tested stays at a cut: the same cut is found again. A cut that waits
+    // for its deciding blocks stands; the front decides again when they come.
+    if (ends && weighCut(cipher, block, start.offset + candidate, candidate) != AtPadding::kGoOn) return candidate;
     start.tested = candidate;
   }
 }
@@ -147,11 +192,11 @@ void MessageSplitter::feed(const unsigned char* data, std::size_t length, std::v
   for (;;) {
     const std::size_t cut = firstCut(cipher, front_);
     // A message within one receive is taken as it is; one that spans
-    // receives only when it is link text or no later receive starts one.
+    // receives only when it is a link packet or no later receive starts one.
     bool take = false;
     if (cut > 0) {
       decrypt(cipher, front_, cut, text);
-      take = receiveStarts_.empty() || receiveStarts_.front().offset >= cut || isLinkText(text);
+      take = receiveStarts_.empty() || receiveStarts_.front().offset >= cut || isLinkPacket(text);
     }
     if (!take) {
       std::size_t resync = 0;
@@ -162,11 +207,11 @@ void MessageSplitter::feed(const unsigned char* data, std::size_t length, std::v
           continue;
         }
         decrypt(cipher, *it, candidateLength, candidateText);
-        if (isLinkText(candidateText)) {
+        if (isLinkPacket(candidateText)) {
           resync = it->offset;
           break;
         }
-        it = receiveStarts_.erase(it);  // its first message is no link text: no start
+        it = receiveStarts_.erase(it);  // its first message is no link packet: no start
       }
       if (resync > 0) {
         consume(resync, true);

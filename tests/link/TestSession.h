@@ -2,8 +2,9 @@
 // the session, so a test can still read it after the listener released the
 // session.
 //
-// Texts the session answers: "ping" -> "pong"; "auth" -> authenticated, "authed";
-// "spin" -> calls the listener's broadcastMsg until the session is closed.
+// Texts the session answers: kPing -> kPong (link packets, as the link
+// carries); "auth" -> authenticated, "authed"; "spin" -> calls the
+// listener's broadcastMsg until the session is closed.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,10 @@
 #include "StringEx.h"
 
 namespace linktest {
+
+// A packet the session answers, and its answer.
+inline const std::string kPing = "NONE!1!ping";
+inline const std::string kPong = "NONE!2!pong";
 
 struct Received {
   std::string text;
@@ -77,8 +82,8 @@ class TestSession : public ICommunicateSession {
   bool processMessage(StringEx text) override {
     journal_->id = getID();
     journal_->record(text, isConnected());
-    if (text == "ping") {
-      addMsg("pong");
+    if (text == kPing) {
+      addMsg(kPong);
     } else if (text == "auth") {
       authenticated_ = true;
       addMsg("authed");

@@ -39,7 +39,7 @@ class ListenerTest : public ::testing::Test {
     EXPECT_TRUE(peer.connect(port_));
     return peer;
   }
-  static bool answersPing(Peer& peer) { return peer.send("ping") && peer.receive(4) == "pong"; }
+  static bool answersPing(Peer& peer) { return peer.send(linktest::kPing) && peer.receive(linktest::kPong.size()) == linktest::kPong; }
 
   // Declared first: destroyed after the listener, which may still warn.
   linktest::WarningCapture warnings_;
@@ -87,7 +87,7 @@ TEST_F(ListenerTest, EndedSessionsAreReleased) {
   const auto journal = registry_.journal(0);
   EXPECT_TRUE(WaitUntil([&] { return journal->destroyed.load(); }));
   EXPECT_EQ(server_.sessionCount(), 0u);
-  EXPECT_EQ(journal->texts(), (std::vector<std::string>{"ping", ""}));
+  EXPECT_EQ(journal->texts(), (std::vector<std::string>{linktest::kPing, ""}));
 }
 
 TEST_F(ListenerTest, UnauthenticatedConnectionsAreClosedAfterTheDeadline) {

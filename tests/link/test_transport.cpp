@@ -54,9 +54,9 @@ class TransportTest : public ::testing::Test {
 };
 
 TEST_F(TransportTest, RoundTrip) {
-  ASSERT_TRUE(peer_.send("ping"));
-  EXPECT_EQ(peer_.receive(4), "pong");
-  EXPECT_EQ(journal_->texts(), std::vector<std::string>{"ping"});
+  ASSERT_TRUE(peer_.send(linktest::kPing));
+  EXPECT_EQ(peer_.receive(linktest::kPong.size()), linktest::kPong);
+  EXPECT_EQ(journal_->texts(), std::vector<std::string>{linktest::kPing});
 }
 
 TEST_F(TransportTest, LongTextIsSentAsItsFirst1023Characters) {
@@ -112,9 +112,9 @@ TEST_F(TransportTest, GarbageIsDroppedAndTheConnectionStaysUsable) {
   linktest::WarningCapture warnings;
   ASSERT_TRUE(peer_.writeRaw(linktest::GarbageWithoutMessage(kKey, 1040, 7)));
   ASSERT_TRUE(warnings.waitFor("dropped"));
-  ASSERT_TRUE(peer_.send("ping"));
-  EXPECT_EQ(peer_.receive(4), "pong");
-  EXPECT_EQ(journal_->texts(), std::vector<std::string>{"ping"});
+  ASSERT_TRUE(peer_.send(linktest::kPing));
+  EXPECT_EQ(peer_.receive(linktest::kPong.size()), linktest::kPong);
+  EXPECT_EQ(journal_->texts(), std::vector<std::string>{linktest::kPing});
   EXPECT_TRUE(session_->isConnected());
 }
 
@@ -133,16 +133,16 @@ TEST_P(TransportStrayBytes, CostNothingButThemselves) {
   ASSERT_TRUE(peer_.writeRaw(GetParam().bytes));
   for (int round = 0; round < 3; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(peer_.send("ping"));
-    EXPECT_EQ(peer_.receive(4), "pong") << "packet " << round + 1;
+    ASSERT_TRUE(peer_.send(linktest::kPing));
+    EXPECT_EQ(peer_.receive(linktest::kPong.size()), linktest::kPong) << "packet " << round + 1;
   }
-  EXPECT_EQ(journal_->texts(), (std::vector<std::string>{"ping", "ping", "ping"}));
+  EXPECT_EQ(journal_->texts(), (std::vector<std::string>{linktest::kPing, linktest::kPing, linktest::kPing}));
   EXPECT_LE(warnings.count("dropped"), 1u);
   // Stray bytes again later on the same connection: still no second line.
   ASSERT_TRUE(peer_.writeRaw(GetParam().bytes));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(peer_.send("ping"));
-  EXPECT_EQ(peer_.receive(4), "pong");
+  ASSERT_TRUE(peer_.send(linktest::kPing));
+  EXPECT_EQ(peer_.receive(linktest::kPong.size()), linktest::kPong);
   EXPECT_EQ(warnings.count("dropped"), 1u);
   EXPECT_TRUE(session_->isConnected());
 }
@@ -155,9 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Stray{"SevenStrayBytes", "\x13\x37stray"}),
     [](const ::testing::TestParamInfo<Stray>& test) { return std::string(test.param.name); });
 
-// Link packets are printable text. A control byte from the peer (anything
-// below 0x20 but CR and LF, and DEL) arrives as a blank, with one log line
-// for the connection; what the session sends goes out the same way.
+// Link text is any byte from 0x20 up but DEL, plus CR and LF. A control byte
+// from the peer (anything below 0x20 but CR and LF, and DEL) arrives as a
+// blank, with one log line for the connection; what the session sends goes
+// out the same way.
 TEST_F(TransportTest, ControlBytesTravelAsBlanksBothWays) {
   linktest::WarningCapture warnings;
   std::string hostile = "#chan!9!5 ";
@@ -181,8 +182,8 @@ TEST_F(TransportTest, ControlBytesTravelAsBlanksBothWays) {
 }
 
 TEST_F(TransportTest, PeerCloseGivesOneEmptyMessage) {
-  ASSERT_TRUE(peer_.send("ping"));
-  ASSERT_EQ(peer_.receive(4), "pong");
+  ASSERT_TRUE(peer_.send(linktest::kPing));
+  ASSERT_EQ(peer_.receive(linktest::kPong.size()), linktest::kPong);
   peer_.close();
   // Once every thread has ended no further message can come.
   ASSERT_TRUE(WaitUntil([&] { return session_->isFinished(); }));
@@ -301,8 +302,8 @@ TEST(TransportLifecycle, ThreadsAndDescriptorsReturnToTheirBaseline) {
     session.setKey(kKey);
     session.setChannelType(ICommunicate::kChannelAes);
     ASSERT_TRUE(session.openChannel());
-    ASSERT_TRUE(peer.send("ping"));
-    ASSERT_EQ(peer.receive(4), "pong");
+    ASSERT_TRUE(peer.send(linktest::kPing));
+    ASSERT_EQ(peer.receive(linktest::kPong.size()), linktest::kPong);
     // The session's three threads run (the count is the whole process's:
     // other threads may come and go meanwhile, so it is checked loosely).
     EXPECT_GE(linktest::CountThreads(), threads + 3);
