@@ -5,10 +5,11 @@
 // Transport rules: one message is one cipher text (AES-256-CBC of the whole
 // text, key from the MD5 of the key text, see Aes.h) written completely, with
 // no length prefix and no terminator; a text is sent up to its first NUL and
-// at most kMaxPlainText characters. Link packets are printable text: on the
-// AES channel a control byte (below 0x20 or 0x7F) other than CR and LF
-// becomes a blank, on the way out and on the way in, because the receiving
-// splitter reads padding-like bytes as a possible message end.
+// at most kMaxPlainText characters. Link text is any byte from 0x20 up but
+// 0x7F, plus CR and LF (names and reasons come as UTF-8 or latin1): on the
+// AES channel every other control byte becomes a blank, on the way out and
+// on the way in, because the receiving splitter takes a block that ends in
+// padding-like bytes (1 to 16 bytes of their own length) for a message end.
 //
 // The plain channel (the daemon's IRC connection) carries bytes as they are:
 // a receive takes at most kMaxPlainText bytes, so that no byte of the stream
