@@ -26,6 +26,11 @@ const char kChallenge[] = "plug-in challenge";
 
 std::string Prefix() { return std::string("[Zelvarin - ") + zv::kWebAddress + "] "; }
 
+// The names of the game server's players in other scripts (daemon_plugin_peer).
+const std::string kChinese = "\xE5\xBC\xA0\xE4\xBC\x9F\xE7\x8E\x8B\xE8\x8A\xB3";
+const std::string kCyrillic = "\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9";
+const std::string kLatin1 = "M\xFCller";
+
 class PluginLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,7 +89,8 @@ TEST_F(PluginLinkTest, CommandsAndABanRelayedToTheOtherServer) {
   const BotLine next = ask(1, "#chan!7!NONE");
   EXPECT_EQ(next.text.rfind("Next map on alpha is: ", 0), 0u) << next.text;
 
-  EXPECT_EQ(ask(1, "ann!11!NONE"), (BotLine{"privmsg", "ann", "Players: Bob (5), Al|ce\\x (6), Carl (7), NONE (8)"}));
+  EXPECT_EQ(ask(1, "ann!11!NONE"), (BotLine{"privmsg", "ann", "Players: Bob (5), Al|ce\\x (6), Carl (7), NONE (8), " + kChinese + " (9), " + kCyrillic +
+                                                     " (10), " + kLatin1 + " (11)"}));
   EXPECT_EQ(ask(1, "#chan!8!5 spamming the chat"), (BotLine{"privmsg", "#chan", Prefix() + "Bob was kicked from alpha."}));
   EXPECT_EQ(ask(1, "#chan!8!99 nobody"), (BotLine{"privmsg", "#chan", Prefix() + "No player with that serverid on alpha."}));
   EXPECT_EQ(ask(1, "#chan!8!7"), (BotLine{"privmsg", "#chan", Prefix() + "This command is not properly formatted."}));
@@ -100,6 +106,30 @@ TEST_F(PluginLinkTest, CommandsAndABanRelayedToTheOtherServer) {
   relay.findById(2)->sendKeepAlive();
   EXPECT_EQ(ask(2, "#chan!6!NONE").text, "Current map on beta is: cs_office.");
   EXPECT_EQ(bot.lines().size(), before + 1);
+}
+
+// Names in any script travel both ways, from a channel with a short name and
+// to a nick: requests that name the player or carry a reason in Chinese or
+// Cyrillic, and the answers that carry the name back, arrive byte for byte.
+TEST_F(PluginLinkTest, NamesInAnyScriptTravelIntactBothWays) {
+  ASSERT_TRUE(WaitUntil([&] { return relay.findById(1)->isAuthenticated(); }));
+  const struct {
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {"#a!8!9 \xD1\x81\xD0\xBF\xD0\xB0\xD0\xBC", Prefix() + kChinese + " was kicked from alpha."},
+      {"#cs!9!" + kCyrillic + " \xE5\x88\xB7\xE5\xB1\x8F", Prefix() + kCyrillic + " was gagged on alpha."},
+      {"#a!9!" + kChinese + " \xE5\x88\xB7\xE5\xB1\x8F", Prefix() + kChinese + " was gagged on alpha."},
+      {"#a!8!11 tsch\xFC\xDF", Prefix() + kLatin1 + " was kicked from alpha."},
+      {"al!8!10 \xD0\xBF\xD0\xBE\xD0\xBA\xD0\xB0", Prefix() + kCyrillic + " was kicked from alpha."},
+  };
+  for (const auto& c : cases) {
+    const std::string tag = c.request.substr(0, c.request.find('!'));
+    EXPECT_EQ(ask(1, c.request), (BotLine{"privmsg", tag, c.answer})) << c.request;
+  }
+  EXPECT_FALSE(servers[0]->waitForLine("CMD kickid 9").empty());
+  EXPECT_FALSE(servers[0]->waitForLine("CMD kickid 11").empty());
+  EXPECT_FALSE(servers[0]->waitForLine("CMD kickid 10").empty());
 }
 
 TEST_F(PluginLinkTest, APlayerNamedNoneIsReportedAsSanctioned) {

@@ -10,7 +10,10 @@
 // "DATABASE <name>").
 // Players in the game: slot 1 "Bob" STEAM_0:0:5 (user id 5), slot 2
 // "Al!ce/x" STEAM_0:0:6 (user id 6), slot 3 "Carl" STEAM_0:0:7 (user id 7),
-// slot 4 "NONE" STEAM_0:0:8 (user id 8).
+// slot 4 "NONE" STEAM_0:0:8 (user id 8), and names in other scripts: slot 5
+// Chinese (UTF-8) STEAM_0:0:9 (user id 9), slot 6 Cyrillic (UTF-8)
+// STEAM_0:0:10 (user id 10), slot 7 "M\xFCller" in latin1 STEAM_0:0:11 (user
+// id 11).
 // Standard output, one line each: "PORT <n>" once listening, then
 // "CMD <server command>" for every server command the engine ran, "LOG
 // <line>" for every server log line, and "VIOLATION <what>" for every engine
@@ -66,6 +69,9 @@ int main(int argc, char** argv) {
   eng.join(2, "Al!ce/x", "STEAM_0:0:6", 6);
   eng.join(3, "Carl", "STEAM_0:0:7", 7);
   eng.join(4, "NONE", "STEAM_0:0:8", 8);
+  eng.join(5, "\xE5\xBC\xA0\xE4\xBC\x9F\xE7\x8E\x8B\xE8\x8A\xB3", "STEAM_0:0:9", 9);
+  eng.join(6, "\xD0\x94\xD0\xBC\xD0\xB8\xD1\x82\xD1\x80\xD0\xB8\xD0\xB9", "STEAM_0:0:10", 10);
+  eng.join(7, "M\xFCller", "STEAM_0:0:11", 11);
   eng.frame();
   eng.clearRecords();
 
