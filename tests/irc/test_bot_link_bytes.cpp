@@ -197,4 +197,14 @@ TEST_F(LinkBytes, EveryControlByteAtEveryBlockOffsetCostsNothingAndIsStoredWitho
   EXPECT_EQ(loggedRows(expectedRows.size()), expectedRows);
 }
 
+// Arguments that are nothing but formatting and control bytes: once those
+// are gone they travel as "NONE", as a command without arguments does, so
+// the packet keeps its argument field and the game server answers (a kick
+// of "NONE" finds the player of that name and wants a reason).
+TEST_F(LinkBytes, ArgumentsOfFormattingAloneTravelAsNoneAndAreAnswered) {
+  ASSERT_TRUE(command("dan", "-curmap 1 \x02\x02\x0F", "Current map on alpha is: de_dust2."));
+  ASSERT_TRUE(command("ann", "-kick 1 \x03" "04\x02\x1F", prefix() + "This command is not properly formatted."));
+  ASSERT_TRUE(command("ann", "-gag 1 \x01\x07\x1D", prefix() + "This command is not properly formatted."));
+}
+
 }  // namespace
