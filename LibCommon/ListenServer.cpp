@@ -95,7 +95,8 @@ bool ListenServer::setupServer() {
   };
 
   StringEx ip;
-  if (!read("Ip", ip)) ip = "127.0.0.1";
+  const bool ipFound = read("Ip", ip);
+  if (!ipFound) ip = "127.0.0.1";
   StringEx portText;
   read("Port", portText);
   StringEx key;
@@ -105,7 +106,16 @@ bool ListenServer::setupServer() {
   StringEx enabledText;
   enabled_ = read("Enabled", enabledText) && enabledText.compareCase("1") == 0;
 
-  if (ip.compareCase("127.0.0.1") == 0) return false;  // the link is not set up
+  if (ip.compareCase("127.0.0.1") == 0) {
+    // The address that means "no link": said when the link is switched on,
+    // which would otherwise stay closed without a word.
+    if (enabled_) {
+      HLPR_Warning("[ZELVARIN] Link not set up although Enabled is 1: Ip of section Ircbot is %s, which means no "
+                   "link.\n",
+                   ipFound ? "127.0.0.1" : "missing");
+    }
+    return false;
+  }
   // With either text empty the link would run on a well-known key, and anyone
   // could authenticate. The values are never logged.
   if (key.empty() || challenge.empty()) {

@@ -67,20 +67,20 @@ Worker& worker() {
   return w;
 }
 
-// Writes statements [from, to) of a row to the error log, each after
-// "Database row dropped (why): " and ending in ";", escaped without a
-// connection, so that they can be run by hand later (pasted into a client as
-// they are). They need the plug-in's non-strict session and its character
-// set: the first line of a block (headed false) says so, with the statements
-// to run first.
+// Writes statements [from, to) of a row to the error log, one line each,
+// escaped without a connection and ending in ";", so that the block can be
+// pasted into the mariadb client as it stands and writes the rows. The label
+// of each line is an SQL comment, which the client skips. The statements
+// need the plug-in's non-strict session and its character set: the first
+// line of a block (headed false) sets them, after its own label.
 void logDropped(const QueuedRow& queued, std::size_t from, std::size_t to, const char* why, bool& headed) {
   for (std::size_t i = from; i < to; ++i) {
     if (!headed) {
-      HLPR_WriteToErrorLog("Database rows dropped (%s), to run by hand after: %s; SET NAMES %s;\n", why,
-                           kSessionSqlMode, kCharset);
+      HLPR_WriteToErrorLog("/* Database rows dropped (%s), to run by hand from this line on */ %s; SET NAMES %s;\n",
+                           why, kSessionSqlMode, kCharset);
     }
     headed = true;
-    HLPR_WriteToErrorLog("Database row dropped (%s): %s;\n", why, queued.row.statements[i](nullptr).c_str());
+    HLPR_WriteToErrorLog("/* Database row dropped (%s) */ %s;\n", why, queued.row.statements[i](nullptr).c_str());
   }
 }
 

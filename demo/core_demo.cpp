@@ -5,7 +5,8 @@
 // and an IRC daemon stand-in talks to the server over the encrypted link.
 //
 // Everything the engine would show (server commands, chat, console lines,
-// server log) and the database rows written are printed as they happen.
+// server log) and the database rows written are printed as they happen, and
+// the kicks and bans are carried out (the player leaves) as a server does.
 // The engine keeps running frames while the database worker reads or
 // writes, as a server does: the map's lists are in before the players join,
 // and the rows are written before they are shown. Each step is checked once
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -204,6 +206,37 @@ void command(TestEngine& eng, int slot, const std::string& line) {
   }
 }
 
+// What a server does with the kicks and bans the core asks for ("kickid
+// UID", "banid MINUTES UID kick"): the player leaves. The in-memory engine
+// only records server commands, so the demo carries them out between steps.
+class Kicks {
+ public:
+  explicit Kicks(TestEngine& eng) : eng_(eng) {}
+
+  void carryOut() {
+    const std::vector<std::string> commands = eng_.serverCommands();
+    for (; seen_ < commands.size(); ++seen_) {
+      std::istringstream words(commands[seen_]);
+      std::string verb, first, second, third;
+      words >> verb >> first >> second >> third;
+      std::string userId;
+      if (verb == "kickid") userId = first;
+      if (verb == "banid" && third == "kick") userId = second;
+      if (userId.empty() || userId.find_first_not_of("0123456789") != std::string::npos) continue;
+      for (int slot = 1; slot <= kMaxClients; ++slot) {
+        const TestEngine::Client client = eng_.client(slot);
+        if (!client.connected || std::to_string(client.userId) != userId) continue;
+        std::cout << "  engine   " << client.name << " (" << userId << ") leaves the server\n";
+        eng_.disconnect(slot);
+      }
+    }
+  }
+
+ private:
+  TestEngine& eng_;
+  size_t seen_ = 0;
+};
+
 // True when one of the lines holds the text.
 bool holds(const std::vector<std::string>& lines, const std::string& text) {
   for (const std::string& line : lines) {
@@ -282,6 +315,7 @@ int main(int argc, char** argv) {
   DaemonStandIn daemon;
   bool linked = false;
 
+  Kicks kicks(eng);
   const std::vector<Step> scene = {
       {"map start", "Map de_dust2 starts; half a second later the core reloads everything from the database",
        [&] {
@@ -341,8 +375,9 @@ int main(int argc, char** argv) {
              .expect(logged("Carol was kicked for flooding the server.") && serverDid("kickid 13"), "Carol kicked")
              .missing();
        }},
-      {"staff commands", "Staff commands: Alice bans Bob for 30 minutes, Bob's friend asks for help",
+      {"staff commands", "Carol comes back; Alice bans Bob for 30 minutes, his friend Carol asks for help",
        [&] {
+         eng.join(3, "Carol", "STEAM_0:1:4004", 15);
          command(eng, 1, "zv_ban bob 30 spamming the chat");
          command(eng, 3, "zv_kick alice nope");  // no right: left to the engine, no answer
          say(eng, 3, "admin: bob got banned?");
@@ -390,7 +425,9 @@ int main(int argc, char** argv) {
              .expect(holds(answers, "1!12!~VALID~"), "the daemon authenticated")
              .expect(holds(answers, "#staff!6!de_dust2") && holds(answers, "#staff!7!cs_office"),
                      "the current and next map answered")
-             .expect(holds(answers, "#staff!11!Players: Alice (11), Bob (12), Carol (13)"), "the player list")
+             .expect(std::find(answers.begin(), answers.end(), "#staff!11!Players: Alice (11), Carol (15)") !=
+                         answers.end(),
+                     "the player list without the players kicked or banned")
              .expect(holds(answers, "#staff!9!Carol") &&
                          !rows("SELECT id FROM gagged WHERE steamid = 'STEAM_0:1:4004'").empty(),
                      "Carol gagged from IRC, with her gagged row")
@@ -418,6 +455,7 @@ int main(int argc, char** argv) {
     step.play();
     const bool settled = core.settleDatabase();
     out.flush();
+    kicks.carryOut();
     if (step.show) step.show();
     const std::string missing = settled ? step.check() : "the database worker did not come to rest";
     if (!missing.empty()) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The demo: the whole system on one machine. Installs what is missing, builds
-# the release preset and starts, on free loopback ports and each in a
+# The demo: the whole system on one machine. Installs what is missing,
+# configures the release preset, builds only the programs it runs
+# (zv_source_server and zv_hl1_server with their plug-ins, ZelvarinIrcBot;
+# zv_demo for --core) and starts, on free loopback ports and each in a
 # temporary folder: a private MariaDB server loaded with the schema and the
 # demo rows, a private IRC network with services, the simulated Source server
 # with zelvarin_source as server 1, the simulated Half-Life 1 server with
@@ -35,7 +37,7 @@ while [ $# -gt 0 ]; do
       seconds=60
       if [ $# -gt 1 ] && [[ "$2" =~ ^[0-9]+$ ]]; then seconds=$2; shift; fi
       args+=(--outage "$seconds") ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "unknown option $1 (see $0 --help)" >&2; exit 2 ;;
   esac
   shift

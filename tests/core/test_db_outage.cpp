@@ -5,11 +5,11 @@
 // server behind a proxy (DbProxy) that delays, swallows or refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -314,7 +314,7 @@ TEST_F(DbOutageTest, FullQueueDropsTheOldestRowWithOneLogLine) {
   zv::dbStopWorker(milliseconds(0));
   zv::dbOpenWorker();
   const std::string log = errorLog();
-  const size_t first = log.find("Database row dropped (unload): INSERT INTO logged");
+  const size_t first = log.find("/* Database row dropped (unload) */ INSERT INTO logged");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(log.find("kicked for kick 0'"), std::string::npos);
   EXPECT_EQ(log.find("kicked for kick 1'"), log.find("kicked for kick", first));
@@ -338,10 +338,10 @@ TEST_F(DbOutageTest, UnloadWaitsABoundedTimeAndLogsTheRowsItDrops) {
   // The wait, then the connect attempt under way (timeout 1 s here).
   EXPECT_LT(took, 5000.0);
   const std::string log = errorLog();
-  const size_t first = log.find("Database row dropped (unload): INSERT INTO banned VALUES ( 'LAST_INSERT_ID()+1', "
-                                "'STEAM_0:1:5'");
-  const size_t second = log.find("Database row dropped (unload): INSERT INTO banned VALUES ( 'LAST_INSERT_ID()+1', "
-                                 "'STEAM_0:1:6'");
+  const size_t first = log.find("/* Database row dropped (unload) */ INSERT INTO banned VALUES ( "
+                                "'LAST_INSERT_ID()+1', 'STEAM_0:1:5'");
+  const size_t second = log.find("/* Database row dropped (unload) */ INSERT INTO banned VALUES ( "
+                                 "'LAST_INSERT_ID()+1', 'STEAM_0:1:6'");
   ASSERT_NE(first, std::string::npos) << log;
   ASSERT_NE(second, std::string::npos) << log;
   EXPECT_LT(first, second);
@@ -350,13 +350,13 @@ TEST_F(DbOutageTest, UnloadWaitsABoundedTimeAndLogsTheRowsItDrops) {
 }
 
 // The rows dropped at unload are run by hand as the error log gives them:
-// the block's lines, without their labels, pasted into the mariadb client
-// (a UTF-8 terminal, the stock strict server). They run after the line that
-// heads the block, and not without it (the id column refuses the quoted
-// 'LAST_INSERT_ID()+1'); a reason's bytes arrive as the plug-in would have
-// written them (its connections are latin1, the client's session is not).
-// One heading line for the whole block, before its first statement.
-TEST_F(DbOutageTest, DroppedRowsRunByHandAfterTheLoggedSessionLine) {
+// the block, from its heading line to the end of the log, pasted into the
+// mariadb client as it stands, labels and all (a UTF-8 terminal, the stock
+// strict server). Its heading line sets the session the rows need: without
+// it the id column refuses the quoted 'LAST_INSERT_ID()+1'; a reason's bytes
+// arrive as the plug-in would have written them (its connections are latin1,
+// the client's session is not). One heading line for the whole block.
+TEST_F(DbOutageTest, DroppedRowsBlockPastesIntoTheClientAsItStands) {
   joinPlayers(5, 6);
   proxy().silent();
   const std::string utf8Reason = "by hand 2 J\xC3\xB6rg";
@@ -365,23 +365,21 @@ TEST_F(DbOutageTest, DroppedRowsRunByHandAfterTheLoggedSessionLine) {
   zv::dbOpenWorker();
   ASSERT_EQ(db().rowCount("banned"), 0);
 
-  std::vector<std::string> statements;
-  std::istringstream log(errorLog());
-  for (std::string line; std::getline(log, line);) {
-    if (line.compare(0, 13, "Database row ") != 0 && line.compare(0, 14, "Database rows ") != 0) continue;
-    statements.push_back(line.substr(line.find(": ") + 2));
-  }
-  ASSERT_EQ(statements.size(), 5u) << errorLog();
-  EXPECT_EQ(statements[0], "SET SESSION sql_mode=''; SET NAMES latin1;");
-  EXPECT_EQ(errorLogCount("Database rows dropped (unload), to run by hand after: "), 1u) << errorLog();
+  const std::string heading =
+      "/* Database rows dropped (unload), to run by hand from this line on */ SET SESSION sql_mode=''; SET NAMES "
+      "latin1;\n";
+  const std::string log = errorLog();
+  const size_t from = log.find(heading);
+  ASSERT_NE(from, std::string::npos) << log;
+  EXPECT_EQ(errorLogCount("/* Database rows dropped ("), 1u) << log;
+  const std::string block = log.substr(from);
+  EXPECT_EQ(errorLogCount("/* Database row dropped (unload) */ INSERT INTO "), 4u) << log;
+  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 5) << block;
 
-  // Pastes lines into the client, which stops at the first error.
-  const auto paste = [this](const std::vector<std::string>& lines) {
+  // Pastes the text into the client, which stops at the first error.
+  const auto paste = [this](const std::string& text) {
     const std::string file = ::testing::TempDir() + "zv_by_hand_" + db().name() + ".sql";
-    {
-      std::ofstream out(file, std::ios::trunc);
-      for (const std::string& line : lines) out << line << "\n";
-    }
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << text;
     const char* client = std::getenv("ZV_TEST_MYSQL_CLIENT");
     const std::string command = "LC_ALL=C.UTF-8 '" + std::string(client != nullptr ? client : "mariadb") +
                                 "' --no-defaults -h " + TestDatabase::host() + " -P " +
@@ -390,9 +388,9 @@ TEST_F(DbOutageTest, DroppedRowsRunByHandAfterTheLoggedSessionLine) {
                                 "' 2>&1";
     return std::system(command.c_str());
   };
-  EXPECT_NE(paste({statements.begin() + 1, statements.end()}), 0) << "the server's strict default refuses the rows";
+  EXPECT_NE(paste(block.substr(heading.size())), 0) << "the server's strict default refuses the rows";
   EXPECT_EQ(db().rowCount("banned"), 0);
-  ASSERT_EQ(paste(statements), 0);
+  ASSERT_EQ(paste(block), 0) << block;
   EXPECT_EQ(bannedSteamIds(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
   EXPECT_EQ(loggedTargets(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
   EXPECT_EQ(db().scalar("SELECT reason FROM banned ORDER BY id DESC LIMIT 1"), utf8Reason);
@@ -430,8 +428,8 @@ TEST_F(DbOutageTest, StatementLosingItsConnectionThreeTimesGoesToTheErrorLog) {
   EXPECT_EQ(bannedSteamIds(), (std::vector<std::string>{ids[0], ids[2]}));
   EXPECT_EQ(loggedTargets(), ids);
   EXPECT_EQ(proxy().matches(), 3);
-  EXPECT_EQ(errorLogCount("Database row dropped (the connection was lost on it every time): INSERT INTO banned "
-                          "VALUES ( 'LAST_INSERT_ID()+1', 'STEAM_0:1:6'"),
+  EXPECT_EQ(errorLogCount("/* Database row dropped (the connection was lost on it every time) */ INSERT INTO "
+                          "banned VALUES ( 'LAST_INSERT_ID()+1', 'STEAM_0:1:6'"),
             1u)
       << errorLog();
   // The three losses are the only failures.
@@ -480,12 +478,13 @@ TEST_F(DbOutageTest, RowsQueuedAfterUnloadGoToTheErrorLog) {
     zv_doBan(nullptr, slot(5), 0, "too late");
   }
   zv::dbOpenWorker();
-  EXPECT_EQ(errorLogCount("Database row dropped (queued after unload): INSERT INTO banned VALUES ( "
+  EXPECT_EQ(errorLogCount("/* Database row dropped (queued after unload) */ INSERT INTO banned VALUES ( "
                           "'LAST_INSERT_ID()+1', 'STEAM_0:1:5', 'Player5'"),
             1u)
       << errorLog();
-  EXPECT_EQ(errorLogCount("Database row dropped (queued after unload): INSERT INTO logged VALUES"), 1u) << errorLog();
-  EXPECT_EQ(errorLogCount("Database rows dropped (queued after unload), to run by hand after: "
+  EXPECT_EQ(errorLogCount("/* Database row dropped (queued after unload) */ INSERT INTO logged VALUES"), 1u)
+      << errorLog();
+  EXPECT_EQ(errorLogCount("/* Database rows dropped (queued after unload), to run by hand from this line on */ "
                           "SET SESSION sql_mode=''; SET NAMES latin1;\n"),
             1u)
       << errorLog();

@@ -84,6 +84,9 @@ TEST_P(MinutesParse, TargetMinutesAndReason) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, MinutesParse,
     ::testing::Values(MinutesCase{"bob 5abc spam", true, 2, 5, "spam"},
+                      // A number's sign and leading zeros: "030" and "+5" are minutes.
+                      MinutesCase{"bob 030 spam", true, 2, 30, "spam"},
+                      MinutesCase{"bob +5 spam", true, 2, 5, "spam"},
                       MinutesCase{"bob 30   spam   more", true, 2, 30, "spam more"},
                       MinutesCase{"bob -5 spam", true, 2, 0, "-5 spam"},
                       MinutesCase{"bob 00 spam", true, 2, 0, "00 spam"},

@@ -244,6 +244,7 @@ struct LinkIniCase {
   const char* ip;
   const char* enabled;
   bool listening;
+  size_t notSetUpLines;  // "Link not set up" lines in the server log per map start
 };
 
 class LinkAtMapStartTest : public CoreTestFixture, public ::testing::WithParamInterface<LinkIniCase> {};
@@ -259,19 +260,23 @@ TEST_P(LinkAtMapStartTest, ListenerOpensWhenTheIniEnablesIt) {
   ASSERT_NE(ls, nullptr);
   eng().mapStart("de_dust");
   EXPECT_EQ(ls->isConnected(), tc.listening);
-  // A later map start leaves an open listener as it is.
+  EXPECT_EQ(eng().countLog("[ZELVARIN] Link not set up"), tc.notSetUpLines) << eng().dump();
+  // A later map start leaves an open listener as it is; one that stays
+  // closed reads the section again and says why again.
   eng().mapEnd();
   eng().mapStart("de_aztec");
   EXPECT_EQ(ls->isConnected(), tc.listening);
+  EXPECT_EQ(eng().countLog("[ZELVARIN] Link not set up"), 2 * tc.notSetUpLines) << eng().dump();
   if (tc.listening) {
     EXPECT_EQ(ls->getPort(), port);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seam, LinkAtMapStartTest,
-                         ::testing::Values(LinkIniCase{"Enabled", "localhost", "1", true},
-                                           LinkIniCase{"Disabled", "localhost", "0", false},
-                                           LinkIniCase{"LoopbackAddressMeansNotSetUp", "127.0.0.1", "1", false}),
+                         ::testing::Values(LinkIniCase{"Enabled", "localhost", "1", true, 0},
+                                           LinkIniCase{"Disabled", "localhost", "0", false, 0},
+                                           LinkIniCase{"LoopbackAddressMeansNotSetUp", "127.0.0.1", "1", false, 1},
+                                           LinkIniCase{"LoopbackAddressDisabled", "127.0.0.1", "0", false, 0}),
                          [](const ::testing::TestParamInfo<LinkIniCase>& param) {
                            return std::string(param.param.name);
                          });
