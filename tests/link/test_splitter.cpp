@@ -241,9 +241,15 @@ std::string Name(Script script, std::size_t count, std::mt19937& random) {
 // from 0x20 up fill their first block right behind the ASCII tag and code.
 // Such a packet after another one arrives exactly as sent, under any key,
 // together with the one before it, in a receive of its own, or in 7-byte
-// pieces. Every shape (script and tag) runs under kKeysPerShape keys.
+// pieces. Every shape (script and tag) runs under kKeysPerShape keys (fewer
+// in the sanitizer builds, which look for memory and thread faults, not for
+// rare keys).
 TEST(Splitter, PacketsInAnyScriptArriveExactlyUnderEveryKey) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kKeysPerShape = 500;
+#else
   constexpr int kKeysPerShape = 10000;
+#endif
   const std::pair<const char*, Script> scripts[] = {
       {"Chinese", Script::kChinese}, {"Cyrillic", Script::kCyrillic}, {"French", Script::kFrench},
       {"latin1", Script::kLatin1}};
