@@ -318,4 +318,17 @@ TEST_F(SourceTest, UnloadAndLoadAgainWithoutClosing) {
   EXPECT_EQ(srv().chat().size(), 1u);
 }
 
+// A server that ends after an unload without closing still closes the
+// library: the next server loads a fresh copy of the plug-in.
+TEST(SourceServerEnd, ClosesTheLibraryAnUnloadLeftOpen) {
+  {
+    zvsim::SourceServer server;
+    std::string why;
+    ASSERT_TRUE(server.load(ZV_PLUGIN_PATH, &why)) << why;
+    server.unload(false);
+    ASSERT_TRUE(pluginMapped());
+  }
+  EXPECT_FALSE(pluginMapped());
+}
+
 }  // namespace
