@@ -350,6 +350,28 @@ TEST_F(MidMapAttach, PlayersAlreadyOnTheServerAreTakenIn) {
   EXPECT_FALSE(sv().client(1).connected);
 }
 
+// On a full server the client in the last slot is taken in like the others:
+// his join checks run and the console finds him. Slot 1 holds a bot, which
+// the reserved-slot rule does not count, so the rule turns nobody away.
+TEST_F(MidMapAttach, FullServerLastSlotIsTakenIn) {
+  ASSERT_EQ(sv().detach(), 1);
+  const int slots = sv().globals().maxClients;
+  sv().addBot(1, "Bot");
+  for (int slot = 2; slot <= slots; ++slot) {
+    sv().join(slot, slot == slots ? "Zed" : "Player" + std::to_string(slot), "STEAM_0:1:" + std::to_string(slot));
+  }
+  ASSERT_EQ(sv().attach(), 1);
+  sv().clearRecords();
+  ASSERT_TRUE(awaitReload());
+  sv().runFor(1.1f);
+  for (int slot = 2; slot <= slots; ++slot) {
+    EXPECT_EQ(countLog("[ZELVARIN] Player STEAM_0:1:" + std::to_string(slot) + " connected with level 0.\n"), 1u)
+        << slot;
+  }
+  EXPECT_EQ(countLog("reserved slots"), 0u);
+  consoleKick(slots, "Zed");
+}
+
 // Shots count for the living players taken in: they have spawned this round
 // as far as anybody knows; a dead one waits for his next spawn.
 TEST_F(MidMapAttach, LivingPlayersTakenInMayShoot) {
