@@ -1476,6 +1476,7 @@ const DLL_FUNCTIONS& HlServer::gameHooksPost() const { return impl_->post; }
 const enginefuncs_t& HlServer::engineHooks() const { return impl_->enginePre; }
 const enginefuncs_t& HlServer::engineHooksPost() const { return impl_->enginePost; }
 const enginefuncs_t& HlServer::engineFunctions() const { return impl_->engine; }
+const enginefuncs_t& HlServer::metamodEngineFunctions() const { return impl_->handed; }
 const DLL_FUNCTIONS& HlServer::gameFunctions() const { return impl_->game; }
 const NEW_DLL_FUNCTIONS& HlServer::newGameFunctions() const { return impl_->newGame; }
 const mutil_funcs_t& HlServer::metaUtilities() const { return impl_->util; }

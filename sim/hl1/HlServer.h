@@ -209,6 +209,9 @@ class HlServer {
   // (GiveFnptrsToDll), the game library's tables (Meta_Attach) and Metamod's
   // utility functions (Meta_Query).
   const enginefuncs_t& engineFunctions() const;
+  // Metamod's copy of the engine's table as the plug-in got it: variables
+  // and server commands registered through it pass Metamod first.
+  const enginefuncs_t& metamodEngineFunctions() const;
   const DLL_FUNCTIONS& gameFunctions() const;
   const NEW_DLL_FUNCTIONS& newGameFunctions() const;
   const mutil_funcs_t& metaUtilities() const;

@@ -842,7 +842,8 @@ SourceServer::SourceServer(const std::string& gameName) : impl_(std::make_unique
 }
 
 SourceServer::~SourceServer() {
-  if (loaded()) unload(true);
+  // Also a library that an unload left open goes with the server.
+  unload(true);
   {
     // The engine's own entries stay linked among themselves for the next
     // server; the list head goes with this one.

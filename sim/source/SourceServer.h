@@ -144,9 +144,10 @@ class SourceServer {
   bool load(const std::string& libraryPath, std::string* why = nullptr);
   // Unload, drop every command and variable the plug-in registered, and
   // (closeLibrary) dlclose. After an unload without closing, unload(true)
-  // closes the library. Game-event listeners stay registered until the
-  // plug-in removes them, as in a real engine: an event for one left behind
-  // is a failure (the engine would call into code that is gone).
+  // or the end of the server closes the library. Game-event listeners stay
+  // registered until the plug-in removes them, as in a real engine: an event
+  // for one left behind is a failure (the engine would call into code that
+  // is gone).
   void unload(bool closeLibrary = true);
   bool loaded() const;
   std::string pluginDescription();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -22,14 +23,34 @@
 using daemontest::LoopbackListener;
 using daemontest::RecordingClient;
 using linktest::CountDescriptors;
-using linktest::CountThreads;
 using linktest::Peer;
+using linktest::ThreadIds;
 using linktest::WaitUntil;
 using namespace std::chrono_literals;
 
 namespace {
 
 const std::string kKey = "link key";
+
+// The threads of the process that are not among `before`, once none is left
+// or the bound ran out. A thread a close joined leaves the process a moment
+// after its join returns (the kernel removes it a little later), so this
+// waits for it; the bound is generous and only ends a broken run. Threads of
+// `before` that ended meanwhile do not count either way: a new thread that
+// stays is reported, whatever else ended.
+std::set<int> ThreadsNotAmong(const std::set<int>& before) {
+  std::set<int> others;
+  WaitUntil(
+      [&] {
+        others.clear();
+        for (int id : ThreadIds()) {
+          if (before.count(id) == 0) others.insert(id);
+        }
+        return others.empty();
+      },
+      std::chrono::milliseconds(60000));
+  return others;
+}
 
 class EndpointTest : public ::testing::Test {
  protected:
@@ -288,7 +309,7 @@ TEST_F(EndpointTest, FiveHundredOpenCloseCyclesLeaveNoDescriptorOrThread) {
   // Warm up: the first connection's set-up may allocate lasting resources.
   { Peer p = open(); client.closeChannel(); }
   const int fds = CountDescriptors();
-  const int threads = CountThreads();
+  const std::set<int> threads = ThreadIds();
   for (int i = 0; i < 500; ++i) {
     ASSERT_TRUE(client.openChannel()) << i;
     const int fd = listener.acceptFd();
@@ -301,11 +322,8 @@ TEST_F(EndpointTest, FiveHundredOpenCloseCyclesLeaveNoDescriptorOrThread) {
     }
   }
   client.closeChannel();
-  // At most the count before: a thread joined just before that count can
-  // still have been listed in it for a moment (the kernel removes a thread
-  // from the process a little after the join returns).
-  EXPECT_TRUE(WaitUntil([&] { return CountThreads() <= threads; })) << CountThreads() << " threads, " << threads
-                                                                     << " before";
+  // Exactly the threads before are left (those of them still running).
+  EXPECT_EQ(ThreadsNotAmong(threads), std::set<int>{});
   EXPECT_EQ(CountDescriptors(), fds);
 }
 
@@ -375,7 +393,7 @@ TEST(EndpointConnect, TheDefaultConnectTimeoutIsFiveSeconds) {
 
 TEST(EndpointConcurrency, OpenCloseAndSendFromSeveralThreadsAtOnce) {
   std::thread([] {}).join();  // the sanitizers start a helper thread with the first thread
-  const int threadsBefore = CountThreads();
+  const std::set<int> threadsBefore = ThreadIds();
   LoopbackListener listener;
   std::atomic<bool> done{false};
   // The far side takes every connection, answers on some and drops others.
@@ -418,6 +436,5 @@ TEST(EndpointConcurrency, OpenCloseAndSendFromSeveralThreadsAtOnce) {
   }
   done = true;
   farSide.join();
-  // At most the count before (see FiveHundredOpenCloseCyclesLeaveNoDescriptorOrThread).
-  EXPECT_TRUE(WaitUntil([&] { return CountThreads() <= threadsBefore; }));
+  EXPECT_EQ(ThreadsNotAmong(threadsBefore), std::set<int>{});
 }

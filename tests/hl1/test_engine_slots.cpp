@@ -3,10 +3,12 @@
 // plug-in refuses to attach, naming the slot, when the table lacks a function
 // it cannot run without; without the auth id it runs on, every client
 // staying not validated ("STEAM_ID_PENDING"), as the engine reports a client
-// before it validated him.
+// before it validated him. Metamod's copy also places every variable
+// registered through it by the module that holds its record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -216,6 +218,34 @@ TEST_F(WithoutOptionalSlots, MidMapAttachTakesInPlayersWithoutTheirAuthId) {
   EXPECT_EQ(sv().lastResult(), MRES_SUPERCEDE);
   consoleKick(2, "Bob");
   EXPECT_TRUE(sv().violations().empty());
+}
+
+// Variable records of this test program, a module other than the plug-in's:
+// one for each run of the test below in this process (the engine keeps every
+// registration for the life of the process).
+constexpr std::size_t kOutsideRecords = 64;
+char g_outsideNames[kOutsideRecords][24];
+cvar_t g_outsideRecords[kOutsideRecords];
+
+// A variable registered through Metamod's copy with its record outside the
+// plug-in's module: the engine fails loudly, naming it, and Metamod counts
+// it as nobody's.
+TEST_F(EngineSlots, VariableRecordOutsideThePluginIsRefused) {
+  static std::size_t runs = 0;
+  ASSERT_LT(runs, kOutsideRecords) << "one record per run: no more runs in one process";
+  char* name = g_outsideNames[runs];
+  std::snprintf(name, sizeof g_outsideNames[0], "zv_outside_%zu", runs + 1);
+  cvar_t& record = g_outsideRecords[runs++];
+  record = cvar_t{name, const_cast<char*>("1"), 0, 0.0f, nullptr};
+  std::vector<std::string> failures;
+  sv().setFailureHandler([&failures](const std::string& what) { failures.push_back(what); });
+  sv().metamodEngineFunctions().pfnCVarRegister(&record);
+  sv().setFailureHandler([](const std::string& what) { ADD_FAILURE() << "engine failure: " << what; });
+  EXPECT_EQ(failures, std::vector<std::string>{std::string("pfnCVarRegister of ") + name +
+                                               ": the record is not in the plug-in's module (Metamod: Failed to "
+                                               "find memloc for regcvar)"});
+  EXPECT_EQ(sv().cvarOwner(name), "(unknown)");
+  sv().clearViolations();
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "DbProxy.h"
 #include "Hl1Fixture.h"
 
 namespace {
@@ -350,6 +353,28 @@ TEST_F(MidMapAttach, PlayersAlreadyOnTheServerAreTakenIn) {
   EXPECT_FALSE(sv().client(1).connected);
 }
 
+// On a full server the client in the last slot is taken in like the others:
+// his join checks run and the console finds him. Slot 1 holds a bot, which
+// the reserved-slot rule does not count, so the rule turns nobody away.
+TEST_F(MidMapAttach, FullServerLastSlotIsTakenIn) {
+  ASSERT_EQ(sv().detach(), 1);
+  const int slots = sv().globals().maxClients;
+  sv().addBot(1, "Bot");
+  for (int slot = 2; slot <= slots; ++slot) {
+    sv().join(slot, slot == slots ? "Zed" : "Player" + std::to_string(slot), "STEAM_0:1:" + std::to_string(slot));
+  }
+  ASSERT_EQ(sv().attach(), 1);
+  sv().clearRecords();
+  ASSERT_TRUE(awaitReload());
+  sv().runFor(1.1f);
+  for (int slot = 2; slot <= slots; ++slot) {
+    EXPECT_EQ(countLog("[ZELVARIN] Player STEAM_0:1:" + std::to_string(slot) + " connected with level 0.\n"), 1u)
+        << slot;
+  }
+  EXPECT_EQ(countLog("reserved slots"), 0u);
+  consoleKick(slots, "Zed");
+}
+
 // Shots count for the living players taken in: they have spawned this round
 // as far as anybody knows; a dead one waits for his next spawn.
 TEST_F(MidMapAttach, LivingPlayersTakenInMayShoot) {
@@ -429,6 +454,86 @@ TEST_F(ConsoleReload, AppliesAnotherServersBan) {
   // and executes the ban file.
   EXPECT_EQ(sv().serverCommands(), (std::vector<std::string>{"banid 0 STEAM_0:1:77\n"}));
   EXPECT_EQ(db().awaitScalar("SELECT action FROM banned WHERE steamid = 'STEAM_0:1:77'", "3"), "3");
+}
+
+}  // namespace
+
+namespace {
+
+// A detach finishes the work under way before it returns: the database
+// worker's last work, and the engine calls it hands back (which may need the
+// managers), run while the engine and the managers are there.
+
+// The database behind a proxy that can stop answering.
+class DetachWithTheDatabaseAway : public Hl1DbTest {
+ protected:
+  void prepare() override {
+    Hl1DbTest::prepare();
+    proxy_ = std::make_unique<DbProxy>();
+    std::ofstream ini(hl1test::gameDir() + "/addons/zelvarin/zelvarin.ini", std::ios::trunc);
+    ini << proxy_->pluginIni(db().name());
+  }
+  void TearDown() override {
+    Hl1DbTest::TearDown();
+    proxy_.reset();
+  }
+
+  std::unique_ptr<DbProxy> proxy_;
+};
+
+// The database stops answering (a connect hangs until the client library's
+// timeout) with rows queued: what the worker logs while the detach waits for
+// it is in the server's log when Meta_Detach returns.
+TEST_F(DetachWithTheDatabaseAway, WorkerLinesAreInTheLogWhenDetachReturns) {
+  sv().join(1, "bob", "STEAM_0:1:2");
+  sv().join(2, "carl", "STEAM_0:1:3");
+  proxy_->silent();
+  sv().clearRecords();
+  sv().console("zv_kick bob bye");
+  sv().console("zv_kick carl bye");
+  ASSERT_EQ(sv().detach(PT_ANYTIME, PNL_CMD_FORCED), 1);
+  // The first row's connect failed during the detach; both rows went to the
+  // error log.
+  EXPECT_EQ(countLog("[ZELVARIN] Error opening mysql in zv_doKick.\n"), 1u);
+  EXPECT_EQ(countLog("[ZELVARIN] 2 database rows could not be written before unload; they are in the error log.\n"),
+            1u);
+}
+
+// The league database (a second test database) bans a player; its answer
+// comes back to the engine thread as a call that needs the player manager.
+class LeagueCheckAtDetach : public Hl1DbTest {
+ protected:
+  void prepare() override {
+    Hl1DbTest::prepare();
+    league_ = std::make_unique<TestDatabase>();
+    league_->exec("INSERT INTO banned (steamid, time, reason) VALUES ('STEAM_0:1:66', 45, 'league')");
+    sv().setCvar("zelvarin_leaguehost", TestDatabase::host());
+    sv().setCvar("zelvarin_leaguedatabase", league_->name());
+    sv().setCvar("zelvarin_leagueuser", TestDatabase::user());
+    sv().setCvar("zelvarin_leaguepass", TestDatabase::password());
+  }
+  void TearDown() override {
+    Hl1DbTest::TearDown();
+    league_.reset();
+  }
+
+  std::unique_ptr<TestDatabase> league_;
+};
+
+// The tick sends a new player's join check to the league database; Metamod
+// detaches the plug-in before the next frame: the league's ban is carried
+// out at the detach.
+TEST_F(LeagueCheckAtDetach, LeagueBanUnderWayAtDetachKicks) {
+  sv().join(3, "Mallory", "STEAM_0:1:66");
+  const int uid = sv().userId(3);
+  sv().clearRecords();
+  sv().frame(1.1f);  // the tick
+  ASSERT_TRUE(sv().serverCommands().empty()) << "the join check ran before the detach";
+  ASSERT_EQ(sv().detach(PT_ANYTIME, PNL_CMD_FORCED), 1);
+  EXPECT_TRUE(sv().logged("[ZELVARIN] league DB active!"));
+  EXPECT_EQ(sv().serverCommands(), std::vector<std::string>{"banid 45 #" + std::to_string(uid) + " kick\n"});
+  sv().frame();
+  EXPECT_FALSE(sv().client(3).connected);
 }
 
 }  // namespace

@@ -91,6 +91,21 @@ TEST_F(BanRoad, IrcKickAndBan) {
   EXPECT_EQ(link.next(), "#staff!8!~PLAYER~");
 }
 
+// A kick over the link that is still queued for the engine thread when the
+// server unloads the plug-in (no frame ran since) is carried out at the
+// unload, on the engine thread, not dropped.
+TEST_F(BanRoad, LinkKickQueuedBeforeUnloadReachesTheEngine) {
+  const int uid = srv().userId(bob);
+  ASSERT_TRUE(link.send("#staff!8!bob flooding"));
+  ASSERT_EQ(link.next(), "#staff!8!bob");
+  ASSERT_TRUE(srv().serverCommandsQueued().empty()) << "the kick ran before the unload";
+  srv().unload(true);
+  EXPECT_EQ(srv().serverCommandsQueued(), std::vector<std::string>{"kickid " + std::to_string(uid) + "\n"}) << dump();
+  srv().frame();
+  EXPECT_FALSE(srv().connected(bob)) << dump();
+  EXPECT_TRUE(srv().connected(admin));
+}
+
 // zv_resetirc closes the link and opens it again: the old connection ends,
 // a new one authenticates.
 TEST_F(BanRoad, ResetIrcReopensTheLink) {

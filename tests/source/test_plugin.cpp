@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "DbProxy.h"
 #include "ForkedChild.h"
 #include "SourceTestFixture.h"
 
 namespace {
 
+using source_test::SourceDbTest;
 using source_test::SourceTest;
 using source_test::threadCount;
 using source_test::threadCountOnceAt;
@@ -316,6 +318,46 @@ TEST_F(SourceTest, UnloadAndLoadAgainWithoutClosing) {
   const int slot = srv().join("Bob", "STEAM_0:0:2");
   srv().clientCommand(slot, "say hi");
   EXPECT_EQ(srv().chat().size(), 1u);
+}
+
+// A server that ends after an unload without closing still closes the
+// library: the next server loads a fresh copy of the plug-in.
+TEST(SourceServerEnd, ClosesTheLibraryAnUnloadLeftOpen) {
+  {
+    zvsim::SourceServer server;
+    std::string why;
+    ASSERT_TRUE(server.load(ZV_PLUGIN_PATH, &why)) << why;
+    server.unload(false);
+    ASSERT_TRUE(pluginMapped());
+  }
+  EXPECT_FALSE(pluginMapped());
+}
+
+// Unload while the database worker waits for a database that does not
+// answer (its connect hangs until the client library's timeout), with rows
+// queued and the timer's next tick due (the map-start reload of a new map):
+// the timer thread stops first, so no timed work starts meanwhile and none
+// is turned away for coming after the unload; what the worker logs while
+// Unload waits for it is in the server's log when Unload returns.
+TEST_F(SourceDbTest, UnloadWhileTheDatabaseWorkerWaits) {
+  DbProxy proxy;
+  srv().writeGameFile("addons/zelvarin/zelvarin.ini", proxy.pluginIni(db().name()));
+  startMap();
+  joinAllAndCheck({{"bob", "STEAM_0:1:4"}, {"carl", "STEAM_0:1:5"}});
+  proxy.silent();
+  srv().changeLevel("de_aztec");
+  srv().serverCommand("zv_kick bob bye");
+  srv().serverCommand("zv_kick carl bye");
+  srv().frame(1.0f);  // the tick is due, and the reload with it
+  srv().unload(true);
+  // The first row's connect failed during the unload; both rows went to
+  // the error log.
+  EXPECT_EQ(srv().countLog("[ZELVARIN] Error opening mysql in zv_doKick.\n"), 1u) << dump();
+  EXPECT_EQ(srv().countLog("[ZELVARIN] 2 database rows could not be written before unload; they are in the error "
+                           "log.\n"),
+            1u)
+      << dump();
+  EXPECT_FALSE(srv().containsLog("the plug-in is unloading")) << dump();
 }
 
 }  // namespace

@@ -27,16 +27,18 @@ sockaddr_in Loopback(int port) {
   return address;
 }
 
-int CountEntries(const char* directory) {
+std::vector<std::string> Entries(const char* directory) {
   DIR* dir = ::opendir(directory);
   if (dir == nullptr) throw std::runtime_error("cannot list /proc");
-  int count = 0;
+  std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
   }
   ::closedir(dir);
-  return count;
+  return names;
 }
+
+int CountEntries(const char* directory) { return static_cast<int>(Entries(directory).size()); }
 
 std::mutex g_warningsMutex;
 std::vector<std::string> g_warnings;
@@ -77,6 +79,12 @@ ReservedPort::ReservedPort() {
 ReservedPort::~ReservedPort() { ::close(fd_); }
 
 int CountThreads() { return CountEntries("/proc/self/task"); }
+
+std::set<int> ThreadIds() {
+  std::set<int> ids;
+  for (const std::string& name : Entries("/proc/self/task")) ids.insert(std::stoi(name));
+  return ids;
+}
 int CountDescriptors() { return CountEntries("/proc/self/fd"); }
 
 std::pair<int, int> ConnectedPair() {

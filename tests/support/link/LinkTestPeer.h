@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -52,6 +53,8 @@ class ReservedPort {
 // Entries of /proc/self/task and /proc/self/fd.
 int CountThreads();
 int CountDescriptors();
+// The ids of the process's threads (the names in /proc/self/task).
+std::set<int> ThreadIds();
 
 // Both ends of a fresh TCP connection over loopback: {near, far}.
 std::pair<int, int> ConnectedPair();
