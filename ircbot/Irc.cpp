@@ -205,7 +205,14 @@ bool Irc::queueWhois(const StringEx& nick, WhoisThread::Priority priority) {
   return true;
 }
 
-void Irc::whois(StringEx nick) { queueLine("WHOIS " + nick, IrcSendQueue::Kind::kWhois); }
+void Irc::whois(StringEx nick) {
+  bool staff = false;
+  {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    staff = waiting_.staffWaitsFor(nick);
+  }
+  queueLine("WHOIS " + nick, staff ? IrcSendQueue::Kind::kStaffWhois : IrcSendQueue::Kind::kWhois);
+}
 
 bool Irc::readyForWhois(bool urgent) {
   std::lock_guard<std::mutex> guard(workersLock_);

@@ -37,7 +37,8 @@
 // "CAP END"); a server without them registers the client as before.
 //
 // Outgoing lines go through one bounded queue at a pace the server accepts
-// (IrcSendQueue), automatic replies behind every other line; every send on
+// (IrcSendQueue): the bot's own lines first (queueLine's default), then
+// WHOIS questions, lines to members and automatic replies; every send on
 // the socket holds one lock, so the PONG sent at once never lands inside a
 // queued line. A connection that has received
 // nothing for kLostAfterMs is taken as lost (a PING goes out after kPingAfterMs
@@ -118,7 +119,8 @@ class Irc : public ICommunicateClient, public IWhois {
   void processMessage(StringEx block) override;
   // Every send on the socket holds the client's send lock.
   int sendMsg(StringEx text) override;
-  // Queues "WHOIS <nick>".
+  // Queues "WHOIS <nick>": with the staff's lines when a command of a nick
+  // known as staff waits for it.
   void whois(StringEx nick) override;
   // The send queue's readyForWhois (urgent: for a staff member's command).
   bool readyForWhois(bool urgent) override;
@@ -130,8 +132,8 @@ class Irc : public ICommunicateClient, public IWhois {
   void handleNames(const StringEx& text);
 
   // Queues one line (without its line end) on the paced queue; false when
-  // the client is not connected or the queue is full.
-  bool queueLine(const StringEx& text, IrcSendQueue::Kind kind = IrcSendQueue::Kind::kNormal);
+  // the client is not connected or the line was dropped.
+  bool queueLine(const StringEx& text, IrcSendQueue::Kind kind = IrcSendQueue::Kind::kStaff);
 
   // For the channel command being handled (call it from onCommand): runs then
   // with the sender's account as the network knows it at the time of the

@@ -10,6 +10,7 @@ namespace {
 const char* const kPhrases[LossReport::kKinds] = {
     "automatic replies held back by their limits",
     "automatic replies dropped from the full send queue",
+    "lines to members dropped: no room for them in the send queue",
     "other lines dropped from the full send queue",
     "lines still queued when the connection closed",
     "commands dropped: no room to wait for their WHOIS answer",

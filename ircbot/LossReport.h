@@ -19,10 +19,11 @@
 class LossReport {
  public:
   enum Kind {
-    kRepliesWithheld,  // automatic replies the client held back by their limits
-    kRepliesDropped,   // automatic replies dropped from the full send queue
-    kLinesDropped,     // other lines dropped from the full send queue
-    kLinesUnsent,      // lines still queued when the send queue stopped
+    kRepliesWithheld,     // automatic replies the client held back by their limits
+    kRepliesDropped,      // automatic replies dropped from the full send queue
+    kMemberLinesDropped,  // lines to members not known as staff dropped for want of room in the send queue
+    kLinesDropped,        // other lines dropped from the full send queue
+    kLinesUnsent,         // lines still queued when the send queue stopped
     kCommandsNoRoom,   // commands that found no room to wait for their WHOIS answer
     kCommandsOverdue,  // commands whose WHOIS answer did not come in time
     kCommandsNickGone, // commands whose sender left or changed nick first

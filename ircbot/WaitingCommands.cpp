@@ -108,3 +108,9 @@ std::size_t WaitingCommands::waitingFor(const StringEx& nick) const {
   const auto it = byNick_.find(nick);
   return it == byNick_.end() ? 0 : it->second.size();
 }
+
+bool WaitingCommands::staffWaitsFor(const StringEx& nick) const {
+  const auto it = byNick_.find(nick);
+  return it != byNick_.end() &&
+         std::any_of(it->second.begin(), it->second.end(), [](const Command& c) { return c.staff; });
+}

@@ -56,6 +56,8 @@ class WaitingCommands {
 
   std::size_t size() const { return size_; }
   std::size_t waitingFor(const StringEx& nick) const;
+  // True when a command of the nick known as staff waits.
+  bool staffWaitsFor(const StringEx& nick) const;
 
  private:
   struct Command {

@@ -176,7 +176,11 @@ bool ZelvarinBot::queueTo(const char* command, const StringEx& target, const Str
   line += target;
   line += " :";
   line += text;
-  return queueLine(line);
+  // The channel and nicks known as staff go with the staff's lines; other
+  // members wait behind them, within their share of the queue.
+  const bool staffLine =
+      target.compareCase(getChannel()) == 0 || staff()->contains(channelUsers().getAccount(target));
+  return queueLine(line, staffLine ? IrcSendQueue::Kind::kStaff : IrcSendQueue::Kind::kMember);
 }
 
 // The senders carry the bot's own texts and what game servers answer (player

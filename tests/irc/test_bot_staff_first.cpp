@@ -1,0 +1,215 @@
+// What staff need leaves first, on a scripted IRC server whose pace the test
+// holds: the IRC clock stands still unless the test moves it, so the pace
+// lets out its burst and nothing more, and what leaves while it stands
+// still is what the bot put first.
+//
+//   ann  (account annacct): staff with every right on server 1
+//   members m1, m2, ... (accounts m1acct, ...): registered, not staff
+//
+// Each test plays one way in which members could lock staff out: members who
+// ask for help fill the pace, or fill the send queue (with and without the
+// account capabilities).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BotTestClock.h"
+#include "BotTestDatabase.h"
+#include "GameServerStandIn.h"
+#include "IrcTestSupport.h"
+#include "ScriptedBot.h"
+#include "ZelvarinBot.h"
+
+namespace {
+
+using irctest::eventually;
+using irctest::Ms;
+
+const char* const kKey = "staff-first-link-key";
+const char* const kChallenge = "staff-first-challenge";
+constexpr size_t kHelpLines = 8;
+const std::string kHead = irctest::ConsoleCapture::kLossReportHead;
+
+class StaffFirst : public ::testing::Test {
+ protected:
+  // tagged: the server acknowledged the account capabilities and tags every
+  // message with its sender's account (no command waits for a WHOIS).
+  void start(bool tagged) {
+    tagged_ = tagged;
+    ASSERT_TRUE(server.listen());
+    server.answer(11, "#5 Player5 $ARGS$");
+    server.answer(9, "$ARGS$");
+    db.addStaff("annacct", {{1, 16}});
+    config = std::make_unique<irctest::TempConfig>(
+        irctest::ircSection(irc.port()) + "[Server1]\nName = alpha\nIp = 127.0.0.1\nPort = " +
+        std::to_string(server.port()) + "\nKick = 16\nGag = 16\nBan = 16\nKey = " + kKey +
+        "\nChallenge = " + kChallenge + "\n" + db.mysqlSection());
+    irc.answerWhois(true);
+    irc.setAccount("ann", "annacct");
+    bot = irctest::startScriptedBot(clock, ircClock, config->path(), irc, "Zelbot @ann",
+                                    [&] { ircClock.advance(5000); });
+    ASSERT_NE(bot, nullptr);
+    if (tagged) irc.send(":irc.test CAP Zelbot ACK :account-notify extended-join account-tag");
+    ASSERT_TRUE(server.waitForReceived(1));
+    ASSERT_NO_FATAL_FAILURE(settle([&] { return bot->channelUsers().getAccount("ann") == "annacct"; }));
+  }
+  void TearDown() override {
+    if (bot) bot->shutdown();
+  }
+
+  // Moves the IRC clock on in steps until the condition holds: each step
+  // lets out the WHOIS questions the pace has room for.
+  void settle(const std::function<bool()>& condition) {
+    const size_t perStep = SendPacer::kBurst - IrcSendQueue::kUrgentReserve;
+    for (int step = 0; step < 40 && !condition(); ++step) {
+      const size_t asked = whoisSent().size();
+      ircClock.advance(5000);
+      eventually([&] { return condition() || whoisSent().size() >= asked + perStep; }, Ms(400));
+    }
+    ASSERT_TRUE(eventually(condition));
+    // The pace's whole burst again.
+    ircClock.advance(5000);
+    ASSERT_NO_FATAL_FAILURE(syncLines());
+  }
+  // What the one loss report said, after its time span.
+  std::string lossesSaid() {
+    const std::vector<std::string> lines = console.startingWith(kHead);
+    if (lines.size() != 1) return std::to_string(lines.size()) + " loss reports";
+    const size_t colon = lines[0].find(" s: ", kHead.size());
+    return colon == std::string::npos ? lines[0] : lines[0].substr(colon + 4);
+  }
+  // Every line sent so far has been handled by the bot (the PING goes
+  // through the same receive worker, after them).
+  void syncLines() {
+    const std::string token = "sync" + std::to_string(++syncs_);
+    irc.send("PING :" + token);
+    ASSERT_TRUE(irc.waitFor("PONG :" + token));
+  }
+
+  // A channel line of the nick, tagged with its account where the server
+  // tags them.
+  void say(const std::string& nick, const std::string& account, const std::string& text) {
+    const std::string tag = tagged_ && !account.empty() ? "@account=" + account + " " : "";
+    irc.send(tag + ":" + nick + "!user@host.test PRIVMSG #chan :" + text);
+  }
+  // Registered members m1..mn join; the bot learns their accounts (from the
+  // JOIN where the server says them, else from WHOIS).
+  void membersJoin(int n) {
+    for (int i = 1; i <= n; ++i) {
+      const std::string m = "m" + std::to_string(i);
+      irc.setAccount(m, m + "acct");
+      irc.send(":" + m + "!user@host.test JOIN #chan" + (tagged_ ? " " + m + "acct :real name" : ""));
+    }
+    ASSERT_NO_FATAL_FAILURE(settle([&] {
+      for (int i = 1; i <= n; ++i) {
+        const std::string m = "m" + std::to_string(i);
+        if (bot->channelUsers().getAccount(m) != m + "acct") return false;
+      }
+      return true;
+    }));
+  }
+  // Members m<from> to m<to> ask for the help list.
+  void membersAskForHelp(int from, int to) {
+    for (int i = from; i <= to; ++i) say("m" + std::to_string(i), "m" + std::to_string(i) + "acct", "-help");
+  }
+  size_t helpLinesSent() {
+    size_t n = 0;
+    for (const std::string& line : irc.texts()) n += line.compare(0, 9, "PRIVMSG m") == 0;
+    return n;
+  }
+  // The nicks asked about, in order, from the first'th WHOIS on.
+  std::vector<std::string> whoisSent(size_t first = 0) {
+    std::vector<std::string> nicks;
+    for (const std::string& line : irc.texts()) {
+      if (line.compare(0, 6, "WHOIS ") == 0) nicks.push_back(line.substr(6));
+    }
+    nicks.erase(nicks.begin(), nicks.begin() + static_cast<std::ptrdiff_t>(std::min(first, nicks.size())));
+    return nicks;
+  }
+
+  irctest::ConsoleCapture console;
+  BotTestDatabase db;
+  irctest::ScriptedIrcServer irc;
+  irctest::ManualClock ircClock;
+  MinuteGateClock clock;
+  GameServerStandIn server{kKey, kChallenge};
+  std::unique_ptr<irctest::TempConfig> config;
+  std::unique_ptr<ZelvarinBot> bot;
+  bool tagged_ = false;
+  int syncs_ = 0;
+};
+
+// With and without the account capabilities (where the server does not tag
+// messages, ann's command waits for a WHOIS answer).
+class StaffFirstBothWays : public StaffFirst, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StaffFirstBothWays, AStaffAnswerOvertakesMembersHelpLines) {
+  ASSERT_NO_FATAL_FAILURE(start(GetParam()));
+  constexpr int kMembers = 4;
+  ASSERT_NO_FATAL_FAILURE(membersJoin(kMembers));
+  // Four members ask for help: 32 lines for the pace, which stands still.
+  membersAskForHelp(1, kMembers);
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  const size_t burst = SendPacer::kBurst - IrcSendQueue::kUrgentReserve;
+  ASSERT_TRUE(eventually([&] { return helpLinesSent() >= burst; }));
+  // ann's WHOIS (where it is needed) and her answer leave at once, in the
+  // part of the burst the members' lines left free.
+  say("ann", "annacct", "-users 1 now");
+  ASSERT_TRUE(irc.waitFor("PRIVMSG ann :#5 Player5 now"));
+  EXPECT_EQ(helpLinesSent(), burst);
+  // The help lines wait, none lost: those still queued are said at the stop.
+  bot->shutdown();
+  EXPECT_EQ(lossesSaid(),
+            std::to_string(kMembers * kHelpLines - burst) + " lines still queued when the connection closed.");
+}
+
+TEST_P(StaffFirstBothWays, MembersHelpLinesNeverFillTheQueue) {
+  ASSERT_NO_FATAL_FAILURE(start(GetParam()));
+  constexpr int kMembers = 30;
+  ASSERT_NO_FATAL_FAILURE(membersJoin(kMembers));
+  // 240 help lines, more than the whole send queue holds. (The first
+  // member's take what the pace lets out before the others ask.)
+  membersAskForHelp(1, 1);
+  ASSERT_TRUE(eventually([&] { return helpLinesSent() >= SendPacer::kBurst - IrcSendQueue::kUrgentReserve; }));
+  membersAskForHelp(2, kMembers);
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  // ann gags a player (answered in the channel) and asks for the player
+  // list (answered to her): both answers leave while the pace stands still.
+  // (Where ann's WHOIS took a line of the burst, her second answer waits
+  // for the next second; the members' lines still wait behind it.)
+  say("ann", "annacct", "-gag 1 5 spam");
+  say("ann", "annacct", "-users 1 now");
+  ASSERT_TRUE(irc.waitFor("PRIVMSG #chan :[Zelvarin - "));
+  ircClock.advance(1000);
+  ASSERT_TRUE(irc.waitFor("PRIVMSG ann :#5 Player5 now"));
+  const std::vector<std::string> channel = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : irc.texts()) {
+      if (line.compare(0, 14, "PRIVMSG #chan ") == 0) out.push_back(line);
+    }
+    return out;
+  }();
+  ASSERT_EQ(channel.size(), 1u);
+  EXPECT_NE(channel[0].find("5 spam was gagged on alpha."), std::string::npos);
+  // The members' lines took their share and no more: the help lines beyond
+  // it were dropped, and said, and nothing else was lost.
+  const size_t asked = kMembers * kHelpLines;
+  const size_t sent = helpLinesSent();
+  EXPECT_EQ(sent, SendPacer::kBurst - IrcSendQueue::kUrgentReserve);
+  bot->shutdown();
+  EXPECT_EQ(lossesSaid(), std::to_string(asked - sent - IrcSendQueue::kMemberCapacity) +
+                              " lines to members dropped: no room for them in the send queue; " +
+                              std::to_string(IrcSendQueue::kMemberCapacity) +
+                              " lines still queued when the connection closed.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, StaffFirstBothWays, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& tagged) {
+                           return tagged.param ? "Tagged" : "AskedByWhois";
+                         });
+
+}  // namespace
