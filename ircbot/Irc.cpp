@@ -112,7 +112,7 @@ bool Irc::connect() {
   // Workers of a connection that was never disconnected go first.
   stopWorkers();
   {
-    auto whoisThread = std::make_unique<WhoisThread>(this);
+    auto whoisThread = std::make_unique<WhoisThread>(this, *clock_);
     whoisThread->setInterval(whoisIntervalMs_);
     auto sendQueue = std::make_unique<IrcSendQueue>(
         *clock_, [this](const StringEx& line) { addMsg(line); }, [this] { watchQuiet(); }, &losses_);
@@ -205,13 +205,22 @@ bool Irc::queueWhois(const StringEx& nick, WhoisThread::Priority priority) {
   return true;
 }
 
-void Irc::whois(StringEx nick) {
+bool Irc::whois(StringEx nick, bool routine) {
+  // Commands past their time are dropped first: a nick whose commands are
+  // all overdue waits for nothing.
+  resolveWaiting(StringEx(), StringEx());
+  bool command = false;
   bool staff = false;
   {
     std::lock_guard<std::mutex> guard(waitingLock_);
+    command = waiting_.waitingFor(nick) > 0;
     staff = waiting_.staffWaitsFor(nick);
   }
-  queueLine("WHOIS " + nick, staff ? IrcSendQueue::Kind::kStaffWhois : IrcSendQueue::Kind::kWhois);
+  if (!command && !(routine && channelUsers_->getLevel(nick) != 0)) {
+    losses_.count(LossReport::kWhoisNotAsked);
+    return false;
+  }
+  return queueLine("WHOIS " + nick, staff ? IrcSendQueue::Kind::kStaffWhois : IrcSendQueue::Kind::kWhois);
 }
 
 bool Irc::readyForWhois(bool urgent) {

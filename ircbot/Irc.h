@@ -29,10 +29,15 @@
 //     asks WHOIS and the command waits for the answer, at most
 //     kAccountWaitMs; a command whose answer does not come in time, or whose
 //     sender leaves or changes nick meanwhile, is dropped. How many may wait,
-//     and the room a nick last seen with a staff account always finds, is
-//     WaitingCommands' rule; its WHOIS is asked before the others'.
-// Every command dropped so, and every line not sent, is counted in the
-// client's LossReport and said on the console once a minute at most.
+//     and the room a command that may be a staff member's finds, is
+//     WaitingCommands' rule; the WHOIS for such a command is asked before
+//     the others' (WhoisThread) and leaves with the staff's lines
+//     (IrcSendQueue). A WHOIS question is not asked when its turn comes and
+//     nobody needs the answer any more (the nick left or changed nick, or no
+//     command waits for it and it was not asked for the channel list).
+// Every command dropped so, every question not asked and every line not
+// sent is counted in the client's LossReport and said on the console once a
+// minute at most.
 // The capabilities are requested at registration ("CAP LS 302", "CAP REQ",
 // "CAP END"); a server without them registers the client as before.
 //
@@ -119,9 +124,10 @@ class Irc : public ICommunicateClient, public IWhois {
   void processMessage(StringEx block) override;
   // Every send on the socket holds the client's send lock.
   int sendMsg(StringEx text) override;
-  // Queues "WHOIS <nick>": with the staff's lines when a command of a nick
-  // known as staff waits for it.
-  void whois(StringEx nick) override;
+  // Queues "WHOIS <nick>" unless nobody needs the answer any more (IWhois);
+  // with the staff's lines when a command that may be a staff member's waits
+  // for it.
+  bool whois(StringEx nick, bool routine) override;
   // The send queue's readyForWhois (urgent: for a staff member's command).
   bool readyForWhois(bool urgent) override;
 

@@ -1,5 +1,6 @@
-// What the IRC client was asked to do and did not: lines it did not send and
-// staff commands it did not carry out. Each is counted by its kind as it
+// What the IRC client was asked to do and did not: lines it did not send,
+// WHOIS questions it did not ask and staff commands it did not carry out.
+// Each is counted by its kind as it
 // happens and said on the console in one line a minute at most, and once
 // more when the connection's send queue stops (the daemon's stop report), so
 // nothing is lost without a word:
@@ -24,6 +25,7 @@ class LossReport {
     kMemberLinesDropped,  // lines to members not known as staff dropped for want of room in the send queue
     kLinesDropped,        // other lines dropped from the full send queue
     kLinesUnsent,         // lines still queued when the send queue stopped
+    kWhoisNotAsked,       // WHOIS questions whose answer nobody needed any more when their turn came
     kCommandsNoRoom,   // commands that found no room to wait for their WHOIS answer
     kCommandsOverdue,  // commands whose WHOIS answer did not come in time
     kCommandsNickGone, // commands whose sender left or changed nick first

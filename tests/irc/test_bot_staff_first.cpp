@@ -8,7 +8,7 @@
 //
 // Each test plays one way in which members could lock staff out: members who
 // ask for help fill the pace, or fill the send queue (with and without the
-// account capabilities).
+// account capabilities); and a flood's WHOIS questions outlive it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,5 +211,37 @@ INSTANTIATE_TEST_SUITE_P(Accounts, StaffFirstBothWays, ::testing::Values(false, 
                          [](const ::testing::TestParamInfo<bool>& tagged) {
                            return tagged.param ? "Tagged" : "AskedByWhois";
                          });
+
+// Without the capabilities: WHOIS questions whose answer nobody needs any
+// more when their turn comes are not asked, and said; the others are.
+TEST_F(StaffFirst, QuestionsNobodyNeedsAnyMoreAreNotAsked) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  irc.answerWhois(false);
+  const size_t before = whoisSent().size();
+  // Commands whose time runs out, of nicks not in the channel and of one
+  // that is; routine questions (a names list) of nicks that then leave or
+  // change nick, and of the one that stays.
+  for (const char* nick : {"c1", "c2", "c3", "c4", "c5", "c6", "stays"}) say(nick, "", "-users 1");
+  irc.send(":irc.test 353 Zelbot = #chan :left quit kicked renamed stays");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  // The commands' questions go first; the pace lets out three.
+  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == SendPacer::kBurst - IrcSendQueue::kUrgentReserve; }));
+  irc.send(":left!user@host.test PART #chan");
+  irc.send(":quit!user@host.test QUIT :bye");
+  irc.send(":op!user@host.test KICK #chan kicked :out");
+  irc.send(":renamed!user@host.test NICK :renamed2");
+  // The commands of c4 to c6 outlive their time; stays's too, but it stays
+  // in the channel, and its question is a routine one as well.
+  ircClock.advance(Irc::kAccountWaitMs + 1000);
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  // A nick that joins now is asked about after every one before it: once it
+  // is, every earlier turn has come.
+  irc.send(":late!user@host.test JOIN #chan");
+  ASSERT_NO_FATAL_FAILURE(settle([&] { return irc.count("WHOIS late") == 1; }));
+  EXPECT_EQ(whoisSent(before), (std::vector<std::string>{"c1", "c2", "c3", "stays", "late"}));
+  bot->shutdown();
+  EXPECT_EQ(console.lossesSaid("WHOIS questions not asked"), 7u);  // c4-c6, left, quit, kicked, renamed
+  EXPECT_EQ(console.lossesSaid("commands dropped: no WHOIS answer in time"), 7u);  // c1-c6, stays
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -278,9 +279,13 @@ TEST(SendQueueReport, LinesStillQueuedAtTheStopAreCountedInTheLastReport) {
 
 class RecordingWhois : public IWhois {
  public:
-  void whois(StringEx nick) override {
+  // Records the nick; false (not asked) for a nick in the unwanted set.
+  bool whois(StringEx nick, bool routine) override {
     std::lock_guard<std::mutex> guard(lock);
+    turns.push_back(nick + (routine ? " (routine)" : ""));
+    if (unwanted.count(nick) > 0) return false;
     asked.push_back(nick);
+    return true;
   }
   // Which WHOIS may go out: every one, only urgent ones, none.
   enum Ready { kAll, kUrgentOnly, kNone };
@@ -290,48 +295,79 @@ class RecordingWhois : public IWhois {
     std::lock_guard<std::mutex> guard(lock);
     return asked;
   }
+  std::vector<std::string> allTurns() {
+    std::lock_guard<std::mutex> guard(lock);
+    return turns;
+  }
+  void noLongerWanted(const std::string& nick) {
+    std::lock_guard<std::mutex> guard(lock);
+    unwanted.insert(nick);
+  }
+
+ private:
   std::mutex lock;
-  std::vector<std::string> asked;
+  std::vector<std::string> asked;  // the questions that went out
+  std::vector<std::string> turns;  // every nick whose turn came, "(routine)" when it was one
+  std::set<std::string> unwanted;
 };
 
-// A WHOIS worker asking a recording IWhois; start() sets its pause after a
-// question and starts it.
+// A WHOIS worker asking a recording IWhois, on a clock that stands still
+// until the test moves it: the worker takes a nick only when the test lets
+// it (the clock, the readiness), so what it takes does not depend on how
+// fast either thread runs.
 class WhoisWorker : public ::testing::Test {
  protected:
   using Priority = WhoisThread::Priority;
-  void start(int intervalMs) {
-    worker.setInterval(intervalMs);
+  static constexpr int kIntervalMs = 1000;
+  void start() {
+    worker.setInterval(kIntervalMs);
     ASSERT_TRUE(worker.startWorker());
   }
+  // Nothing more is asked while the worker has had many turns to look.
+  void asksNothingMore(size_t total) {
+    std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
+    EXPECT_EQ(target.names().size(), total);
+  }
+  // Waits until total nicks were asked about.
+  bool asked(size_t total) {
+    return eventually([&] { return target.names().size() == total; });
+  }
+
+  ManualClock clock;
   RecordingWhois target;
-  WhoisThread worker{&target};
+  WhoisThread worker{&target, clock};
 };
 
-TEST_F(WhoisWorker, EachNickWaitsOnceAndTheyLeaveAboutASecondApart) {
-  ASSERT_NO_FATAL_FAILURE(start(300));
+TEST_F(WhoisWorker, EachNickWaitsOnceAndTheyLeaveOneIntervalApart) {
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_TRUE(worker.queueNick("ann"));
-  // ann is asked about at once; the others wait behind the pause.
-  ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
-  const auto first = std::chrono::steady_clock::now();
+  // ann is asked about at once; the others wait for the interval.
+  ASSERT_TRUE(asked(1));
   EXPECT_TRUE(worker.queueNick("bob"));
   EXPECT_FALSE(worker.queueNick("bob"));
   EXPECT_TRUE(worker.queueNick("carl"));
   EXPECT_FALSE(worker.queueNick("carl"));
   EXPECT_FALSE(worker.queueNick(""));
   EXPECT_EQ(worker.waiting(), 2u);
-  ASSERT_TRUE(eventually([&] { return target.names().size() == 3; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - first, Ms(550));
+  clock.advance(kIntervalMs - 1);
+  ASSERT_NO_FATAL_FAILURE(asksNothingMore(1));
+  clock.advance(1);
+  ASSERT_TRUE(asked(2));
+  ASSERT_NO_FATAL_FAILURE(asksNothingMore(2));
+  clock.advance(kIntervalMs);
+  ASSERT_TRUE(asked(3));
   EXPECT_EQ(target.names(), (std::vector<std::string>{"ann", "bob", "carl"}));
   // Once asked, a nick may be queued again.
   EXPECT_TRUE(worker.queueNick("ann"));
-  ASSERT_TRUE(eventually([&] { return target.names().size() == 4; }));
+  clock.advance(kIntervalMs);
+  ASSERT_TRUE(asked(4));
+  EXPECT_EQ(worker.waiting(), 0u);
 }
 
 TEST_F(WhoisWorker, CommandsGoFirstAndStaffFirstOfAll) {
-  ASSERT_NO_FATAL_FAILURE(start(400));
-  worker.queueNick("first");
-  ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
-  // While the worker pauses after "first": a names list, then commands.
+  // Nothing may go out while the lanes fill: a names list, then commands.
+  target.ready = RecordingWhois::kNone;
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_TRUE(worker.queueNick("r1"));
   EXPECT_TRUE(worker.queueNick("r2"));
   EXPECT_TRUE(worker.queueNick("c1", Priority::kCommand));
@@ -340,63 +376,98 @@ TEST_F(WhoisWorker, CommandsGoFirstAndStaffFirstOfAll) {
   EXPECT_FALSE(worker.queueNick("c1"));                     // stays where it is
   EXPECT_FALSE(worker.queueNick("s1", Priority::kCommand));
   EXPECT_EQ(worker.waiting(), 4u);
-  ASSERT_TRUE(eventually([&] { return target.names().size() == 5; }));
-  EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "s1", "c1", "r2", "r1"}));
+  ASSERT_NO_FATAL_FAILURE(asksNothingMore(0));
+  target.ready = RecordingWhois::kAll;
+  // s1 does not wait for the interval; the others go one interval apart.
+  ASSERT_TRUE(asked(1));
+  for (size_t n = 2; n <= 4; ++n) {
+    ASSERT_NO_FATAL_FAILURE(asksNothingMore(n - 1));
+    clock.advance(kIntervalMs);
+    ASSERT_TRUE(asked(n));
+  }
+  EXPECT_EQ(target.names(), (std::vector<std::string>{"s1", "c1", "r2", "r1"}));
+  // c1 and r2 were queued for the channel list too: their questions stay
+  // routine ones; s1's is for its command only.
+  EXPECT_EQ(target.allTurns(),
+            (std::vector<std::string>{"s1", "c1 (routine)", "r2 (routine)", "r1 (routine)"}));
 }
 
 TEST_F(WhoisWorker, ANickIsChosenWhenItsQuestionMayGoOut) {
   target.ready = RecordingWhois::kNone;
-  ASSERT_NO_FATAL_FAILURE(start(0));
+  ASSERT_NO_FATAL_FAILURE(start());
   worker.queueNick("r1");
   worker.queueNick("c1", Priority::kCommand);
-  std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
-  EXPECT_TRUE(target.names().empty());
+  ASSERT_NO_FATAL_FAILURE(asksNothingMore(0));
   // Only a staff member's question may go out: it is chosen, the others wait.
   target.ready = RecordingWhois::kUrgentOnly;
-  std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
-  EXPECT_TRUE(target.names().empty());
+  ASSERT_NO_FATAL_FAILURE(asksNothingMore(0));
   worker.queueNick("s1", Priority::kStaff);
-  ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
-  std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
-  EXPECT_EQ(target.names(), std::vector<std::string>{"s1"});
+  ASSERT_TRUE(asked(1));
+  clock.advance(kIntervalMs);
+  ASSERT_NO_FATAL_FAILURE(asksNothingMore(1));
   target.ready = RecordingWhois::kAll;
-  ASSERT_TRUE(eventually([&] { return target.names().size() == 3; }));
+  ASSERT_TRUE(asked(2));
+  clock.advance(kIntervalMs);
+  ASSERT_TRUE(asked(3));
   EXPECT_EQ(target.names(), (std::vector<std::string>{"s1", "c1", "r1"}));
   // A stop ends a worker that waits to be ready.
   target.ready = RecordingWhois::kNone;
+  clock.advance(kIntervalMs);
   worker.queueNick("late");
   EXPECT_TRUE(worker.stop());
   EXPECT_EQ(target.names().size(), 3u);
 }
 
-TEST_F(WhoisWorker, AStaffMembersNickEndsThePauseAfterAQuestion) {
-  ASSERT_NO_FATAL_FAILURE(start(60000));
+TEST_F(WhoisWorker, AStaffMembersNickDoesNotWaitForTheInterval) {
+  ASSERT_NO_FATAL_FAILURE(start());
   worker.queueNick("first");
-  ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
+  ASSERT_TRUE(asked(1));
   // Others wait for the interval; a staff member's nick is asked about at
-  // once, and the others still wait behind the next interval.
+  // once, and the others still wait for the interval after it.
   worker.queueNick("c1", Priority::kCommand);
-  std::this_thread::sleep_for(Ms(300));
-  EXPECT_EQ(target.names().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(asksNothingMore(1));
   worker.queueNick("s1", Priority::kStaff);
-  ASSERT_TRUE(eventually([&] { return target.names().size() == 2; }));
-  std::this_thread::sleep_for(Ms(300));
-  EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "s1"}));
+  ASSERT_TRUE(asked(2));
+  ASSERT_NO_FATAL_FAILURE(asksNothingMore(2));
   // So does a nick moved up to the staff lane.
   EXPECT_TRUE(worker.raise("c1", Priority::kStaff));
-  ASSERT_TRUE(eventually([&] { return target.names().size() == 3; }));
+  ASSERT_TRUE(asked(3));
   EXPECT_FALSE(worker.raise("gone", Priority::kStaff));
+  EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "s1", "c1"}));
   EXPECT_EQ(worker.waiting(), 0u);
 }
 
-TEST_F(WhoisWorker, AStopCutsThePauseShortAndDropsTheRest) {
-  ASSERT_NO_FATAL_FAILURE(start(60000));
+TEST_F(WhoisWorker, AQuestionNobodyNeedsCostsNoInterval) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  target.noLongerWanted("gone");
+  worker.queueNick("first");
+  ASSERT_TRUE(asked(1));
+  worker.queueNick("gone");
+  worker.queueNick("ann", Priority::kCommand);
+  ASSERT_NO_FATAL_FAILURE(asksNothingMore(1));
+  // ann's turn comes first (a command), then gone's, whose question is not
+  // asked: it holds up nothing after it.
+  worker.queueNick("bob");
+  clock.advance(kIntervalMs);
+  ASSERT_TRUE(asked(2));
+  clock.advance(kIntervalMs);
+  ASSERT_TRUE(asked(3));
+  EXPECT_EQ(target.allTurns(),
+            (std::vector<std::string>{"first (routine)", "ann", "gone (routine)", "bob (routine)"}));
+  EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "ann", "bob"}));
+}
+
+TEST_F(WhoisWorker, AStopDropsWhatWaits) {
+  ASSERT_NO_FATAL_FAILURE(start());
   worker.queueNick("ann");
   worker.queueNick("bob");
-  ASSERT_TRUE(eventually([&] { return target.names().size() == 1; }));
+  ASSERT_TRUE(asked(1));
+  // bob waits for the interval, which a stop does not wait for.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(worker.stop());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  clock.advance(kIntervalMs);
+  ASSERT_NO_FATAL_FAILURE(asksNothingMore(1));
   EXPECT_EQ(target.names(), std::vector<std::string>{"ann"});
 }
 
