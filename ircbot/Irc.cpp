@@ -565,7 +565,7 @@ void Irc::endCapabilities() {
   queueLine("CAP END");
 }
 
-void Irc::withCurrentAccount(const StringEx& nick, WhoisThread::Priority priority, AccountCallback then) {
+void Irc::withCurrentAccount(const StringEx& nick, WaitingCommands::Standing standing, AccountCallback then) {
   if (command_.tagged && command_.nick == nick) {
     then(command_.account);
     return;
@@ -577,11 +577,12 @@ void Irc::withCurrentAccount(const StringEx& nick, WhoisThread::Priority priorit
       return;
     }
   }
-  const bool staff = priority == WhoisThread::Priority::kStaff;
+  const bool staff = standing != WaitingCommands::Standing::kOther;
+  const WhoisThread::Priority priority = staff ? WhoisThread::Priority::kStaff : WhoisThread::Priority::kCommand;
   WaitingCommands::Added added;
   {
     std::lock_guard<std::mutex> guard(waitingLock_);
-    added = waiting_.add(nick, staff, clock_->nowMs() + kAccountWaitMs, std::move(then));
+    added = waiting_.add(nick, standing, clock_->nowMs() + kAccountWaitMs, std::move(then));
   }
   losses_.count(LossReport::kCommandsNoRoom, (added.admitted ? 0 : 1) + added.displaced);
   if (!added.admitted) return;

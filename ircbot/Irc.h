@@ -146,11 +146,11 @@ class Irc : public ICommunicateClient, public IWhois {
   // command (the empty text: logged in to none), at once or, after a WHOIS,
   // on the receive worker when its answer comes; never when the answer does
   // not come within kAccountWaitMs, the sender leaves or changes nick
-  // meanwhile, or it finds no room to wait (WaitingCommands). The priority
-  // is that of the WHOIS; kStaff (the nick's last known account is a staff
-  // member's) also gives the command room where others find none.
+  // meanwhile, or it finds no room to wait (WaitingCommands). The standing
+  // (may the sender be a staff member?) gives the command room where others
+  // find none and its WHOIS the staff lane; it grants nothing.
   using AccountCallback = std::function<void(const StringEx& account)>;
-  void withCurrentAccount(const StringEx& nick, WhoisThread::Priority priority, AccountCallback then);
+  void withCurrentAccount(const StringEx& nick, WaitingCommands::Standing standing, AccountCallback then);
   // Commands waiting for a WHOIS answer.
   size_t waitingForAccounts() const;
   // What was not sent or not carried out (said on the console once a minute).

@@ -18,12 +18,15 @@ bool holdsOthers(const Commands& commands) {
 
 }  // namespace
 
-WaitingCommands::Added WaitingCommands::add(const StringEx& nick, bool staff, std::int64_t deadlineMs,
+WaitingCommands::Added WaitingCommands::add(const StringEx& nick, Standing standing, std::int64_t deadlineMs,
                                             Callback then) {
   Added added;
   const auto it = byNick_.find(nick);
   const bool waits = it != byNick_.end();  // a nick's entry goes with its last command
+  const std::size_t own = waits ? it->second.size() : 0;
+  const bool staff = standing != Standing::kOther;
   if (staff) {
+    if (standing == Standing::kStaffName && own >= kMaxPerNick) return added;
     if (size_ >= kMaxCommands) {
       if (!displaceNewestOfOthers()) return added;
       added.displaced = 1;

@@ -4,9 +4,9 @@
 // and a JOIN of the same nick give one WHOIS, not two.
 //
 // Nicks wait in three lanes: WHOIS for a command that may be a staff
-// member's (the nick was last seen logged in to a staff account), then
-// WHOIS for any other command, then the routine ones (names list, JOIN,
-// mode changes). A command never waits
+// member's (the nick was last seen logged in to a staff account, or it is a
+// staff member's account name), then WHOIS for any other command, then the
+// routine ones (names list, JOIN, mode changes). A command never waits
 // behind the names list of a full channel, and a staff member's command
 // never waits behind commands that others send to make the bot ask. A nick
 // queued again in a higher lane moves up; one queued as routine once stays

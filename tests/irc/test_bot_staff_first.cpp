@@ -4,11 +4,15 @@
 // still is what the bot put first.
 //
 //   ann  (account annacct): staff with every right on server 1
+//   tess (account tess):    staff with every right on server 1, whose nick
+//                           is her account's name; not in the channel at first
 //   members m1, m2, ... (accounts m1acct, ...): registered, not staff
 //
 // Each test plays one way in which members could lock staff out: members who
-// ask for help fill the pace, or fill the send queue (with and without the
-// account capabilities); and a flood's WHOIS questions outlive it.
+// ask for help fill the pace (with and without the account capabilities), a
+// crowd of them fills the send queue, a flood of commands takes every place
+// to wait for a WHOIS answer when a staff member joins, and a flood's WHOIS
+// questions outlive it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,6 +48,7 @@ class StaffFirst : public ::testing::Test {
     server.answer(11, "#5 Player5 $ARGS$");
     server.answer(9, "$ARGS$");
     db.addStaff("annacct", {{1, 16}});
+    db.addStaff("tess", {{1, 16}});
     config = std::make_unique<irctest::TempConfig>(
         irctest::ircSection(irc.port()) + "[Server1]\nName = alpha\nIp = 127.0.0.1\nPort = " +
         std::to_string(server.port()) + "\nKick = 16\nGag = 16\nBan = 16\nKey = " + kKey +
@@ -121,6 +126,13 @@ class StaffFirst : public ::testing::Test {
     for (const std::string& line : irc.texts()) n += line.compare(0, 9, "PRIVMSG m") == 0;
     return n;
   }
+  // A WHOIS answer sent by hand: the nick logged in to the account, or to
+  // none when it is empty.
+  void answerWhois(const std::string& nick, const std::string& account) {
+    std::string reply = ":irc.test 311 Zelbot " + nick + " user host.test * :real name\r\n";
+    if (!account.empty()) reply += ":irc.test 330 Zelbot " + nick + " " + account + " :is logged in as\r\n";
+    irc.sendRaw(reply + ":irc.test 318 Zelbot " + nick + " :End of /WHOIS list.\r\n");
+  }
   // The nicks asked about, in order, from the first'th WHOIS on.
   std::vector<std::string> whoisSent(size_t first = 0) {
     std::vector<std::string> nicks;
@@ -129,6 +141,12 @@ class StaffFirst : public ::testing::Test {
     }
     nicks.erase(nicks.begin(), nicks.begin() + static_cast<std::ptrdiff_t>(std::min(first, nicks.size())));
     return nicks;
+  }
+  size_t whoisOf(const std::string& prefix) {
+    const std::vector<std::string> nicks = whoisSent();
+    return static_cast<size_t>(std::count_if(nicks.begin(), nicks.end(), [&](const std::string& nick) {
+      return nick.compare(0, prefix.size(), prefix) == 0;
+    }));
   }
 
   irctest::ConsoleCapture console;
@@ -211,6 +229,44 @@ INSTANTIATE_TEST_SUITE_P(Accounts, StaffFirstBothWays, ::testing::Values(false, 
                          [](const ::testing::TestParamInfo<bool>& tagged) {
                            return tagged.param ? "Tagged" : "AskedByWhois";
                          });
+
+// Without the capabilities: 64 nicks logged in to no account take every place
+// to wait for a WHOIS answer. tess joins (the bot has not seen her account):
+// her command still finds room, her WHOIS goes first, and she is answered.
+// A nick that is ann's account name is asked about first too, but gets no
+// rights from its name.
+TEST_F(StaffFirst, AStaffMemberWhoJoinsDuringACommandFloodIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  irc.answerWhois(false);
+  for (size_t i = 0; i < WaitingCommands::kMaxNicks; ++i) {
+    for (size_t c = 0; c < WaitingCommands::kMaxPerNick; ++c) say("c" + std::to_string(i), "", "-users 1");
+  }
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  ASSERT_EQ(bot->waitingForAccounts(), WaitingCommands::kMaxCommands);
+  // The crowd's WHOIS took what the pace has besides its reserve.
+  ASSERT_TRUE(eventually([&] { return whoisOf("c") == SendPacer::kBurst - IrcSendQueue::kUrgentReserve; }));
+
+  irc.send(":tess!user@host.test JOIN #chan");
+  say("tess", "", "-users 1 joined");
+  say("annacct", "", "-users 1 impostor");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  ASSERT_TRUE(eventually([&] { return whoisOf("tess") == 1 && whoisOf("annacct") == 1; }));
+  EXPECT_EQ(whoisOf("c"), SendPacer::kBurst - IrcSendQueue::kUrgentReserve);
+  answerWhois("annacct", "");
+  answerWhois("tess", "tess");
+  // The two WHOIS took the reserve: her answer leaves with the next second,
+  // still ahead of the crowd's questions.
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  ircClock.advance(1000);
+  ASSERT_TRUE(irc.waitFor("PRIVMSG tess :#5 Player5 joined"));
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  const std::vector<std::string> requests = server.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "tess!11!joined"), 1);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "annacct!11!impostor"), 0);
+  // Both took the places of the crowd's newest commands.
+  bot->shutdown();
+  EXPECT_EQ(console.lossesSaid("commands dropped: no room to wait for their WHOIS answer"), 2u);
+}
 
 // Without the capabilities: WHOIS questions whose answer nobody needs any
 // more when their turn comes are not asked, and said; the others are.
