@@ -42,10 +42,12 @@ WaitingCommands::Added WaitingCommands::add(const StringEx& nick, Standing stand
     }
   }
   added.admitted = true;
+  // The nick's WHOIS is asked for its first command only: when the place
+  // taken was the nick's own last one, its question is out already and its
+  // answer serves this command too.
+  added.firstOfNick = !waits;
   // The displaced command may have been the nick's last: look it up again.
-  std::vector<Command>& commands = byNick_[nick];
-  added.firstOfNick = commands.empty();
-  commands.push_back({nextOrder_++, staff, deadlineMs, std::move(then)});
+  byNick_[nick].push_back({nextOrder_++, staff, deadlineMs, std::move(then)});
   ++size_;
   return added;
 }

@@ -125,4 +125,22 @@ TEST(WaitingCommands, TakeRunsInOrderAndEveryDropIsCounted) {
   EXPECT_TRUE(waiting.add("ann", Standing::kOther, 9000, nullptr).firstOfNick);
 }
 
+TEST(WaitingCommands, ACommandThatTakesItsOwnNicksLastPlaceAsksNoSecondWhois) {
+  // Every place taken, x's one command (of a nick not known as staff) the
+  // newest; x then counts as staff (a reload of the rights) and its next
+  // command takes the place of x's own: x's question is out already, and
+  // its answer serves the new command.
+  WaitingCommands waiting;
+  ASSERT_NO_FATAL_FAILURE(fill(waiting, kNicks - 1, kPerNick, kPerNick - 1));
+  ASSERT_TRUE(waiting.add("x", Standing::kOther, kDeadline, nullptr).firstOfNick);
+  ASSERT_EQ(waiting.size(), WaitingCommands::kMaxCommands);
+  EXPECT_FALSE(waiting.staffWaitsFor("x"));
+  const WaitingCommands::Added added = waiting.add("x", Standing::kStaff, kDeadline, nullptr);
+  EXPECT_TRUE(added.admitted);
+  EXPECT_EQ(added.displaced, 1u);
+  EXPECT_FALSE(added.firstOfNick);
+  EXPECT_EQ(waiting.waitingFor("x"), 1u);
+  EXPECT_TRUE(waiting.staffWaitsFor("x"));
+}
+
 }  // namespace
