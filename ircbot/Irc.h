@@ -153,8 +153,6 @@ class Irc : public ICommunicateClient, public IWhois {
   void withCurrentAccount(const StringEx& nick, WaitingCommands::Standing standing, AccountCallback then);
   // Commands waiting for a WHOIS answer.
   size_t waitingForAccounts() const;
-  // What was not sent or not carried out (said on the console once a minute).
-  LossReport::Counts losses() const { return losses_.totals(); }
   // The capabilities the server acknowledged on this connection.
   unsigned capabilities() const { return capabilities_.load(); }
 

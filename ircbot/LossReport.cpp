@@ -28,11 +28,6 @@ void LossReport::count(Kind kind, std::size_t n) {
   totals_.n[kind] += n;
 }
 
-LossReport::Counts LossReport::totals() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return totals_;
-}
-
 void LossReport::start(std::int64_t nowMs) {
   std::lock_guard<std::mutex> guard(mutex_);
   lastReportMs_ = nowMs;

@@ -40,8 +40,6 @@ class LossReport {
   };
 
   void count(Kind kind, std::size_t n = 1);
-  // Since the report was made.
-  Counts totals() const;
 
   // Starts the first interval at the time (the next line is due a minute on).
   void start(std::int64_t nowMs);

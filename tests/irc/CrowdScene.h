@@ -21,11 +21,13 @@ namespace irctest {
 
 class CrowdScene {
  public:
-  // Four need rights (each waits for a WHOIS answer where the network does
-  // not report accounts), two the bot answers in the channel once per 30 s.
+  // The first kRightsCommands need rights (each waits for a WHOIS answer
+  // where the network does not report accounts), the others the bot answers
+  // in the channel once per 30 s.
   static constexpr const char* kMemberCommands[] = {"-users 1",   "-kick 1 5 x", "-gag 1 5 x",
                                                    "-ban 1 5 x", "-curmap 1",   "-info"};
   static constexpr size_t kCommandCount = sizeof(kMemberCommands) / sizeof(kMemberCommands[0]);
+  static constexpr size_t kRightsCommands = 4;
 
   enum class Crowd { kAnonymous, kRegistered };
 
@@ -78,11 +80,12 @@ class CrowdScene {
   void crowdLeaves() {
     for (auto& m : crowd_) m->send("QUIT :done");
   }
-  // Every member sends every command at once.
-  void burst() {
+  // Every member sends every command at once; how many of them need rights.
+  size_t burst() {
     for (auto& m : crowd_) {
       for (const char* command : kMemberCommands) m->say(channel_, command);
     }
+    return crowd_.size() * kRightsCommands;
   }
   // Every member asks for the help list (eight private lines each, for a
   // member whose account the bot knows).
@@ -90,11 +93,15 @@ class CrowdScene {
     for (auto& m : crowd_) m->say(channel_, "-help");
   }
   // One second of the steady flood: half the crowd, so every member sends
-  // one command every 2 s.
-  void floodSecond(int second) {
+  // one command every 2 s; how many of them need rights.
+  size_t floodSecond(int second) {
+    size_t rights = 0;
     for (size_t i = static_cast<size_t>(second % 2); i < crowd_.size(); i += 2) {
-      crowd_[i]->say(channel_, kMemberCommands[(static_cast<size_t>(second) / 2 + i) % kCommandCount]);
+      const size_t command = (static_cast<size_t>(second) / 2 + i) % kCommandCount;
+      crowd_[i]->say(channel_, kMemberCommands[command]);
+      rights += command < kRightsCommands ? 1 : 0;
     }
+    return rights;
   }
   // A staff member asks for the player list; the private answer carries the
   // mark.
