@@ -6,13 +6,15 @@
 //   ann  (account annacct): staff with every right on server 1
 //   tess (account tess):    staff with every right on server 1, whose nick
 //                           is her account's name; not in the channel at first
+//   erin (account erinacct): staff only after a reload of the rights
 //   members m1, m2, ... (accounts m1acct, ...): registered, not staff
 //
 // Each test plays one way in which members could lock staff out: members who
 // ask for help fill the pace (with and without the account capabilities), a
 // crowd of them fills the send queue, a flood of commands takes every place
-// to wait for a WHOIS answer when a staff member joins, and a flood's WHOIS
-// questions outlive it.
+// to wait for a WHOIS answer when a staff member joins, a staff member's
+// question waits behind others' until her later command moves it up, and a
+// flood's WHOIS questions outlive it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -266,6 +268,37 @@ TEST_F(StaffFirst, AStaffMemberWhoJoinsDuringACommandFloodIsAnswered) {
   // Both took the places of the crowd's newest commands.
   bot->shutdown();
   EXPECT_EQ(console.lossesSaid("commands dropped: no room to wait for their WHOIS answer"), 2u);
+}
+
+// Without the capabilities: erin's command waits behind the questions of a
+// crowd's commands; a reload of the rights makes her account a staff
+// member's, and her next command moves her question up to the staff's, so
+// it leaves at once and its answer serves both commands.
+TEST_F(StaffFirst, AStaffMembersLaterCommandMovesHerWhoisUp) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  irc.setAccount("erin", "erinacct");
+  irc.send(":erin!user@host.test JOIN #chan");
+  ASSERT_NO_FATAL_FAILURE(settle([&] { return bot->channelUsers().getAccount("erin") == "erinacct"; }));
+  irc.answerWhois(false);
+  const size_t before = whoisSent().size();
+  for (const char* nick : {"c1", "c2", "c3", "c4", "c5", "c6"}) say(nick, "", "-users 1");
+  say("erin", "", "-users 1 first");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  // The pace lets out three questions; erin's waits behind c4 to c6.
+  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == SendPacer::kBurst - IrcSendQueue::kUrgentReserve; }));
+  db.addStaff("erinacct", {{1, 16}});
+  bot->reloadStaff();
+  say("erin", "", "-users 1 second");
+  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == SendPacer::kBurst - IrcSendQueue::kUrgentReserve + 1; }));
+  EXPECT_EQ(whoisSent(before), (std::vector<std::string>{"c1", "c2", "c3", "erin"}));
+  answerWhois("erin", "erinacct");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  ircClock.advance(1000);
+  ASSERT_TRUE(irc.waitFor("PRIVMSG erin :#5 Player5 first"));
+  ircClock.advance(1000);
+  ASSERT_TRUE(irc.waitFor("PRIVMSG erin :#5 Player5 second"));
+  const std::vector<std::string> asked = whoisSent(before);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "erin"), 1);
 }
 
 // Without the capabilities: WHOIS questions whose answer nobody needs any
