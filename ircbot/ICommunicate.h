@@ -56,8 +56,6 @@ class ICommunicate : public IWaitOn<StringEx>, public IProcessMessage<StringEx> 
   // Longest text sent as one message, and the most plain bytes one receive
   // takes (and hands over whole).
   static constexpr int kMaxPlainText = zv::link::kMaxPlainText;
-  // Most bytes taken by one receive call.
-  static constexpr int kReceiveBufferSize = zv::link::kReceiveBufferSize;
 
   ICommunicate();
   // Closes the connection and releases every old one. A concrete endpoint

@@ -112,7 +112,7 @@ bool Irc::connect() {
   // Workers of a connection that was never disconnected go first.
   stopWorkers();
   {
-    auto whoisThread = std::make_unique<WhoisThread>(this);
+    auto whoisThread = std::make_unique<WhoisThread>(this, *clock_);
     whoisThread->setInterval(whoisIntervalMs_);
     auto sendQueue = std::make_unique<IrcSendQueue>(
         *clock_, [this](const StringEx& line) { addMsg(line); }, [this] { watchQuiet(); }, &losses_);
@@ -205,7 +205,23 @@ bool Irc::queueWhois(const StringEx& nick, WhoisThread::Priority priority) {
   return true;
 }
 
-void Irc::whois(StringEx nick) { queueLine("WHOIS " + nick, IrcSendQueue::Kind::kWhois); }
+bool Irc::whois(StringEx nick, bool routine) {
+  // Commands past their time are dropped first: a nick whose commands are
+  // all overdue waits for nothing.
+  resolveWaiting(StringEx(), StringEx());
+  bool command = false;
+  bool staff = false;
+  {
+    std::lock_guard<std::mutex> guard(waitingLock_);
+    command = waiting_.waitingFor(nick) > 0;
+    staff = waiting_.staffWaitsFor(nick);
+  }
+  if (!command && !(routine && channelUsers_->getLevel(nick) != 0)) {
+    losses_.count(LossReport::kWhoisNotAsked);
+    return false;
+  }
+  return queueLine("WHOIS " + nick, staff ? IrcSendQueue::Kind::kStaffWhois : IrcSendQueue::Kind::kWhois);
+}
 
 bool Irc::readyForWhois(bool urgent) {
   std::lock_guard<std::mutex> guard(workersLock_);
@@ -549,7 +565,7 @@ void Irc::endCapabilities() {
   queueLine("CAP END");
 }
 
-void Irc::withCurrentAccount(const StringEx& nick, WhoisThread::Priority priority, AccountCallback then) {
+void Irc::withCurrentAccount(const StringEx& nick, WaitingCommands::Standing standing, AccountCallback then) {
   if (command_.tagged && command_.nick == nick) {
     then(command_.account);
     return;
@@ -561,11 +577,12 @@ void Irc::withCurrentAccount(const StringEx& nick, WhoisThread::Priority priorit
       return;
     }
   }
-  const bool staff = priority == WhoisThread::Priority::kStaff;
+  const bool staff = standing != WaitingCommands::Standing::kOther;
+  const WhoisThread::Priority priority = staff ? WhoisThread::Priority::kStaff : WhoisThread::Priority::kCommand;
   WaitingCommands::Added added;
   {
     std::lock_guard<std::mutex> guard(waitingLock_);
-    added = waiting_.add(nick, staff, clock_->nowMs() + kAccountWaitMs, std::move(then));
+    added = waiting_.add(nick, standing, clock_->nowMs() + kAccountWaitMs, std::move(then));
   }
   losses_.count(LossReport::kCommandsNoRoom, (added.admitted ? 0 : 1) + added.displaced);
   if (!added.admitted) return;

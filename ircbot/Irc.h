@@ -29,15 +29,21 @@
 //     asks WHOIS and the command waits for the answer, at most
 //     kAccountWaitMs; a command whose answer does not come in time, or whose
 //     sender leaves or changes nick meanwhile, is dropped. How many may wait,
-//     and the room a nick last seen with a staff account always finds, is
-//     WaitingCommands' rule; its WHOIS is asked before the others'.
-// Every command dropped so, and every line not sent, is counted in the
-// client's LossReport and said on the console once a minute at most.
+//     and the room a command that may be a staff member's finds, is
+//     WaitingCommands' rule; the WHOIS for such a command is asked before
+//     the others' (WhoisThread) and leaves with the staff's lines
+//     (IrcSendQueue). A WHOIS question is not asked when its turn comes and
+//     nobody needs the answer any more (the nick left or changed nick, or no
+//     command waits for it and it was not asked for the channel list).
+// Every command dropped so, every question not asked and every line not
+// sent is counted in the client's LossReport and said on the console once a
+// minute at most.
 // The capabilities are requested at registration ("CAP LS 302", "CAP REQ",
 // "CAP END"); a server without them registers the client as before.
 //
 // Outgoing lines go through one bounded queue at a pace the server accepts
-// (IrcSendQueue), automatic replies behind every other line; every send on
+// (IrcSendQueue): the bot's own lines first (queueLine's default), then
+// WHOIS questions, lines to members and automatic replies; every send on
 // the socket holds one lock, so the PONG sent at once never lands inside a
 // queued line. A connection that has received
 // nothing for kLostAfterMs is taken as lost (a PING goes out after kPingAfterMs
@@ -118,8 +124,10 @@ class Irc : public ICommunicateClient, public IWhois {
   void processMessage(StringEx block) override;
   // Every send on the socket holds the client's send lock.
   int sendMsg(StringEx text) override;
-  // Queues "WHOIS <nick>".
-  void whois(StringEx nick) override;
+  // Queues "WHOIS <nick>" unless nobody needs the answer any more (IWhois);
+  // with the staff's lines when a command that may be a staff member's waits
+  // for it.
+  bool whois(StringEx nick, bool routine) override;
   // The send queue's readyForWhois (urgent: for a staff member's command).
   bool readyForWhois(bool urgent) override;
 
@@ -130,23 +138,21 @@ class Irc : public ICommunicateClient, public IWhois {
   void handleNames(const StringEx& text);
 
   // Queues one line (without its line end) on the paced queue; false when
-  // the client is not connected or the queue is full.
-  bool queueLine(const StringEx& text, IrcSendQueue::Kind kind = IrcSendQueue::Kind::kNormal);
+  // the client is not connected or the line was dropped.
+  bool queueLine(const StringEx& text, IrcSendQueue::Kind kind = IrcSendQueue::Kind::kStaff);
 
   // For the channel command being handled (call it from onCommand): runs then
   // with the sender's account as the network knows it at the time of the
   // command (the empty text: logged in to none), at once or, after a WHOIS,
   // on the receive worker when its answer comes; never when the answer does
   // not come within kAccountWaitMs, the sender leaves or changes nick
-  // meanwhile, or it finds no room to wait (WaitingCommands). The priority
-  // is that of the WHOIS; kStaff (the nick's last known account is a staff
-  // member's) also gives the command room where others find none.
+  // meanwhile, or it finds no room to wait (WaitingCommands). The standing
+  // (may the sender be a staff member?) gives the command room where others
+  // find none and its WHOIS the staff lane; it grants nothing.
   using AccountCallback = std::function<void(const StringEx& account)>;
-  void withCurrentAccount(const StringEx& nick, WhoisThread::Priority priority, AccountCallback then);
+  void withCurrentAccount(const StringEx& nick, WaitingCommands::Standing standing, AccountCallback then);
   // Commands waiting for a WHOIS answer.
   size_t waitingForAccounts() const;
-  // What was not sent or not carried out (said on the console once a minute).
-  LossReport::Counts losses() const { return losses_.totals(); }
   // The capabilities the server acknowledged on this connection.
   unsigned capabilities() const { return capabilities_.load(); }
 

@@ -3,25 +3,38 @@
 // then one line per kIntervalMs), so that automatic replies, flood notices
 // and help lines can never get the bot disconnected for flooding.
 //
-// Automatic replies are the one kind of line that anybody in the channel can
-// make the bot send, so they never stand in the way of the rest: every other
-// line (registration, WHOIS, answers to commands, game-server replies) leaves
-// before any automatic reply that waits, automatic replies take at most
-// kAutomaticCapacity places, and when the queue is full a new line takes the
-// place of the newest automatic reply; only when none waits is the new line
-// dropped. Drops, the automatic replies the client held back by their limits
-// and the lines still queued when the queue stops are counted in a
+// What staff need leaves first. Lines wait in four lanes and leave lane by
+// lane, each lane in order:
+//   1. staff: the bot's own lines (registration, JOIN, capabilities), lines
+//      to the channel, lines to nicks known as staff, and the WHOIS for a
+//      command that may be a staff member's. Lines to the channel go here
+//      because every one of them answers a staff command (kick, gag, ban) or
+//      is limited to one per 30 s for the whole channel (info, servers, maps)
+//      or an hour (the advert): members cannot multiply them.
+//   2. the other WHOIS questions (routine ones, commands of other members);
+//   3. lines to members not known as staff (help lines, flood notices);
+//   4. automatic replies, which anybody in the channel can draw.
+// Lanes 2 to 4 leave only while the pace keeps kUrgentReserve lines of its
+// burst free besides them, so a staff line never waits for the pace behind
+// them: it leaves at once.
+//
+// Room: the queue holds kCapacity lines. Lines to members (lane 3) take at
+// most kMemberCapacity places and automatic replies kAutomaticCapacity; a
+// line beyond its share is dropped, so neither can fill the queue. When the
+// queue is full all the same (staff lines fill the rest), a new line takes
+// the place of the newest automatic reply; a staff line (lane 1), failing
+// that, the place of the newest line to a member. Only a queue full of staff
+// lines drops a staff line (the bound that keeps the memory finite). Every
+// drop, and the lines still queued when the queue stops, is counted in a
 // LossReport, which the queue's thread says on the console in one line a
 // minute at most, and once more when the queue stops.
 //
 // WHOIS lines are marked as such: the WHOIS worker hands over its next one
-// only when none of its lines waits here any more (readyForWhois), so that
-// its questions never pile up ahead of the answers and of a later, more
-// urgent WHOIS. A WHOIS that is not urgent (not for a staff member's
-// command) also waits until no other line waits and the pace leaves
-// kUrgentReserve lines free besides it: the WHOIS questions of a crowd
-// never use the whole pace, and a staff member's WHOIS and its answer
-// leave at once.
+// only when it would leave at once (readyForWhois): no WHOIS waits here, no
+// line of its lane or one before it waits, and the pace has room for it
+// (beside kUrgentReserve for one that is not urgent). So its questions never
+// pile up, and whether a question is still of use is decided at the moment
+// it goes out.
 //
 // The same thread runs the client's watch over a quiet link (a tick at least
 // every kTickMs), since it is awake for the whole connection anyway.
@@ -39,18 +52,20 @@
 #include "Thread.h"
 
 // The pace of a line sender: a line may leave when the sender is no more
-// than kBurst lines ahead of one line per interval.
+// than kBurst lines ahead of one line per interval. A line that is to keep
+// some lines of the burst free for others (keepFree) leaves only while more
+// than that many would still be left.
 class SendPacer {
  public:
   static constexpr int kBurst = 5;
   static constexpr std::int64_t kIntervalMs = 1000;
 
   // Milliseconds until the next line may leave at time now (0: at once).
-  std::int64_t waitMs(std::int64_t now) const;
+  std::int64_t waitMs(std::int64_t now, int keepFree = 0) const;
   // How many lines may leave at once at time now (0 to kBurst).
   int room(std::int64_t now) const;
   // Takes the right to send one line at time now; false when it must wait.
-  bool take(std::int64_t now);
+  bool take(std::int64_t now, int keepFree = 0);
 
  private:
   bool started_ = false;
@@ -60,13 +75,19 @@ class SendPacer {
 class IrcSendQueue : public Thread {
  public:
   static constexpr size_t kCapacity = 200;
+  static constexpr size_t kMemberCapacity = 100;
   static constexpr size_t kAutomaticCapacity = 20;
   static constexpr int kTickMs = 200;
-  static constexpr std::int64_t kReportIntervalMs = LossReport::kIntervalMs;
-  // Lines of the pace a WHOIS that is not urgent leaves free.
+  // Lines of the pace's burst that lines after the staff lane leave free.
   static constexpr int kUrgentReserve = 2;
 
-  enum class Kind { kNormal, kAutomatic, kWhois };
+  enum class Kind {
+    kStaff,       // lane 1
+    kStaffWhois,  // lane 1, a WHOIS
+    kWhois,       // lane 2
+    kMember,      // lane 3
+    kAutomatic,   // lane 4
+  };
 
   using Sink = std::function<void(const StringEx& line)>;
   using Tick = std::function<void()>;
@@ -77,24 +98,19 @@ class IrcSendQueue : public Thread {
   ~IrcSendQueue() override { stop(); }
 
   // Appends a whole line (its "\r\n" included); false when it was dropped.
-  bool add(const StringEx& line, Kind kind = Kind::kNormal);
-  // Counts an automatic reply the client did not queue because of its limits.
-  void countWithheld();
+  bool add(const StringEx& line, Kind kind = Kind::kStaff);
   size_t queued() const;
-  // True when the next WHOIS may be handed over: none waits, and for one
-  // that is not urgent, no other line waits and the pace has room for it
-  // and kUrgentReserve more.
+  // True when a WHOIS handed over now would leave at once: none waits, no
+  // line of its lane or one before it waits, and the pace has room for it
+  // (and kUrgentReserve more for one that is not urgent).
   bool readyForWhois(bool urgent) const;
-  // Everything counted in the report so far.
-  LossReport::Counts losses() const { return report_->totals(); }
-  // Lines dropped from the full queue.
-  size_t dropped() const;
 
   void signalStop() override;
   bool startQueue() { return start(&IrcSendQueue::ThreadFunc, this); }
   static void ThreadFunc(void* argument);
 
  private:
+  enum Lane { kStaffLane, kWhoisLane, kMemberLane, kAutomaticLane, kLanes };
   struct Entry {
     StringEx line;
     bool whois;
@@ -102,6 +118,15 @@ class IrcSendQueue : public Thread {
   void run();
   // After the loop: the lines left are counted, and the final line said.
   void finish();
+  static Lane laneOf(Kind kind);
+  // Under mutex_: the places taken, and the newest line of the lane dropped
+  // (and counted).
+  size_t sizeLocked() const;
+  void dropNewestLocked(Lane lane);
+  // Under mutex_: the first lane that holds a line, kLanes when none does.
+  int firstLaneLocked() const;
+  // What a lane keeps free of the pace's burst for the staff lane.
+  static int keepFreeFor(int lane) { return lane == kStaffLane ? 0 : kUrgentReserve; }
 
   IrcClock& clock_;
   Sink sink_;
@@ -111,8 +136,7 @@ class IrcSendQueue : public Thread {
   SendPacer pacer_;             // under mutex_
   mutable std::mutex mutex_;
   std::condition_variable condition_;
-  std::deque<Entry> normal_;        // under mutex_
-  std::deque<StringEx> automatic_;  // under mutex_
-  size_t whoisQueued_ = 0;          // under mutex_; WHOIS lines in normal_
-  bool stop_ = false;               // under mutex_
+  std::deque<Entry> lanes_[kLanes];  // under mutex_
+  size_t whoisQueued_ = 0;           // under mutex_; WHOIS lines in the lanes
+  bool stop_ = false;                // under mutex_
 };

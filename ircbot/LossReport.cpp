@@ -10,8 +10,10 @@ namespace {
 const char* const kPhrases[LossReport::kKinds] = {
     "automatic replies held back by their limits",
     "automatic replies dropped from the full send queue",
+    "lines to members dropped: no room for them in the send queue",
     "other lines dropped from the full send queue",
     "lines still queued when the connection closed",
+    "WHOIS questions not asked: their nick left or changed nick, or no command waits for the answer any more",
     "commands dropped: no room to wait for their WHOIS answer",
     "commands dropped: no WHOIS answer in time",
     "commands dropped: their sender left or changed nick before the WHOIS answer",
@@ -24,11 +26,6 @@ void LossReport::count(Kind kind, std::size_t n) {
   if (n == 0) return;
   std::lock_guard<std::mutex> guard(mutex_);
   totals_.n[kind] += n;
-}
-
-LossReport::Counts LossReport::totals() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return totals_;
 }
 
 void LossReport::start(std::int64_t nowMs) {

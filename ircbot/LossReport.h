@@ -1,5 +1,6 @@
-// What the IRC client was asked to do and did not: lines it did not send and
-// staff commands it did not carry out. Each is counted by its kind as it
+// What the IRC client was asked to do and did not: lines it did not send,
+// WHOIS questions it did not ask and staff commands it did not carry out.
+// Each is counted by its kind as it
 // happens and said on the console in one line a minute at most, and once
 // more when the connection's send queue stops (the daemon's stop report), so
 // nothing is lost without a word:
@@ -19,10 +20,12 @@
 class LossReport {
  public:
   enum Kind {
-    kRepliesWithheld,  // automatic replies the client held back by their limits
-    kRepliesDropped,   // automatic replies dropped from the full send queue
-    kLinesDropped,     // other lines dropped from the full send queue
-    kLinesUnsent,      // lines still queued when the send queue stopped
+    kRepliesWithheld,     // automatic replies the client held back by their limits
+    kRepliesDropped,      // automatic replies dropped from the full send queue
+    kMemberLinesDropped,  // lines to members not known as staff dropped for want of room in the send queue
+    kLinesDropped,        // other lines dropped from the full send queue
+    kLinesUnsent,         // lines still queued when the send queue stopped
+    kWhoisNotAsked,       // WHOIS questions whose answer nobody needed any more when their turn came
     kCommandsNoRoom,   // commands that found no room to wait for their WHOIS answer
     kCommandsOverdue,  // commands whose WHOIS answer did not come in time
     kCommandsNickGone, // commands whose sender left or changed nick first
@@ -37,8 +40,6 @@ class LossReport {
   };
 
   void count(Kind kind, std::size_t n = 1);
-  // Since the report was made.
-  Counts totals() const;
 
   // Starts the first interval at the time (the next line is due a minute on).
   void start(std::int64_t nowMs);

@@ -97,6 +97,11 @@ bool StaffList::holds(const StringEx& account, int serverId, int required) const
   return (level & required) == required;
 }
 
+bool StaffList::contains(const StringEx& account) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return members_.count(account) > 0;
+}
+
 bool StaffList::load(const daemonconfig::MysqlSettings& db, StringEx* error) {
   const int now = static_cast<int>(clock_());
   {

@@ -64,6 +64,8 @@ class StaffList {
   // True when the account holds every bit of required on that server. An
   // account without a member holds nothing, not even a mask of 0.
   bool holds(const StringEx& account, int serverId, int required) const;
+  // True when the account is a staff member's (on any server).
+  bool contains(const StringEx& account) const;
 
   // Drops expired members, then reads the staff rows (one connection to the
   // database of section Mysql, closed afterwards) and adds or updates one

@@ -18,12 +18,15 @@ bool holdsOthers(const Commands& commands) {
 
 }  // namespace
 
-WaitingCommands::Added WaitingCommands::add(const StringEx& nick, bool staff, std::int64_t deadlineMs,
+WaitingCommands::Added WaitingCommands::add(const StringEx& nick, Standing standing, std::int64_t deadlineMs,
                                             Callback then) {
   Added added;
   const auto it = byNick_.find(nick);
   const bool waits = it != byNick_.end();  // a nick's entry goes with its last command
+  const std::size_t own = waits ? it->second.size() : 0;
+  const bool staff = standing != Standing::kOther;
   if (staff) {
+    if (standing == Standing::kStaffName && own >= kMaxPerNick) return added;
     if (size_ >= kMaxCommands) {
       if (!displaceNewestOfOthers()) return added;
       added.displaced = 1;
@@ -39,10 +42,12 @@ WaitingCommands::Added WaitingCommands::add(const StringEx& nick, bool staff, st
     }
   }
   added.admitted = true;
+  // The nick's WHOIS is asked for its first command only: when the place
+  // taken was the nick's own last one, its question is out already and its
+  // answer serves this command too.
+  added.firstOfNick = !waits;
   // The displaced command may have been the nick's last: look it up again.
-  std::vector<Command>& commands = byNick_[nick];
-  added.firstOfNick = commands.empty();
-  commands.push_back({nextOrder_++, staff, deadlineMs, std::move(then)});
+  byNick_[nick].push_back({nextOrder_++, staff, deadlineMs, std::move(then)});
   ++size_;
   return added;
 }
@@ -107,4 +112,10 @@ std::size_t WaitingCommands::clear() {
 std::size_t WaitingCommands::waitingFor(const StringEx& nick) const {
   const auto it = byNick_.find(nick);
   return it == byNick_.end() ? 0 : it->second.size();
+}
+
+bool WaitingCommands::staffWaitsFor(const StringEx& nick) const {
+  const auto it = byNick_.find(nick);
+  return it != byNick_.end() &&
+         std::any_of(it->second.begin(), it->second.end(), [](const Command& c) { return c.staff; });
 }

@@ -98,13 +98,19 @@ bool ZelvarinBot::onCommand(StringEx nick, StringEx text) {
   // A command nobody could be allowed never makes the bot ask the network.
   std::shared_ptr<const StaffList> staff = this->staff();
   if (relay_->findById(command.serverId) == nullptr || staff->size() == 0) return false;
-  // A nick last seen logged in to a staff account is asked about first and
-  // always finds room to wait; its rights still follow the account the
-  // network confirms.
-  const WhoisThread::Priority priority = staff->holds(channelUsers().getAccount(nick), command.serverId, 0)
-                                             ? WhoisThread::Priority::kStaff
-                                             : WhoisThread::Priority::kCommand;
-  withCurrentAccount(nick, priority, [this, nick, command, spec](const StringEx& account) {
+  // A nick last seen logged in to a staff account of this server, or one
+  // whose account is not known and which is such an account's name, is
+  // asked about first and finds room to wait; its rights still follow only
+  // the account the network confirms.
+  using Standing = WaitingCommands::Standing;
+  const StringEx known = channelUsers().getAccount(nick);
+  Standing standing = Standing::kOther;
+  if (staff->holds(known, command.serverId, 0)) {
+    standing = Standing::kStaff;
+  } else if (known.empty() && staff->holds(nick, command.serverId, 0)) {
+    standing = Standing::kStaffName;
+  }
+  withCurrentAccount(nick, standing, [this, nick, command, spec](const StringEx& account) {
     if (isAuthorized(account, command.serverId, spec->code)) carryOut(nick, *spec, command);
   });
   return true;
@@ -176,7 +182,11 @@ bool ZelvarinBot::queueTo(const char* command, const StringEx& target, const Str
   line += target;
   line += " :";
   line += text;
-  return queueLine(line);
+  // The channel and nicks known as staff go with the staff's lines; other
+  // members wait behind them, within their share of the queue.
+  const bool staffLine =
+      target.compareCase(getChannel()) == 0 || staff()->contains(channelUsers().getAccount(target));
+  return queueLine(line, staffLine ? IrcSendQueue::Kind::kStaff : IrcSendQueue::Kind::kMember);
 }
 
 // The senders carry the bot's own texts and what game servers answer (player

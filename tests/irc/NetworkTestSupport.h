@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -115,6 +116,12 @@ class IrcUser {
   std::vector<std::string> lines() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
+  }
+  // The lines from the index on (a watcher that reads what is new).
+  std::vector<std::string> linesFrom(size_t from) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return from < lines_.size() ? std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end())
+                                : std::vector<std::string>();
   }
   std::string transcript() const {
     std::string out;

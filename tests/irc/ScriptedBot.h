@@ -3,6 +3,7 @@
 // servers linked, its staff loaded, connected and in #chan.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,10 +14,13 @@
 namespace irctest {
 
 // Null when the bot did not connect or join; then the server is told the
-// channel's names (the NAMES reply's text, e.g. "Zelbot @ann dan").
+// channel's names (the NAMES reply's text, e.g. "Zelbot @ann dan"). On an IRC
+// clock that stands still until the test moves it, nudge moves it on while
+// the registration lines wait for the pace.
 inline std::unique_ptr<ZelvarinBot> startScriptedBot(MinuteGateClock& clock, IrcClock& ircClock,
                                                       const std::string& configPath, ScriptedIrcServer& irc,
-                                                      const std::string& names) {
+                                                      const std::string& names,
+                                                      const std::function<void()>& nudge = nullptr) {
   auto bot = std::make_unique<ZelvarinBot>(clock);
   bot->setClock(&ircClock);
   bot->setWhoisInterval(0);
@@ -24,7 +28,15 @@ inline std::unique_ptr<ZelvarinBot> startScriptedBot(MinuteGateClock& clock, Irc
   bot->loadConfig();
   bot->loadServers();
   bot->loadStaff();
-  if (!bot->connectIrc() || !irc.waitFor("JOIN #chan")) {
+  const auto joined = [&] {
+    if (!nudge) return irc.waitFor("JOIN #chan");
+    for (int step = 0; step < 20; ++step) {
+      nudge();
+      if (irc.waitFor("JOIN #chan", 1, Ms(250))) return true;
+    }
+    return false;
+  };
+  if (!bot->connectIrc() || !joined()) {
     bot->shutdown();
     return nullptr;
   }

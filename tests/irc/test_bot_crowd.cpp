@@ -7,14 +7,18 @@
 // than every place to wait for a WHOIS answer), then one command each every
 // 2 s. The staff member "sam", whose staff account the bot has seen, asks
 // for the player list right after the burst, twice during the steady flood
-// and at once after it: every ask is answered. The bound on the wait only
-// fails a run in which an ask was dropped (the speed is measured by
-// bench_bot_flood). The commands of the crowd that found no room are said
-// on the console.
+// and at once after it; the staff member "tess" joins during the flood (the
+// bot has not seen her account) and asks during it and after it: every ask
+// is answered. The bound on the wait only fails a run in which an ask was
+// dropped (the speed is measured by bench_bot_flood). Every crowd command
+// that was dropped is said on the console, and the counts said add up with
+// what the crowd sent.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -55,26 +59,52 @@ TEST(BotCrowdOnNetwork, StaffIsAnsweredThroughACommandFloodWithoutAccountCapabil
   ASSERT_TRUE(scene.crowdJoins());
 
   int asks = 0;
-  const auto samIsAnswered = [&](const char* when) {
+  const auto isAnswered = [&](irctest::IrcUser& who, const char* when) {
     const std::string mark = "q" + std::to_string(++asks);
-    scene.samAsks(mark);
-    EXPECT_TRUE(scene.sam().waitFor(scene.answerTo(mark), 1, kAnsweredWithin)) << when << ": sam's command was dropped";
+    scene.asksUsers(who, mark);
+    EXPECT_TRUE(who.waitFor(scene.usersAnswerTo(who, mark), 1, kAnsweredWithin))
+        << when << ": " << who.nick() << "'s command was dropped";
   };
-  scene.burst();
-  samIsAnswered("right after the burst");
-  irctest::EverySecond flood(kFloodSeconds, [&](int second) { scene.floodSecond(second); });
+  // The crowd's commands that need rights, as sent.
+  size_t sent = scene.burst();
+  const auto burstAt = std::chrono::steady_clock::now();
+  isAnswered(scene.sam(), "right after the burst");
+  std::atomic<size_t> flooded{0};
+  irctest::EverySecond flood(kFloodSeconds, [&](int second) { flooded += scene.floodSecond(second); });
+  std::this_thread::sleep_until(flood.started() + std::chrono::seconds(3));
+  ASSERT_TRUE(scene.tessJoins()) << scene.tess().transcript();
   std::this_thread::sleep_until(flood.started() + std::chrono::seconds(kFloodSeconds / 3));
-  samIsAnswered("during the flood");
+  isAnswered(scene.sam(), "during the flood");
+  isAnswered(scene.tess(), "during the flood, after she joined in it");
   std::this_thread::sleep_until(flood.started() + std::chrono::seconds(2 * kFloodSeconds / 3));
-  samIsAnswered("later in the flood");
+  isAnswered(scene.sam(), "later in the flood");
   flood.wait();
-  samIsAnswered("at once after the flood");
+  isAnswered(scene.sam(), "at once after the flood");
+  isAnswered(scene.tess(), "at once after the flood");
   EXPECT_TRUE(bot.ircConnected());
 
-  // The crowd's commands that found no room were not dropped without a word.
+  // Every crowd command that needs rights either had its WHOIS answer (and
+  // was refused without a word) or was dropped and said. One WHOIS of the
+  // crowd goes out per second at most (and one may have been out at the
+  // burst), and its answer serves at most the four commands its nick may
+  // have waiting: so at most that many were answered, and every other one
+  // was said.
   bot.shutdown();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - burstAt).count();
+  sent += flooded.load();
+  const size_t answeredAtMost = WaitingCommands::kMaxPerNick * static_cast<size_t>(seconds + 2);
+  size_t said = 0;
+  for (const char* why : {kNoRoom, "commands dropped: no WHOIS answer in time",
+                          "commands dropped: their sender left or changed nick before the WHOIS answer",
+                          "commands dropped: the bot left the channel or lost the connection before the WHOIS answer"}) {
+    said += console.lossesSaid(why);
+  }
+  std::printf("crowd commands that need rights: %zu sent, %zu said dropped (%zu for want of room), in %lld s\n", sent,
+              said, console.lossesSaid(kNoRoom), static_cast<long long>(seconds));
   EXPECT_GT(console.lossesSaid(kNoRoom), 0u);
-  EXPECT_EQ(console.lossesSaid(kNoRoom), bot.losses()[LossReport::kCommandsNoRoom]);
+  EXPECT_LE(said, sent);
+  EXPECT_GE(said + answeredAtMost, sent) << "sent " << sent << " in " << seconds << " s";
 }
 
 }  // namespace

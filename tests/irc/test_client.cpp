@@ -192,15 +192,17 @@ TEST_F(ClientTest, PongGoesAtOnceWhileRepliesKeepThePace) {
   std::string burst;
   for (int i = 0; i < 12; ++i) burst += ":ann!u@h PRIVMSG Zelbot :ping me " + std::to_string(i) + "\r\n";
   ASSERT_TRUE(server.sendRaw(burst));
-  ASSERT_TRUE(server.waitFor("PRIVMSG ann :pong ann", 5));
+  // Automatic replies take the burst but the lines it keeps free for staff.
+  const size_t burstOfReplies = SendPacer::kBurst - IrcSendQueue::kUrgentReserve;
+  ASSERT_TRUE(server.waitFor("PRIVMSG ann :pong ann", burstOfReplies));
   std::this_thread::sleep_for(Ms(300));
-  EXPECT_EQ(server.count("PRIVMSG ann :pong ann"), 5u);
+  EXPECT_EQ(server.count("PRIVMSG ann :pong ann"), burstOfReplies);
   server.send("PING :12345");
   ASSERT_TRUE(server.waitFor("PONG :12345"));
   server.send("PING");
   ASSERT_TRUE(server.waitFor("PONG :"));
-  EXPECT_EQ(server.count("PRIVMSG ann :pong ann"), 5u);  // the PONGs overtook them
-  for (size_t sent = 6; sent <= 12; ++sent) {
+  EXPECT_EQ(server.count("PRIVMSG ann :pong ann"), burstOfReplies);  // the PONGs overtook them
+  for (size_t sent = burstOfReplies + 1; sent <= 12; ++sent) {
     clock.advance(1000);
     ASSERT_TRUE(server.waitFor("PRIVMSG ann :pong ann", sent));
   }
@@ -209,7 +211,9 @@ TEST_F(ClientTest, PongGoesAtOnceWhileRepliesKeepThePace) {
     if (line.text == "PRIVMSG ann :pong ann") at.push_back(line.clockMs);
   }
   ASSERT_EQ(at.size(), 12u);
-  for (size_t i = 5; i < at.size(); ++i) EXPECT_GE(at[i], at[0] + static_cast<std::int64_t>(i - 4) * 1000) << i;
+  for (size_t i = burstOfReplies; i < at.size(); ++i) {
+    EXPECT_GE(at[i], at[0] + static_cast<std::int64_t>(i + 1 - burstOfReplies) * 1000) << i;
+  }
 }
 
 TEST_F(ClientTest, NamesListAsksWhoisOnePerSecond) {
