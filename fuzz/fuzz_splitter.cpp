@@ -8,10 +8,11 @@
 //    stands in the stream, in stream order (it re-encrypts to bytes found
 //    there after the previous message, against the zero IV or, for the rest
 //    of a message cut off before, against the stream block before it);
-//  - in "clean" inputs (only cipher texts of link packets: a tag, "!", a
-//    decimal code, "!" and a payload, in bytes from 0x20 up but 0x7F, which
-//    is what both ends send: names and reasons in UTF-8 or latin1) the
-//    messages are exactly the packets sent, and nothing is left pending.
+//  - in "clean" inputs (only cipher texts of link packets: a tag of
+//    printable ASCII, "!", a decimal code, "!" and a payload in any bytes
+//    from 0x20 up but 0x7F, which is what both ends send: names and reasons
+//    in UTF-8 or latin1) the messages are exactly the packets sent, and
+//    nothing is left pending.
 //    (CR and LF are link text too, but ten line feeds or thirteen carriage
 //    returns that end a block read as padding; clean inputs hold none.)
 #include <fuzzer/FuzzedDataProvider.h>
@@ -48,16 +49,20 @@ char TextByte(char c) {
   return static_cast<char>(b >= 0x7F ? b + 1 : b);
 }
 
-// A link packet made of the bytes: the first ones, without "!", are its tag
-// (at least one byte), then the code, then the rest as the payload. At most
-// kLimit - 1 bytes, so that its cipher text fits.
+// A link packet made of the bytes, in the form both ends take: the first
+// ones are its tag (1 to 16 bytes of printable ASCII without blanks or "!"),
+// then the code, then the rest as the payload. At most kLimit - 1 bytes, so
+// that its cipher text fits.
 std::string Packet(const std::string& bytes, int code) {
   std::string text;
   for (char c : bytes) text += TextByte(c);
   if (text.empty()) text = "#";
   const std::size_t tagLength = std::min<std::size_t>(text.size(), 1 + text.size() % 16);
   std::string tag = text.substr(0, tagLength);
-  std::replace(tag.begin(), tag.end(), '!', '|');
+  for (char& c : tag) {
+    c = static_cast<char>(0x21 + static_cast<unsigned char>(c) % 0x5E);  // 0x21 to 0x7E
+    if (c == '!') c = '|';
+  }
   std::string packet = tag + "!" + std::to_string(code) + "!" + text.substr(tagLength);
   packet.resize(std::min(packet.size(), kLimit - 1));
   return packet;
