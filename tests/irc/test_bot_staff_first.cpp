@@ -100,8 +100,16 @@ class StaffFirst : public ::testing::Test {
   // A channel line of the nick, tagged with its account where the server
   // tags them.
   void say(const std::string& nick, const std::string& account, const std::string& text) {
+    sayAtOnce(nick, account, {text});
+  }
+  // The nick's lines in one write: the bot has read them all before the
+  // WHOIS it asks about the nick can be answered, so that one answer serves
+  // them all (lines written apart may come after it and ask again).
+  void sayAtOnce(const std::string& nick, const std::string& account, const std::vector<std::string>& texts) {
     const std::string tag = tagged_ && !account.empty() ? "@account=" + account + " " : "";
-    irc.send(tag + ":" + nick + "!user@host.test PRIVMSG #chan :" + text);
+    std::string bytes;
+    for (const std::string& text : texts) bytes += tag + ":" + nick + "!user@host.test PRIVMSG #chan :" + text + "\r\n";
+    irc.sendRaw(bytes);
   }
   // Registered members m1..mn join; the bot learns their accounts (from the
   // JOIN where the server says them, else from WHOIS).
@@ -201,8 +209,7 @@ TEST_P(StaffFirstBothWays, MembersHelpLinesNeverFillTheQueue) {
   // list (answered to her): both answers leave while the pace stands still.
   // (Where ann's WHOIS took a line of the burst, her second answer waits
   // for the next second; the members' lines still wait behind it.)
-  say("ann", "annacct", "-gag 1 5 spam");
-  say("ann", "annacct", "-users 1 now");
+  sayAtOnce("ann", "annacct", {"-gag 1 5 spam", "-users 1 now"});
   ASSERT_TRUE(irc.waitFor("PRIVMSG #chan :[Zelvarin - "));
   ircClock.advance(1000);
   ASSERT_TRUE(irc.waitFor("PRIVMSG ann :#5 Player5 now"));
