@@ -36,6 +36,7 @@ class CountingBot : public IZelvarinBot {
   bool sendChannel(StringEx) override { return count(); }
   bool sendPrivmsg(StringEx, StringEx) override { return count(); }
   bool sendNotice(StringEx, StringEx) override { return count(); }
+  bool sendReply(StringEx, StringEx) override { return count(); }
 
   long answers() {
     std::lock_guard<std::mutex> lock(mutex_);

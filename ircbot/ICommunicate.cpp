@@ -61,6 +61,8 @@ struct ICommunicate::Connection {
   const int socket;
   const std::uint64_t number;
   std::atomic<bool> alive{true};
+  // The peer closed it while this end still used it.
+  std::atomic<bool> peerClosed{false};
   // Sends in progress on a thread that is not one of the connection's own
   // (under the endpoint's connectionMutex_). Such a sender holds no
   // reference: the connection is released only by a reaper, and only once
@@ -259,6 +261,9 @@ int ICommunicate::receiveOnce(Connection& c, bool& gotMessage, StringEx& text) {
   c.received.clear();
   const int n = c.receiver.receive(c.socket, getChannelType(), c.received);
   if (n <= 0) {
+    // A shut-down of this end's own also ends the receive with 0 bytes; it
+    // has marked the connection not alive first.
+    if (n == 0 && c.alive.load()) c.peerClosed.store(true);
     markFailed(c);
     return n;
   }
@@ -305,7 +310,11 @@ void ICommunicate::waitOn(StringEx& text) {
       // closer on another thread may have taken it from the retired ones,
       // and closeChannel would then take this thread for a stranger's. The
       // producer then sees its stop and queues nothing.
-      if (!detachCurrent(c)) signalEnd(*c);
+      if (!detachCurrent(c)) {
+        signalEnd(*c);
+      } else if (c->peerClosed.load()) {
+        onPeerClosed();
+      }
       return;
     }
     if (got) return;

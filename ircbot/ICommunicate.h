@@ -129,6 +129,9 @@ class ICommunicate : public IWaitOn<StringEx>, public IProcessMessage<StringEx> 
   // this endpoint so do those whose threads still run. Never call it with a
   // lock held that a worker may take.
   void reapRetired();
+  // The peer closed the current connection (this end did not end it); on
+  // the connection's receive producer, after the connection was ended.
+  virtual void onPeerClosed() {}
 
  private:
   // The connection whose worker thread calls, or nullptr.

@@ -13,4 +13,7 @@ class IZelvarinBot {
   virtual bool sendPrivmsg(StringEx nick, StringEx text) = 0;
   // A notice to a nick.
   virtual bool sendNotice(StringEx nick, StringEx text) = 0;
+  // A game server's answer to the request that carried the tag (the
+  // channel's or the asking person's, as the bot chose it).
+  virtual bool sendReply(StringEx tag, StringEx text) = 0;
 };

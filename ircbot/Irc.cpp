@@ -38,6 +38,7 @@ unsigned capabilityBit(const StringEx& token) {
 Irc::Irc()
     : autoReplies_(std::make_unique<AutoReplyList>()),
       channelUsers_(std::make_unique<ChannelUserList>()),
+      whoisThread_(std::make_unique<WhoisThread>(losses_)),
       clock_(&IrcClock::system()),
       prefixModes_(kDefaultPrefixModes),
       prefixChars_(kDefaultPrefixChars) {
@@ -97,7 +98,7 @@ void Irc::resetSession() {
   capState_.store(kCapsNone);
   capabilities_.store(0);
   replyLimiter_.reset(autoReplies_->limits());
-  dropAllWaiting(LossReport::kCommandsClosed);
+  whoisThread_->clear(LossReport::kCommandsClosed);
   lastReceiveMs_.store(clock_->nowMs());
   pingSent_.store(false);
   lostSignalled_.store(false);
@@ -112,13 +113,14 @@ bool Irc::connect() {
   // Workers of a connection that was never disconnected go first.
   stopWorkers();
   {
-    auto whoisThread = std::make_unique<WhoisThread>(this, *clock_);
-    whoisThread->setInterval(whoisIntervalMs_);
     auto sendQueue = std::make_unique<IrcSendQueue>(
-        *clock_, [this](const StringEx& line) { addMsg(line); }, [this] { watchQuiet(); }, &losses_);
-    if (!whoisThread->startWorker() || !sendQueue->startQueue()) return false;
+        *clock_, *whoisThread_, [this](const StringEx& line) { addMsg(line); }, [this] { watchQuiet(); },
+        [this](const StringEx& reply, const StringEx& sender) {
+          return AutoReplyList::expandReply(reply, sender, getChannel(), getNick());
+        },
+        &losses_);
+    if (!sendQueue->startQueue()) return false;
     std::lock_guard<std::mutex> guard(workersLock_);
-    whoisThread_ = std::move(whoisThread);
     sendQueue_ = std::move(sendQueue);
   }
   if (!openChannel()) {
@@ -161,22 +163,19 @@ void Irc::disconnect() {
   std::lock_guard<std::recursive_mutex> sequence(reconnectLock_);
   closeChannel();
   // Counted before the send queue stops: its last report says them.
-  dropAllWaiting(LossReport::kCommandsClosed);
+  whoisThread_->clear(LossReport::kCommandsClosed);
   stopWorkers();
   autoReplies_->clear();
   channelUsers_->clear();
 }
 
 void Irc::stopWorkers() {
-  std::unique_ptr<WhoisThread> whoisThread;
   std::unique_ptr<IrcSendQueue> sendQueue;
   {
     std::lock_guard<std::mutex> guard(workersLock_);
-    whoisThread = std::move(whoisThread_);
     sendQueue = std::move(sendQueue_);
   }
-  // Stopped outside the lock: the WHOIS worker queues its lines through it.
-  if (whoisThread) whoisThread->stop();
+  // Stopped outside the lock: its tick calls into the client.
   if (sendQueue) sendQueue->stop();
 }
 
@@ -192,40 +191,28 @@ int Irc::sendMsg(StringEx text) {
   return ICommunicateClient::sendMsg(std::move(text));
 }
 
-bool Irc::queueLine(const StringEx& text, IrcSendQueue::Kind kind) {
+bool Irc::queueLine(const StringEx& text) {
   std::lock_guard<std::mutex> guard(workersLock_);
-  return sendQueue_ && sendQueue_->add(irc::ircLine(text), kind);
+  return sendQueue_ && sendQueue_->add(text);
 }
 
-bool Irc::queueWhois(const StringEx& nick, WhoisThread::Priority priority) {
+bool Irc::queueMessage(OutgoingLine::Form form, const StringEx& to, const StringEx& text, IrcSendQueue::Kind kind) {
+  OutgoingLine line;
+  line.form = form;
+  line.to = to;
+  line.text = text;
   std::lock_guard<std::mutex> guard(workersLock_);
-  if (!whoisThread_) return false;
-  // False there only when the nick waits already: its WHOIS comes all the same.
-  whoisThread_->queueNick(nick, priority);
-  return true;
+  return sendQueue_ && sendQueue_->add(line, kind);
 }
 
-bool Irc::whois(StringEx nick, bool routine) {
-  // Commands past their time are dropped first: a nick whose commands are
-  // all overdue waits for nothing.
-  resolveWaiting(StringEx(), StringEx());
-  bool command = false;
-  bool staff = false;
-  {
-    std::lock_guard<std::mutex> guard(waitingLock_);
-    command = waiting_.waitingFor(nick) > 0;
-    staff = waiting_.staffWaitsFor(nick);
-  }
-  if (!command && !(routine && channelUsers_->getLevel(nick) != 0)) {
-    losses_.count(LossReport::kWhoisNotAsked);
-    return false;
-  }
-  return queueLine("WHOIS " + nick, staff ? IrcSendQueue::Kind::kStaffWhois : IrcSendQueue::Kind::kWhois);
+void Irc::askAbout(const StringEx& nick) {
+  whoisThread_->queueRoutine(nick, clock_->nowMs());
+  wakeSendQueue();
 }
 
-bool Irc::readyForWhois(bool urgent) {
+void Irc::wakeSendQueue() {
   std::lock_guard<std::mutex> guard(workersLock_);
-  return !sendQueue_ || sendQueue_->readyForWhois(urgent);
+  if (sendQueue_) sendQueue_->wake();
 }
 
 void Irc::watchQuiet() {
@@ -260,8 +247,8 @@ void Irc::processMessage(StringEx block) {
   }
   lastReceiveMs_.store(clock_->nowMs());
   pingSent_.store(false);
-  // Commands whose WHOIS answer is overdue are dropped (no nick is answered).
-  resolveWaiting(StringEx(), StringEx());
+  // Commands whose WHOIS answer is overdue are dropped.
+  whoisThread_->dropOverdue(clock_->nowMs());
   std::vector<StringEx> lines;
   lines_.feed(block, lines);
   for (const StringEx& line : lines) {
@@ -351,12 +338,18 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
   } else if (message.is("NICK")) {
     const StringEx& newNick = message.param(0);
     if (newNick.empty()) return true;
+    // The bot's part first: what it sends from now on goes to the new nick.
     onNickChange(from, newNick);
     channelUsers_->rename(from, newNick);
     whoisAccounts_.erase(from);
-    // A command cannot wait for the account of a nick its sender gave up:
-    // whoever takes that nick next is somebody else.
-    dropWaiting(from, LossReport::kCommandsNickGone);
+    // The person's waiting commands and lines follow the new nick: whoever
+    // takes the old nick next is somebody else.
+    whoisThread_->renamed(from, newNick, clock_->nowMs());
+    {
+      std::lock_guard<std::mutex> guard(workersLock_);
+      if (sendQueue_) sendQueue_->renamed(from, newNick);
+    }
+    wakeSendQueue();
     if (isBot(from)) {
       std::lock_guard<std::mutex> guard(configLock_);
       identity_.nick = newNick;
@@ -368,17 +361,23 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
 }
 
 void Irc::userLeft(const StringEx& nick) {
+  // The bot's part first: what it sends from now on is dropped.
   onPart(nick);
   if (isBot(nick)) {
-    // The bot itself is out of the channel: nobody's rank or account holds.
+    // The bot itself is out of the channel: nobody's rank or account holds,
+    // and it follows nobody's nick any more.
     channelUsers_->clear();
     whoisAccounts_.clear();
-    dropAllWaiting(LossReport::kCommandsClosed);
+    whoisThread_->clear(LossReport::kCommandsClosed);
+    std::lock_guard<std::mutex> guard(workersLock_);
+    if (sendQueue_) sendQueue_->leftAll();
     return;
   }
   channelUsers_->forget(nick);
   whoisAccounts_.erase(nick);
-  dropWaiting(nick, LossReport::kCommandsNickGone);
+  whoisThread_->left(nick);
+  std::lock_guard<std::mutex> guard(workersLock_);
+  if (sendQueue_) sendQueue_->left(nick);
 }
 
 void Irc::handleJoin(const IrcMessage& message, const StringEx& nick) {
@@ -391,10 +390,12 @@ void Irc::handleJoin(const IrcMessage& message, const StringEx& nick) {
   if ((capabilities() & kExtendedJoin) != 0 && message.params.size() >= 2) {
     const StringEx& account = message.param(1);
     noteAccount(nick, account == "*" ? StringEx() : account);
+    whoisThread_->joined(nick, false, clock_->nowMs());
     return;
   }
   channelUsers_->removeAccount(nick);
-  queueWhois(nick);
+  whoisThread_->joined(nick, true, clock_->nowMs());
+  wakeSendQueue();
 }
 
 void Irc::handleAccountChange(const IrcMessage& message, const StringEx& nick) {
@@ -421,7 +422,8 @@ void Irc::handlePrivmsg(const IrcMessage& message, const StringEx& sender) {
     losses_.count(LossReport::kRepliesWithheld);
     return;
   }
-  queueLine(AutoReplyList::expandReply(reply, sender, getChannel(), getNick()), IrcSendQueue::Kind::kAutomatic);
+  // Expanded when it leaves, for the nick its sender has then.
+  queueMessage(OutgoingLine::Form::kReply, sender, reply, IrcSendQueue::Kind::kAutomatic);
 }
 
 void Irc::handleMode(const IrcMessage& message) {
@@ -434,7 +436,7 @@ void Irc::handleMode(const IrcMessage& message) {
   if (level == 0) return;
   if (mode[0] == '+') {
     channelUsers_->setLevel(target, level);
-    queueWhois(target);
+    askAbout(target);
   } else {
     channelUsers_->setLevel(target, ChannelUserList::kMember);
   }
@@ -483,7 +485,7 @@ void Irc::handleNames(const StringEx& text) {
     // The channel service is neither listed nor asked about.
     if (start > 0 && nick.compareCase("ChanServ") == 0) continue;
     channelUsers_->setLevel(nick, level);
-    queueWhois(nick);
+    askAbout(nick);
   }
 }
 
@@ -512,7 +514,8 @@ void Irc::handleWhoisEnd(const IrcMessage& message) {
   } else {
     channelUsers_->removeAccount(nick);
   }
-  resolveWaiting(nick, account);
+  // Run without any lock: they queue lines and requests.
+  for (WhoisThread::Callback& then : whoisThread_->answered(nick, clock_->nowMs())) then(account);
 }
 
 void Irc::handleCap(const IrcMessage& message) {
@@ -577,59 +580,8 @@ void Irc::withCurrentAccount(const StringEx& nick, WaitingCommands::Standing sta
       return;
     }
   }
-  const bool staff = standing != WaitingCommands::Standing::kOther;
-  const WhoisThread::Priority priority = staff ? WhoisThread::Priority::kStaff : WhoisThread::Priority::kCommand;
-  WaitingCommands::Added added;
-  {
-    std::lock_guard<std::mutex> guard(waitingLock_);
-    added = waiting_.add(nick, standing, clock_->nowMs() + kAccountWaitMs, std::move(then));
-  }
-  losses_.count(LossReport::kCommandsNoRoom, (added.admitted ? 0 : 1) + added.displaced);
-  if (!added.admitted) return;
-  // One WHOIS answers every command of the nick that waits before it; a
-  // staff member's that waits behind others' moves up.
-  bool queued = true;
-  if (added.firstOfNick) {
-    queued = queueWhois(nick, priority);
-  } else if (staff) {
-    std::lock_guard<std::mutex> guard(workersLock_);
-    if (whoisThread_) whoisThread_->raise(nick, priority);
-  }
-  if (!queued) dropWaiting(nick, LossReport::kCommandsClosed);
+  const std::int64_t now = clock_->nowMs();
+  if (whoisThread_->addCommand(nick, standing, now, now + kAccountWaitMs, std::move(then))) wakeSendQueue();
 }
 
-size_t Irc::waitingForAccounts() const {
-  std::lock_guard<std::mutex> guard(waitingLock_);
-  return waiting_.size();
-}
-
-void Irc::resolveWaiting(const StringEx& nick, const StringEx& account) {
-  std::vector<WaitingCommands::Callback> ready;
-  size_t overdue = 0;
-  {
-    std::lock_guard<std::mutex> guard(waitingLock_);
-    overdue = waiting_.dropOverdue(clock_->nowMs());
-    if (!nick.empty()) ready = waiting_.take(nick);
-  }
-  losses_.count(LossReport::kCommandsOverdue, overdue);
-  // Run without the lock: they queue lines and requests.
-  for (WaitingCommands::Callback& then : ready) then(account);
-}
-
-void Irc::dropWaiting(const StringEx& nick, LossReport::Kind why) {
-  size_t dropped = 0;
-  {
-    std::lock_guard<std::mutex> guard(waitingLock_);
-    dropped = waiting_.drop(nick);
-  }
-  losses_.count(why, dropped);
-}
-
-void Irc::dropAllWaiting(LossReport::Kind why) {
-  size_t dropped = 0;
-  {
-    std::lock_guard<std::mutex> guard(waitingLock_);
-    dropped = waiting_.clear();
-  }
-  losses_.count(why, dropped);
-}
+size_t Irc::waitingForAccounts() const { return whoisThread_->waitingCommands(); }

@@ -28,21 +28,20 @@
 //   - otherwise (or while the list knows no account for the nick) the client
 //     asks WHOIS and the command waits for the answer, at most
 //     kAccountWaitMs; a command whose answer does not come in time, or whose
-//     sender leaves or changes nick meanwhile, is dropped. How many may wait,
-//     and the room a command that may be a staff member's finds, is
-//     WaitingCommands' rule; the WHOIS for such a command is asked before
-//     the others' (WhoisThread) and leaves with the staff's lines
-//     (IrcSendQueue). A WHOIS question is not asked when its turn comes and
-//     nobody needs the answer any more (the nick left or changed nick, or no
-//     command waits for it and it was not asked for the channel list).
-// Every command dropped so, every question not asked and every line not
-// sent is counted in the client's LossReport and said on the console once a
-// minute at most.
+//     sender leaves the channel meanwhile, is dropped, and one whose sender
+//     changes nick follows the new nick (the question is asked of it). Which
+//     question goes first, and the room a command finds, is the WHOIS
+//     worker's rule (WhoisThread, WaitingCommands); the send queue's thread
+//     asks the questions when their lane's turn comes (IrcSendQueue).
+// Lines waiting to leave follow their nick likewise, and are dropped when it
+// leaves the channel. Every command dropped, every question not asked and
+// every line not sent is counted in the client's LossReport and said on the
+// console once a minute at most.
 // The capabilities are requested at registration ("CAP LS 302", "CAP REQ",
 // "CAP END"); a server without them registers the client as before.
 //
 // Outgoing lines go through one bounded queue at a pace the server accepts
-// (IrcSendQueue): the bot's own lines first (queueLine's default), then
+// (IrcSendQueue): the bot's own lines first (queueLine), then the staff's,
 // WHOIS questions, lines to members and automatic replies; every send on
 // the socket holds one lock, so the PONG sent at once never lands inside a
 // queued line. A connection that has received
@@ -71,7 +70,6 @@
 #include "AutoReply.h"
 #include "ChannelUserList.h"
 #include "ICommunicate.h"
-#include "IWhois.h"
 #include "IrcClock.h"
 #include "IrcMessage.h"
 #include "IrcSendQueue.h"
@@ -80,7 +78,7 @@
 #include "WaitingCommands.h"
 #include "WhoisThread.h"
 
-class Irc : public ICommunicateClient, public IWhois {
+class Irc : public ICommunicateClient {
  public:
   static constexpr int kRegistrationPauseMs = 7000;
   static constexpr int kJoinPauseMs = 2000;
@@ -124,12 +122,6 @@ class Irc : public ICommunicateClient, public IWhois {
   void processMessage(StringEx block) override;
   // Every send on the socket holds the client's send lock.
   int sendMsg(StringEx text) override;
-  // Queues "WHOIS <nick>" unless nobody needs the answer any more (IWhois);
-  // with the staff's lines when a command that may be a staff member's waits
-  // for it.
-  bool whois(StringEx nick, bool routine) override;
-  // The send queue's readyForWhois (urgent: for a staff member's command).
-  bool readyForWhois(bool urgent) override;
 
   // One line: false when it is a channel command (sender and text are then
   // set), true otherwise.
@@ -137,18 +129,22 @@ class Irc : public ICommunicateClient, public IWhois {
   // The trailing text of a names-list reply (353).
   void handleNames(const StringEx& text);
 
-  // Queues one line (without its line end) on the paced queue; false when
-  // the client is not connected or the line was dropped.
-  bool queueLine(const StringEx& text, IrcSendQueue::Kind kind = IrcSendQueue::Kind::kStaff);
+  // Queues one line of the bot's own (without its line end) on the paced
+  // queue; false when the client is not connected or the line was dropped.
+  bool queueLine(const StringEx& text);
+  // Queues a message to the channel or a nick (it follows the nick's
+  // changes) in the lane of the kind; false when the client is not connected
+  // or the line was dropped.
+  bool queueMessage(OutgoingLine::Form form, const StringEx& to, const StringEx& text, IrcSendQueue::Kind kind);
 
   // For the channel command being handled (call it from onCommand): runs then
   // with the sender's account as the network knows it at the time of the
   // command (the empty text: logged in to none), at once or, after a WHOIS,
   // on the receive worker when its answer comes; never when the answer does
-  // not come within kAccountWaitMs, the sender leaves or changes nick
-  // meanwhile, or it finds no room to wait (WaitingCommands). The standing
-  // (may the sender be a staff member?) gives the command room where others
-  // find none and its WHOIS the staff lane; it grants nothing.
+  // not come within kAccountWaitMs, the sender leaves the channel meanwhile,
+  // or it finds no room to wait (WaitingCommands). The standing (what the
+  // bot knows of the sender: kNew, kStaffName or kStaff) decides the room and
+  // the order of its WHOIS; it grants nothing.
   using AccountCallback = std::function<void(const StringEx& account)>;
   void withCurrentAccount(const StringEx& nick, WaitingCommands::Standing standing, AccountCallback then);
   // Commands waiting for a WHOIS answer.
@@ -169,7 +165,7 @@ class Irc : public ICommunicateClient, public IWhois {
   // Tests: the clock of the pacing, the quiet watch and the registration
   // pauses (it must outlive the client), and the pause between WHOIS lines.
   void setClock(IrcClock* clock);
-  void setWhoisInterval(int milliseconds) { whoisIntervalMs_ = milliseconds; }
+  void setWhoisInterval(int milliseconds) { whoisThread_->setInterval(milliseconds); }
 
   // The bot's part.
   virtual void sendInfo() = 0;
@@ -184,6 +180,10 @@ class Irc : public ICommunicateClient, public IWhois {
  protected:
   // The quiet-link watch, run by the send queue's thread.
   void watchQuiet();
+  // True when the nick is the bot's own (ignoring letter case).
+  bool isBot(const StringEx& nick) const;
+  // Counts something the client was asked to do and did not.
+  void countLoss(LossReport::Kind kind) { losses_.count(kind); }
 
  private:
   bool handlePing(const IrcMessage& message);
@@ -202,17 +202,12 @@ class Irc : public ICommunicateClient, public IWhois {
   void handlePrivmsg(const IrcMessage& message, const StringEx& sender);
   // The nick left the channel (PART, QUIT, KICK).
   void userLeft(const StringEx& nick);
-  // False when no WHOIS worker runs (not connected).
-  bool queueWhois(const StringEx& nick, WhoisThread::Priority priority = WhoisThread::Priority::kRoutine);
-  // The commands waiting for the nick's account run with the account a
-  // WHOIS just gave (none for the empty nick); overdue ones are dropped.
-  void resolveWaiting(const StringEx& nick, const StringEx& account);
-  // Drops the nick's waiting commands (every nick's), counted as the kind.
-  void dropWaiting(const StringEx& nick, LossReport::Kind why);
-  void dropAllWaiting(LossReport::Kind why);
-  bool isBot(const StringEx& nick) const;
+  // A routine question about the nick's account (names list, mode change).
+  void askAbout(const StringEx& nick);
+  // Lets the send queue look at the WHOIS worker's questions again.
+  void wakeSendQueue();
   void resetSession();
-  // Stops and discards the WHOIS worker and the send queue.
+  // Stops and discards the send queue.
   void stopWorkers();
 
   // Configuration (read at start-up; the nick follows the bot's NICK changes).
@@ -232,16 +227,20 @@ class Irc : public ICommunicateClient, public IWhois {
 
   std::unique_ptr<AutoReplyList> autoReplies_;
   std::unique_ptr<ChannelUserList> channelUsers_;
-
-  // The connection's workers: created by connect, stopped by disconnect.
-  std::mutex workersLock_;
+  // What was not sent or not carried out, for the life of the client.
+  LossReport losses_;
+  // The questions to ask and the commands waiting for their answers; they
+  // go with each connection (disconnect clears them).
   std::unique_ptr<WhoisThread> whoisThread_;
+
+  // The connection's send queue (and WHOIS worker's thread): created by
+  // connect, stopped by disconnect.
+  std::mutex workersLock_;
   std::unique_ptr<IrcSendQueue> sendQueue_;
 
   std::recursive_mutex reconnectLock_;
   std::mutex sendLock_;
   IrcClock* clock_;
-  int whoisIntervalMs_ = WhoisThread::kDefaultIntervalMs;
 
   // Receive-worker state of the current connection.
   IrcLineBuffer lines_;
@@ -264,12 +263,6 @@ class Irc : public ICommunicateClient, public IWhois {
   enum CapabilityState { kCapsNone, kCapsListed, kCapsRequested, kCapsEnded };
   std::atomic<int> capState_{kCapsNone};
   std::atomic<unsigned> capabilities_{0};
-
-  // Commands waiting for their sender's account.
-  mutable std::mutex waitingLock_;
-  WaitingCommands waiting_;  // under waitingLock_
-  // What was not sent or not carried out, for the life of the client.
-  LossReport losses_;
 
   std::atomic<std::int64_t> lastReceiveMs_{0};
   std::atomic<bool> pingSent_{false};

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "IrcText.h"
 
 std::int64_t IrcClock::nowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -20,16 +21,12 @@ IrcClock& IrcClock::system() {
   return clock;
 }
 
+// ---- SendPacer ----------------------------------------------------------------
+
 std::int64_t SendPacer::waitMs(std::int64_t now, int keepFree) const {
   if (!started_) return 0;
   const std::int64_t allowedFrom = due_ - (kBurst - 1 - keepFree) * kIntervalMs;
   return std::max<std::int64_t>(0, allowedFrom - now);
-}
-
-int SendPacer::room(std::int64_t now) const {
-  if (!started_ || due_ <= now) return kBurst;
-  const std::int64_t ahead = (due_ - now + kIntervalMs - 1) / kIntervalMs;  // lines ahead of the pace
-  return static_cast<int>(std::max<std::int64_t>(0, kBurst - ahead));
 }
 
 bool SendPacer::take(std::int64_t now, int keepFree) {
@@ -39,22 +36,82 @@ bool SendPacer::take(std::int64_t now, int keepFree) {
   return true;
 }
 
-IrcSendQueue::IrcSendQueue(IrcClock& clock, Sink sink, Tick tick, LossReport* report)
-    : clock_(clock), sink_(std::move(sink)), tick_(std::move(tick)), report_(report != nullptr ? report : &ownReport_) {
-  report_->start(clock.nowMs());
+// ---- SendLane -------------------------------------------------------------------
+
+void SendLane::push(OutgoingLine line) {
+  std::deque<Waiting>& lines = byRecipient_[line.to];
+  if (lines.empty()) turns_.push_back(line.to);
+  lines.push_back({nextOrder_++, std::move(line)});
+  ++size_;
 }
 
-size_t IrcSendQueue::sizeLocked() const {
-  size_t size = 0;
-  for (const std::deque<Entry>& lane : lanes_) size += lane.size();
-  return size;
+OutgoingLine SendLane::pop() {
+  const StringEx to = std::move(turns_.front());
+  turns_.pop_front();
+  const auto it = byRecipient_.find(to);
+  OutgoingLine line = std::move(it->second.front().line);
+  it->second.pop_front();
+  if (it->second.empty()) {
+    byRecipient_.erase(it);
+  } else {
+    turns_.push_back(to);  // its next line waits for the others' turns
+  }
+  --size_;
+  return line;
 }
 
-int IrcSendQueue::firstLaneLocked() const {
-  int lane = 0;
-  while (lane < kLanes && lanes_[lane].empty()) ++lane;
-  return lane;
+bool SendLane::dropNewest() {
+  auto newest = byRecipient_.end();
+  for (auto it = byRecipient_.begin(); it != byRecipient_.end(); ++it) {
+    if (newest == byRecipient_.end() || it->second.back().order > newest->second.back().order) newest = it;
+  }
+  if (newest == byRecipient_.end()) return false;
+  newest->second.pop_back();
+  if (newest->second.empty()) {
+    turns_.erase(std::find(turns_.begin(), turns_.end(), newest->first));
+    byRecipient_.erase(newest);
+  }
+  --size_;
+  return true;
 }
+
+size_t SendLane::drop(const StringEx& to) {
+  const auto it = byRecipient_.find(to);
+  if (it == byRecipient_.end()) return 0;
+  const size_t dropped = it->second.size();
+  byRecipient_.erase(it);
+  turns_.erase(std::find(turns_.begin(), turns_.end(), to));
+  size_ -= dropped;
+  return dropped;
+}
+
+void SendLane::rename(const StringEx& from, const StringEx& to) {
+  if (from == to) return;
+  const auto it = byRecipient_.find(from);
+  if (it == byRecipient_.end()) return;
+  std::deque<Waiting> moved = std::move(it->second);
+  byRecipient_.erase(it);
+  const auto turn = std::find(turns_.begin(), turns_.end(), from);
+  for (Waiting& w : moved) w.line.to = to;
+  std::deque<Waiting>& into = byRecipient_[to];
+  if (into.empty()) {
+    *turn = to;  // the new nick takes the old one's turn
+  } else {
+    turns_.erase(turn);
+  }
+  into.insert(into.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
+  std::sort(into.begin(), into.end(), [](const Waiting& a, const Waiting& b) { return a.order < b.order; });
+}
+
+size_t SendLane::clear() {
+  const size_t dropped = size_;
+  byRecipient_.clear();
+  turns_.clear();
+  size_ = 0;
+  return dropped;
+}
+
+// ---- IrcSendQueue ---------------------------------------------------------------
 
 namespace {
 
@@ -64,34 +121,51 @@ const struct {
   size_t share;
   LossReport::Kind lost;
 } kLaneRoom[] = {
-    {0, LossReport::kLinesDropped},                                      // staff
-    {0, LossReport::kLinesDropped},                                      // other WHOIS
-    {IrcSendQueue::kMemberCapacity, LossReport::kMemberLinesDropped},    // members
-    {IrcSendQueue::kAutomaticCapacity, LossReport::kRepliesDropped},     // automatic replies
+    {0, LossReport::kLinesDropped},                                    // own
+    {0, LossReport::kLinesDropped},                                    // staff
+    {IrcSendQueue::kMemberCapacity, LossReport::kMemberLinesDropped},  // members
+    {IrcSendQueue::kAutomaticCapacity, LossReport::kRepliesDropped},   // automatic replies
 };
 
 }  // namespace
 
+IrcSendQueue::IrcSendQueue(IrcClock& clock, WhoisThread& whois, Sink sink, Tick tick, Expand expand,
+                           LossReport* report)
+    : clock_(clock),
+      whois_(whois),
+      sink_(std::move(sink)),
+      tick_(std::move(tick)),
+      expand_(std::move(expand)),
+      report_(report != nullptr ? report : &ownReport_) {
+  report_->start(clock.nowMs());
+}
+
 IrcSendQueue::Lane IrcSendQueue::laneOf(Kind kind) {
   switch (kind) {
-    case Kind::kWhois:
-      return kWhoisLane;
+    case Kind::kStaff:
+      return kStaffLane;
     case Kind::kMember:
       return kMemberLane;
     case Kind::kAutomatic:
       return kAutomaticLane;
     default:
-      return kStaffLane;
+      return kOwnLane;
   }
 }
 
-void IrcSendQueue::dropNewestLocked(Lane lane) {
-  if (lanes_[lane].back().whois) --whoisQueued_;
-  lanes_[lane].pop_back();
-  report_->count(kLaneRoom[lane].lost);
+size_t IrcSendQueue::sizeLocked() const {
+  size_t size = 0;
+  for (const SendLane& lane : lanes_) size += lane.size();
+  return size;
 }
 
-bool IrcSendQueue::add(const StringEx& line, Kind kind) {
+bool IrcSendQueue::add(const StringEx& text) {
+  OutgoingLine line;
+  line.text = text;
+  return add(line, Kind::kOwn);
+}
+
+bool IrcSendQueue::add(const OutgoingLine& line, Kind kind) {
   const Lane lane = laneOf(kind);
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -101,10 +175,10 @@ bool IrcSendQueue::add(const StringEx& line, Kind kind) {
     if (room && sizeLocked() >= kCapacity) {
       // A line takes the place of the newest one of a lane after its own:
       // an automatic reply, or for a staff line a line to a member.
-      if (lane != kAutomaticLane && !lanes_[kAutomaticLane].empty()) {
-        dropNewestLocked(kAutomaticLane);
-      } else if (lane == kStaffLane && !lanes_[kMemberLane].empty()) {
-        dropNewestLocked(kMemberLane);
+      if (lane != kAutomaticLane && lanes_[kAutomaticLane].dropNewest()) {
+        report_->count(kLaneRoom[kAutomaticLane].lost);
+      } else if (lane < kMemberLane && lanes_[kMemberLane].dropNewest()) {
+        report_->count(kLaneRoom[kMemberLane].lost);
       } else {
         room = false;
       }
@@ -113,25 +187,115 @@ bool IrcSendQueue::add(const StringEx& line, Kind kind) {
       report_->count(kLaneRoom[lane].lost);
       return false;
     }
-    const bool whois = kind == Kind::kStaffWhois || kind == Kind::kWhois;
-    lanes_[lane].push_back({line, whois});
-    if (whois) ++whoisQueued_;
+    lanes_[lane].push(line);
   }
   condition_.notify_one();
   return true;
 }
 
-size_t IrcSendQueue::queued() const {
+void IrcSendQueue::renamed(const StringEx& oldNick, const StringEx& newNick) {
   std::lock_guard<std::mutex> guard(mutex_);
-  return sizeLocked();
+  for (SendLane& lane : lanes_) lane.rename(oldNick, newNick);
 }
 
-bool IrcSendQueue::readyForWhois(bool urgent) const {
-  const std::int64_t now = clock_.nowMs();
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (whoisQueued_ > 0) return false;
-  const int lane = urgent ? kStaffLane : kWhoisLane;
-  return firstLaneLocked() > lane && pacer_.waitMs(now, keepFreeFor(lane)) == 0;
+void IrcSendQueue::left(const StringEx& nick) {
+  size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (SendLane& lane : lanes_) dropped += lane.drop(nick);
+  }
+  report_->count(LossReport::kLinesNickGone, dropped);
+}
+
+void IrcSendQueue::leftAll() {
+  size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // Lines to the channel and the bot's own lines stay: the bot joins again.
+    for (int lane = kStaffLane; lane < kLanes; ++lane) {
+      SendLane kept;
+      while (!lanes_[lane].empty()) {
+        OutgoingLine line = lanes_[lane].pop();
+        const bool followsNick = line.form == OutgoingLine::Form::kReply ||
+                                 (line.form != OutgoingLine::Form::kLine && !irc::isChannelName(line.to));
+        if (followsNick) {
+          ++dropped;
+        } else {
+          kept.push(std::move(line));
+        }
+      }
+      lanes_[lane] = std::move(kept);
+    }
+  }
+  report_->count(LossReport::kLinesNickGone, dropped);
+}
+
+void IrcSendQueue::wake() {
+  {
+    // Taken and let go: the thread has either seen what is new or waits.
+    std::lock_guard<std::mutex> guard(mutex_);
+  }
+  condition_.notify_one();
+}
+
+StringEx IrcSendQueue::render(const OutgoingLine& line) const {
+  switch (line.form) {
+    case OutgoingLine::Form::kPrivmsg:
+      return irc::ircLine("PRIVMSG " + line.to + " :" + line.text);
+    case OutgoingLine::Form::kNotice:
+      return irc::ircLine("NOTICE " + line.to + " :" + line.text);
+    case OutgoingLine::Form::kReply:
+      return irc::ircLine(expand_ ? expand_(line.text, line.to) : line.text);
+    default:
+      return irc::ircLine(line.text);
+  }
+}
+
+bool IrcSendQueue::nextLocked(std::int64_t now, StringEx& out, std::int64_t& waitMs) {
+  StringEx nick;
+  // 1. The bot's own lines, then 2. the staff's, which need no reserve.
+  const bool own = !lanes_[kOwnLane].empty();
+  const bool staffLines = !lanes_[kStaffLane].empty();
+  const bool staffQuestion = !own && whois_.staffQuestionWaits(now);
+  if (own || staffLines || staffQuestion) {
+    waitMs = pacer_.waitMs(now);
+    if (waitMs > 0) return false;
+    if (own) {
+      out = render(lanes_[kOwnLane].pop());
+    } else if (staffQuestion && (staffQuestionNext_ || !staffLines) && whois_.takeStaffQuestion(now, nick)) {
+      out = irc::ircLine("WHOIS " + nick);
+      staffQuestionNext_ = false;
+    } else if (staffLines) {
+      out = render(lanes_[kStaffLane].pop());
+      staffQuestionNext_ = true;
+    } else {
+      waitMs = 1;  // the question went meanwhile (its nick left): look again
+      return false;
+    }
+    pacer_.take(now);
+    return true;
+  }
+  // 3. to 5. keep the reserve free.
+  const std::int64_t questionAt = whois_.nextQuestionAt(now);
+  const bool question = questionAt >= 0 && questionAt <= now;
+  if (!question && lanes_[kMemberLane].empty() && lanes_[kAutomaticLane].empty()) {
+    waitMs = questionAt >= 0 ? questionAt - now : kTickMs;
+    return false;
+  }
+  waitMs = pacer_.waitMs(now, kUrgentReserve);
+  if (waitMs > 0) return false;
+  if (question && whois_.takeQuestion(now, pacer_.openedAt(now, kUrgentReserve), nick)) {
+    out = irc::ircLine("WHOIS " + nick);
+  } else if (!lanes_[kMemberLane].empty()) {
+    out = render(lanes_[kMemberLane].pop());
+  } else if (!lanes_[kAutomaticLane].empty()) {
+    out = render(lanes_[kAutomaticLane].pop());
+  } else {
+    waitMs = 1;  // the question went meanwhile (a nick left): look again
+    return false;
+  }
+  pacer_.take(now, kUrgentReserve);
+  return true;
 }
 
 void IrcSendQueue::signalStop() {
@@ -140,7 +304,6 @@ void IrcSendQueue::signalStop() {
     stop_ = true;
   }
   condition_.notify_all();
-  interruptPauses();
 }
 
 void IrcSendQueue::ThreadFunc(void* argument) {
@@ -153,9 +316,7 @@ void IrcSendQueue::finish() {
   size_t left = 0;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    left = sizeLocked();
-    for (std::deque<Entry>& lane : lanes_) lane.clear();
-    whoisQueued_ = 0;
+    for (SendLane& lane : lanes_) left += lane.clear();
   }
   report_->count(LossReport::kLinesUnsent, left);
   report_->report(clock_.nowMs(), true);
@@ -164,29 +325,22 @@ void IrcSendQueue::finish() {
 void IrcSendQueue::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    condition_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return stop_ || sizeLocked() > 0; });
     if (stop_) return;
     lock.unlock();
     if (tick_) tick_();
     report_->report(clock_.nowMs(), false);
     lock.lock();
     if (stop_) return;
-    const int lane = firstLaneLocked();
-    if (lane == kLanes) continue;
-    const std::int64_t wait = pacer_.waitMs(clock_.nowMs(), keepFreeFor(lane));
-    if (wait > 0) {
-      // Short steps, so that the tick keeps running and a clock that is moved
-      // by hand is seen soon; a new line (a staff line may leave sooner)
-      // ends the step.
-      condition_.wait_for(lock, std::chrono::milliseconds(std::min<std::int64_t>(wait, kTickMs / 2)));
+    StringEx line;
+    std::int64_t waitMs = 0;
+    if (nextLocked(clock_.nowMs(), line, waitMs)) {
+      lock.unlock();
+      sink_(line);
+      lock.lock();
       continue;
     }
-    Entry entry = std::move(lanes_[lane].front());
-    lanes_[lane].pop_front();
-    if (entry.whois) --whoisQueued_;
-    pacer_.take(clock_.nowMs(), keepFreeFor(lane));
-    lock.unlock();
-    sink_(entry.line);
-    lock.lock();
+    // Short steps, so that the tick keeps running and a clock that is moved
+    // by hand is seen soon; a new line or question ends the step.
+    condition_.wait_for(lock, std::chrono::milliseconds(std::clamp<std::int64_t>(waitMs, 1, kTickMs / 2)));
   }
 }

@@ -26,6 +26,12 @@ constexpr size_t kMaxLineBytes = 510;
 // (bytes that are no UTF-8 are cut at the limit).
 StringEx ircLine(const StringEx& text);
 
+// True when the name is a channel's: it starts with one of the channel
+// prefixes "#", "&", "+" or "!" (a nick never does).
+inline bool isChannelName(const StringEx& name) {
+  return !name.empty() && (name[0] == '#' || name[0] == '&' || name[0] == '+' || name[0] == '!');
+}
+
 // Text as an IRC client shows it without formatting: bold (0x02), colour
 // (0x03 with up to two digits, and a comma with up to two more), hex colour
 // (0x04 with six hex digits, and a comma with six more), reset (0x0F),

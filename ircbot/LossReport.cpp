@@ -13,10 +13,11 @@ const char* const kPhrases[LossReport::kKinds] = {
     "lines to members dropped: no room for them in the send queue",
     "other lines dropped from the full send queue",
     "lines still queued when the connection closed",
-    "WHOIS questions not asked: their nick left or changed nick, or no command waits for the answer any more",
+    "lines dropped: the nick they were for left the channel",
+    "WHOIS questions not asked: their nick left, or no command waits for the answer any more",
     "commands dropped: no room to wait for their WHOIS answer",
     "commands dropped: no WHOIS answer in time",
-    "commands dropped: their sender left or changed nick before the WHOIS answer",
+    "commands dropped: their sender left the channel before the WHOIS answer",
     "commands dropped: the bot left the channel or lost the connection before the WHOIS answer",
 };
 

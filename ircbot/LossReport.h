@@ -1,9 +1,8 @@
 // What the IRC client was asked to do and did not: lines it did not send,
 // WHOIS questions it did not ask and staff commands it did not carry out.
-// Each is counted by its kind as it
-// happens and said on the console in one line a minute at most, and once
-// more when the connection's send queue stops (the daemon's stop report), so
-// nothing is lost without a word:
+// Each is counted by its kind as it happens and said on the console in one
+// line a minute at most, and once more when the connection's send queue
+// stops (the daemon's stop report), so nothing is lost without a word:
 //
 //   Zelvarin IRCBot: Not sent or not carried out in the last 60 s: 2 automatic
 //   replies held back by their limits; 3 commands dropped: no room to wait for
@@ -25,10 +24,11 @@ class LossReport {
     kMemberLinesDropped,  // lines to members not known as staff dropped for want of room in the send queue
     kLinesDropped,        // other lines dropped from the full send queue
     kLinesUnsent,         // lines still queued when the send queue stopped
-    kWhoisNotAsked,       // WHOIS questions whose answer nobody needed any more when their turn came
+    kLinesNickGone,       // lines and answers dropped because the nick they were for left the channel
+    kWhoisNotAsked,       // WHOIS questions dropped because nobody needs their answer any more
     kCommandsNoRoom,   // commands that found no room to wait for their WHOIS answer
     kCommandsOverdue,  // commands whose WHOIS answer did not come in time
-    kCommandsNickGone, // commands whose sender left or changed nick first
+    kCommandsNickGone, // commands whose sender left the channel first
     kCommandsClosed,   // commands waiting when the bot left the channel or the connection closed
     kKinds
   };
@@ -36,7 +36,6 @@ class LossReport {
 
   struct Counts {
     std::size_t n[kKinds] = {};
-    std::size_t operator[](Kind kind) const { return n[kind]; }
   };
 
   void count(Kind kind, std::size_t n = 1);

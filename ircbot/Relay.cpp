@@ -36,6 +36,9 @@ bool isSafeSteamId(const StringEx& id) {
   return true;
 }
 
+// How soon after a request a close of the link is said to follow it.
+constexpr int kRefusalSeconds = 5;
+
 StringEx replyPrefix() {
   StringEx prefix;
   prefix.paramString("[Zelvarin - %s] ", zv::kWebAddress);
@@ -162,7 +165,38 @@ void RelayNode::reply(const StringEx& tag, StringEx text) {
   // Peer text must not end the IRC line or start another one.
   text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }),
              text.end());
-  bot->sendPrivmsg(tag, text);
+  bot->sendReply(tag, text);
+}
+
+void RelayNode::addRequest(const StringEx& request) {
+  {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    lastRequest_ = request;
+    lastRequestAt_ = std::chrono::steady_clock::now();
+  }
+  addMsg(request);
+}
+
+void RelayNode::onPeerClosed() {
+  StringEx last;
+  {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    // A request is named when the close follows it closely: the game server
+    // answers (or refuses) a request at once.
+    if (std::chrono::steady_clock::now() - lastRequestAt_ < std::chrono::seconds(kRefusalSeconds)) last = lastRequest_;
+    lastRequest_.clear();
+  }
+  // A game server closes the link on a packet it refuses (and when it stops):
+  // without this line a refused command would vanish without a word.
+  if (last.empty()) {
+    ZV_ConsolePrint("Zelvarin IRCBot: %s closed its link; the next command for it opens the link again.",
+                    getName().c_str());
+  } else {
+    ZV_ConsolePrint("Zelvarin IRCBot: %s closed its link after the request \"%s\" (a game server closes the link on "
+                    "a packet it refuses, see its server log, and when it stops); the next command for it opens the "
+                    "link again.",
+                    getName().c_str(), last.c_str());
+  }
 }
 
 void RelayNode::dropAndClose(const char* what) {
@@ -346,7 +380,7 @@ bool Relay::send(int id, const StringEx& message) {
     // The authentication goes first on the fresh connection, the request after it.
     if (node->openChannel()) node->authenticate();
   }
-  node->addMsg(message);
+  node->addRequest(message);
   return true;
 }
 

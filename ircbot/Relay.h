@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,9 @@ class RelayNode : public ICommunicateClient {
 
   // Every packet of the plug-in, on the node's receive worker.
   void processMessage(StringEx text) override;
+  // Queues a request of a staff command (remembered for the console line
+  // that says the game server closed the link).
+  void addRequest(const StringEx& request);
 
   // Runs a reopen sequence (close, open, authenticate ...) of this node one
   // at a time.
@@ -102,6 +106,8 @@ class RelayNode : public ICommunicateClient {
 
  private:
   void reply(const StringEx& tag, StringEx text);
+  // Says on the console that the game server closed the link.
+  void onPeerClosed() override;
   void relayBan(const StringEx& payload, std::uint64_t connection);
   void dropAndClose(const char* what);
 
@@ -109,6 +115,8 @@ class RelayNode : public ICommunicateClient {
   mutable std::mutex textMutex_;
   StringEx name_;       // under textMutex_
   StringEx challenge_;  // under textMutex_
+  StringEx lastRequest_;  // under textMutex_; the last staff request queued
+  std::chrono::steady_clock::time_point lastRequestAt_;  // under textMutex_
   KeepAliveSchedule schedule_;  // under textMutex_
   std::atomic<int> kickMask_{kDefaultMask};
   std::atomic<int> gagMask_{kDefaultMask};

@@ -102,6 +102,16 @@ bool StaffList::contains(const StringEx& account) const {
   return members_.count(account) > 0;
 }
 
+StringEx StaffList::accountNamed(const StringEx& nick) const {
+  if (nick.empty()) return StringEx();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (members_.count(nick) > 0) return nick;
+  for (const auto& member : members_) {
+    if (member.first.compareCase(nick) == 0) return member.first;
+  }
+  return StringEx();
+}
+
 bool StaffList::load(const daemonconfig::MysqlSettings& db, StringEx* error) {
   const int now = static_cast<int>(clock_());
   {

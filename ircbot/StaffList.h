@@ -66,6 +66,9 @@ class StaffList {
   bool holds(const StringEx& account, int serverId, int required) const;
   // True when the account is a staff member's (on any server).
   bool contains(const StringEx& account) const;
+  // The staff account whose name is the nick, ignoring letter case as IRC
+  // does for nicks (the exact spelling first); empty when there is none.
+  StringEx accountNamed(const StringEx& nick) const;
 
   // Drops expired members, then reads the staff rows (one connection to the
   // database of section Mysql, closed afterwards) and adds or updates one

@@ -3,68 +3,38 @@
 #include <algorithm>
 #include <iterator>
 
-namespace {
-
-template <class Commands>
-std::size_t othersIn(const Commands& commands) {
-  return static_cast<std::size_t>(
-      std::count_if(commands.begin(), commands.end(), [](const auto& c) { return !c.staff; }));
-}
-
-template <class Commands>
-bool holdsOthers(const Commands& commands) {
-  return std::any_of(commands.begin(), commands.end(), [](const auto& c) { return !c.staff; });
-}
-
-}  // namespace
-
 WaitingCommands::Added WaitingCommands::add(const StringEx& nick, Standing standing, std::int64_t deadlineMs,
                                             Callback then) {
   Added added;
-  const auto it = byNick_.find(nick);
-  const bool waits = it != byNick_.end();  // a nick's entry goes with its last command
-  const std::size_t own = waits ? it->second.size() : 0;
-  const bool staff = standing != Standing::kOther;
-  if (staff) {
-    if (standing == Standing::kStaffName && own >= kMaxPerNick) return added;
-    if (size_ >= kMaxCommands) {
-      if (!displaceNewestOfOthers()) return added;
-      added.displaced = 1;
-    }
-  } else {
-    if (size_ >= kMaxCommands) return added;
-    const std::size_t ownOthers = waits ? othersIn(it->second) : 0;
-    if (ownOthers >= kMaxPerNick) return added;
-    if (ownOthers == 0) {
-      const auto otherNicks = std::count_if(byNick_.begin(), byNick_.end(),
-                                            [](const auto& entry) { return holdsOthers(entry.second); });
-      if (static_cast<std::size_t>(otherNicks) >= kMaxNicks) return added;
-    }
+  if (standing != Standing::kStaff && waitingFor(nick) >= kMaxPerNick) return added;
+  if (size_ >= kMaxCommands) {
+    if (!displaceNewestBelow(standing, added.displacedNick)) return added;
+    added.displaced = 1;
   }
   added.admitted = true;
-  // The nick's WHOIS is asked for its first command only: when the place
-  // taken was the nick's own last one, its question is out already and its
-  // answer serves this command too.
-  added.firstOfNick = !waits;
-  // The displaced command may have been the nick's last: look it up again.
-  byNick_[nick].push_back({nextOrder_++, staff, deadlineMs, std::move(then)});
+  byNick_[nick].push_back({nextOrder_++, standing, deadlineMs, std::move(then)});
   ++size_;
   return added;
 }
 
-bool WaitingCommands::displaceNewestOfOthers() {
-  auto newestNick = byNick_.end();
-  std::vector<Command>::iterator newest;
+bool WaitingCommands::displaceNewestBelow(Standing standing, StringEx& nick) {
+  // The lowest standing first, the newest command within it.
+  auto victimNick = byNick_.end();
+  std::vector<Command>::iterator victim;
   for (auto entry = byNick_.begin(); entry != byNick_.end(); ++entry) {
     for (auto c = entry->second.begin(); c != entry->second.end(); ++c) {
-      if (c->staff || (newestNick != byNick_.end() && c->order < newest->order)) continue;
-      newestNick = entry;
-      newest = c;
+      if (c->standing >= standing) continue;
+      const bool better = victimNick == byNick_.end() || c->standing < victim->standing ||
+                          (c->standing == victim->standing && c->order > victim->order);
+      if (!better) continue;
+      victimNick = entry;
+      victim = c;
     }
   }
-  if (newestNick == byNick_.end()) return false;
-  newestNick->second.erase(newest);
-  if (newestNick->second.empty()) byNick_.erase(newestNick);
+  if (victimNick == byNick_.end()) return false;
+  nick = victimNick->first;
+  victimNick->second.erase(victim);
+  if (victimNick->second.empty()) byNick_.erase(victimNick);
   --size_;
   return true;
 }
@@ -109,13 +79,27 @@ std::size_t WaitingCommands::clear() {
   return dropped;
 }
 
+void WaitingCommands::rename(const StringEx& oldNick, const StringEx& newNick) {
+  if (oldNick == newNick) return;
+  const auto it = byNick_.find(oldNick);
+  if (it == byNick_.end()) return;
+  std::vector<Command> moved = std::move(it->second);
+  byNick_.erase(it);
+  std::vector<Command>& to = byNick_[newNick];
+  to.insert(to.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
+  std::sort(to.begin(), to.end(), [](const Command& a, const Command& b) { return a.order < b.order; });
+}
+
 std::size_t WaitingCommands::waitingFor(const StringEx& nick) const {
   const auto it = byNick_.find(nick);
   return it == byNick_.end() ? 0 : it->second.size();
 }
 
-bool WaitingCommands::staffWaitsFor(const StringEx& nick) const {
+bool WaitingCommands::highestStanding(const StringEx& nick, Standing& out) const {
   const auto it = byNick_.find(nick);
-  return it != byNick_.end() &&
-         std::any_of(it->second.begin(), it->second.end(), [](const Command& c) { return c.staff; });
+  if (it == byNick_.end() || it->second.empty()) return false;
+  out = std::max_element(it->second.begin(), it->second.end(), [](const Command& a, const Command& b) {
+          return a.standing < b.standing;
+        })->standing;
+  return true;
 }

@@ -2,28 +2,30 @@
 // account, by nick, and the room they may take.
 //
 // Each command comes with its sender's standing, which decides room and
-// order only:
-//   - kStaff: the nick was last seen logged in to a staff account;
-//   - kStaffName: no account is known for the nick, and the nick is a staff
-//     member's account name (a staff member who joined and whose account
-//     nobody has asked about yet);
-//   - kOther: anybody else.
-// Room: all waiting commands together take at most kMaxCommands places.
-//   - A command of kOther gets a place only while its nick has fewer than
-//     kMaxPerNick waiting and, when its nick waits for nothing yet, fewer
-//     than kMaxNicks such nicks wait; otherwise it is dropped.
-//   - A command of kStaff or kStaffName is never dropped for lack of room
-//     while others' commands wait: when every place is taken it takes the
-//     place of the newest waiting command of kOther (which is dropped). A
-//     kStaffName nick, whose name proves nothing, has at most kMaxPerNick
-//     commands waiting; a kStaff command is dropped only when every place
-//     holds a command of staff: that bound keeps the memory finite.
+// order only, lowest first:
+//   - kAnswered: the network answered about the nick since it joined or took
+//     its nick, and the account it named holds no right for the command (or
+//     it named none): its further commands come last, whatever its name;
+//   - kNew: nothing is known of the nick yet;
+//   - kStaffName: no account is known for the nick, the network has not been
+//     asked about it yet, and the nick is the account name of a staff member
+//     who holds the right (a staff member who just joined, or an impostor:
+//     the name proves nothing);
+//   - kStaff: the nick was last seen logged in to an account that holds the
+//     right for the command.
+// Room: all waiting commands together take at most kMaxCommands places, and
+// a nick that is not kStaff has at most kMaxPerNick waiting. When every place
+// is taken, a command takes the place of the newest waiting command of the
+// lowest standing below its own, and is dropped when there is none: a nick
+// never asked about takes the place of one answered "no account", never the
+// reverse, and a kStaff command is dropped only when every place holds a
+// command of staff (the bound that keeps the memory finite).
 // The standing decides room (and the WHOIS order) only: every command still
 // waits for the account the network confirms, and runs with it.
 //
-// Nothing here runs a command, sends or locks: the IRC client holds its lock
-// around every call, runs what take() hands back without it, and counts the
-// drops each call reports.
+// Nothing here runs a command, sends or locks: the WHOIS worker holds its
+// lock around every call, hands what take() gives back to the IRC client,
+// which runs it without any lock, and counts the drops each call reports.
 #pragma once
 
 #include <cstddef>
@@ -37,17 +39,16 @@
 class WaitingCommands {
  public:
   static constexpr std::size_t kMaxPerNick = 4;
-  static constexpr std::size_t kMaxNicks = 64;
-  static constexpr std::size_t kMaxCommands = kMaxPerNick * kMaxNicks;
+  static constexpr std::size_t kMaxCommands = 256;
 
   using Callback = std::function<void(const StringEx& account)>;
 
-  enum class Standing { kOther, kStaffName, kStaff };
+  enum class Standing { kAnswered, kNew, kStaffName, kStaff };
 
   struct Added {
-    bool admitted = false;      // false: dropped for lack of room
-    bool firstOfNick = false;   // the nick waited for nothing before (its WHOIS is to be asked)
-    std::size_t displaced = 0;  // commands of others dropped to make room for it
+    bool admitted = false;       // false: dropped for lack of room
+    std::size_t displaced = 0;   // commands of others dropped to make room for it
+    StringEx displacedNick;      // whose command that was
   };
   // A command of the nick that waits until deadlineMs at the latest.
   Added add(const StringEx& nick, Standing standing, std::int64_t deadlineMs, Callback then);
@@ -60,22 +61,24 @@ class WaitingCommands {
   std::size_t drop(const StringEx& nick);
   // Drops every command; how many.
   std::size_t clear();
+  // The nick's commands now wait for the new nick (the same person).
+  void rename(const StringEx& oldNick, const StringEx& newNick);
 
   std::size_t size() const { return size_; }
   std::size_t waitingFor(const StringEx& nick) const;
-  // True when a command of the nick that may be a staff member's
-  // (kStaff, kStaffName) waits.
-  bool staffWaitsFor(const StringEx& nick) const;
+  // The highest standing among the nick's waiting commands; false when none waits.
+  bool highestStanding(const StringEx& nick, Standing& out) const;
 
  private:
   struct Command {
     std::uint64_t order;  // when it came, for "newest"
-    bool staff;           // kStaff or kStaffName
+    Standing standing;
     std::int64_t deadlineMs;
     Callback then;
   };
-  // Drops the newest command of a nick not known as staff; false when none waits.
-  bool displaceNewestOfOthers();
+  // Drops the newest command whose standing is below the given one; false
+  // when none waits. The nick it belonged to goes to nick.
+  bool displaceNewestBelow(Standing standing, StringEx& nick);
 
   std::unordered_map<StringEx, std::vector<Command>, StringHasher> byNick_;
   std::size_t size_ = 0;

@@ -1,112 +1,257 @@
 #include "WhoisThread.h"
 
 #include <algorithm>
-#include <chrono>
+#include <tuple>
+
+namespace {
+
+// Where a question stands among the others: the lower goes first.
+struct Place {
+  int tier;           // 0 staff name, 1 new, 2 routine, 3 answered before
+  std::int64_t since; // tier 3: when the nick was last answered
+  std::uint64_t order;
+  bool operator<(const Place& other) const {
+    return std::tie(tier, since, order) < std::tie(other.tier, other.since, other.order);
+  }
+};
+
+}  // namespace
 
 void WhoisThread::setInterval(int milliseconds) {
   std::lock_guard<std::mutex> guard(lock_);
   intervalMs_ = milliseconds;
 }
 
-bool WhoisThread::placeLocked(const StringEx& nick, Priority priority, bool queueWhenAbsent) {
-  const bool routine = priority == Priority::kRoutine;
-  const auto it = waiting_.find(nick);
-  if (it == waiting_.end()) {
-    if (!queueWhenAbsent) return false;
-    waiting_.emplace(nick, Waiting{priority, routine});
-    lanes_[static_cast<int>(priority)].push_back(nick);
-    return true;
-  }
-  // A routine question stays one when the nick moves up for a command.
-  it->second.routine = it->second.routine || (routine && queueWhenAbsent);
-  if (it->second.lane >= priority) return false;
-  std::deque<StringEx>& from = lanes_[static_cast<int>(it->second.lane)];
-  from.erase(std::find(from.begin(), from.end(), nick));
-  lanes_[static_cast<int>(priority)].push_back(nick);
-  it->second.lane = priority;
-  return true;
-}
-
-int WhoisThread::highestLaneLocked() const {
-  int lane = kLanes - 1;
-  while (lane >= 0 && lanes_[lane].empty()) --lane;
-  return lane;
-}
-
-bool WhoisThread::queueNick(const StringEx& nick, Priority priority) {
-  if (nick.empty()) return false;
-  bool added = false;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    const bool waited = waiting_.count(nick) > 0;
-    if (!placeLocked(nick, priority, true)) return false;
-    added = !waited;
-  }
-  changed_.notify_all();
-  // One item per nick that waits; a nick moved up has its item already.
-  if (added) addItem(StringEx());
-  return true;
-}
-
-bool WhoisThread::raise(const StringEx& nick, Priority priority) {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!placeLocked(nick, priority, false)) return false;
-  }
-  changed_.notify_all();
-  return true;
-}
-
-void WhoisThread::signalStop() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  IWorkerThread<StringEx>::signalStop();
-}
-
-size_t WhoisThread::waiting() const {
+void WhoisThread::queueRoutine(const StringEx& nick, std::int64_t nowMs) {
   std::lock_guard<std::mutex> guard(lock_);
-  return waiting_.size();
+  queueRoutineLocked(nick, nowMs);
 }
 
-void WhoisThread::processItem(StringEx) {
-  if (whois_ == nullptr) return;
-  StringEx nick;
-  bool routine = false;
-  std::unique_lock<std::mutex> lock(lock_);
-  for (;;) {
-    if (stopping_) return;
-    const int lane = highestLaneLocked();
-    if (lane < 0) return;
-    // The staff lane does not wait for the interval.
-    const bool urgent = lane == static_cast<int>(Priority::kStaff);
-    std::int64_t wait = 0;
-    if (!urgent && asked_) wait = lastAskedMs_ + intervalMs_ - clock_.nowMs();
-    if (wait <= 0) {
-      lock.unlock();
-      const bool ready = whois_->readyForWhois(urgent);
-      lock.lock();
-      if (stopping_) return;
-      // Only this worker takes nicks out, and nicks only move up: the lane
-      // looked at still holds one, and a higher lane's question is ready
-      // whenever a lower one's is.
-      if (ready) break;
-      wait = kReadyPollMs;
-    }
-    changed_.wait_for(lock, std::chrono::milliseconds(std::min<std::int64_t>(wait, kReadyPollMs)));
+void WhoisThread::queueRoutineLocked(const StringEx& nick, std::int64_t nowMs) {
+  if (nick.empty()) return;
+  const auto it = nicks_.find(nick);
+  if (it != nicks_.end() && it->second.routine) return;
+  if (routine_ >= kMaxRoutine) {
+    losses_.count(LossReport::kWhoisNotAsked);
+    return;
   }
-  const int lane = highestLaneLocked();
-  nick = std::move(lanes_[lane].front());
-  lanes_[lane].pop_front();
-  // Out of the waiting set before the question goes out: a JOIN that
-  // arrives from now on asks again, and must.
-  routine = waiting_[nick].routine;
-  waiting_.erase(nick);
-  lock.unlock();
-  if (!whois_->whois(nick, routine)) return;  // of no use: the next nick may go at once
-  lock.lock();
+  Nick& n = nicks_[nick];
+  // A nick whose commands wait keeps its place; otherwise it queues now.
+  if (!commandQuestionLocked(nick, n)) {
+    n.order = nextOrder_++;
+    n.since = nowMs;
+  }
+  n.routine = true;
+  ++routine_;
+}
+
+void WhoisThread::joined(const StringEx& nick, bool ask, std::int64_t nowMs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  answeredAt_.erase(nick);
+  if (ask) queueRoutineLocked(nick, nowMs);
+}
+
+bool WhoisThread::addCommand(const StringEx& nick, Standing standing, std::int64_t nowMs, std::int64_t deadlineMs,
+                             Callback then) {
+  std::lock_guard<std::mutex> guard(lock_);
+  dropOverdueLocked(nowMs);
+  // Once the network has answered about the nick, its name stands for
+  // nothing: only an account that holds the right lifts it.
+  if (standing != Standing::kStaff && answeredAt_.count(nick) > 0) standing = Standing::kAnswered;
+  const WaitingCommands::Added added = commands_.add(nick, standing, deadlineMs, std::move(then));
+  losses_.count(LossReport::kCommandsNoRoom, (added.admitted ? 0 : 1) + added.displaced);
+  if (added.displaced > 0) pruneLocked(added.displacedNick);
+  if (!added.admitted) return false;
+  if (nicks_.find(nick) == nicks_.end()) {
+    Nick& n = nicks_[nick];
+    n.order = nextOrder_++;
+    n.since = nowMs;
+  }
+  return true;
+}
+
+std::vector<WhoisThread::Callback> WhoisThread::answered(const StringEx& nick, std::int64_t nowMs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  dropOverdueLocked(nowMs);
+  std::vector<Callback> ready = commands_.take(nick);
+  // The answer serves its routine question too.
+  const auto it = nicks_.find(nick);
+  if (it != nicks_.end()) {
+    if (it->second.routine) --routine_;
+    nicks_.erase(it);
+  }
+  noteAnsweredLocked(nick, nowMs);
+  return ready;
+}
+
+void WhoisThread::noteAnsweredLocked(const StringEx& nick, std::int64_t nowMs) {
+  answeredAt_[nick] = nowMs;
+  if (answeredAt_.size() <= kMaxAnswered) return;
+  const auto oldest = std::min_element(answeredAt_.begin(), answeredAt_.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  answeredAt_.erase(oldest);
+}
+
+void WhoisThread::renamed(const StringEx& oldNick, const StringEx& newNick, std::int64_t nowMs) {
+  if (oldNick == newNick || newNick.empty()) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  commands_.rename(oldNick, newNick);
+  // Whoever holds either nick now has not been answered about under it.
+  answeredAt_.erase(oldNick);
+  answeredAt_.erase(newNick);
+  const auto from = nicks_.find(oldNick);
+  const bool moved = from != nicks_.end();
+  const Nick was = moved ? from->second : Nick();
+  if (moved) nicks_.erase(from);
+  if (!moved && commands_.waitingFor(newNick) == 0) return;
+  const bool existed = nicks_.count(newNick) > 0;
+  Nick& n = nicks_[newNick];
+  if (!existed) n.order = moved ? was.order : nextOrder_++;
+  if (was.routine) {
+    if (n.routine) --routine_;
+    n.routine = true;
+  }
+  // An answer still out is about the old nick: the new one is asked anew.
+  if (!existed) n.since = moved && !was.out ? was.since : nowMs;
+  n.out = false;
+}
+
+void WhoisThread::left(const StringEx& nick) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const std::size_t dropped = commands_.drop(nick);
+  losses_.count(LossReport::kCommandsNickGone, dropped);
+  const auto it = nicks_.find(nick);
+  if (it != nicks_.end()) {
+    if (it->second.routine || (!it->second.out && dropped > 0)) losses_.count(LossReport::kWhoisNotAsked);
+    if (it->second.routine) --routine_;
+    nicks_.erase(it);
+  }
+  answeredAt_.erase(nick);
+}
+
+void WhoisThread::clear(LossReport::Kind why) {
+  std::lock_guard<std::mutex> guard(lock_);
+  losses_.count(why, commands_.clear());
+  nicks_.clear();
+  answeredAt_.clear();
+  routine_ = 0;
+  asked_ = false;
+}
+
+void WhoisThread::dropOverdue(std::int64_t nowMs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  dropOverdueLocked(nowMs);
+}
+
+void WhoisThread::dropOverdueLocked(std::int64_t nowMs) {
+  const std::size_t dropped = commands_.dropOverdue(nowMs);
+  if (dropped == 0) return;
+  losses_.count(LossReport::kCommandsOverdue, dropped);
+  std::vector<StringEx> idle;
+  for (const auto& entry : nicks_) {
+    if (!entry.second.routine && commands_.waitingFor(entry.first) == 0) idle.push_back(entry.first);
+  }
+  for (const StringEx& nick : idle) pruneLocked(nick);
+}
+
+void WhoisThread::pruneLocked(const StringEx& nick) {
+  const auto it = nicks_.find(nick);
+  if (it == nicks_.end() || it->second.routine || commands_.waitingFor(nick) > 0) return;
+  if (!it->second.out) losses_.count(LossReport::kWhoisNotAsked);
+  nicks_.erase(it);
+}
+
+std::size_t WhoisThread::waitingCommands() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return commands_.size();
+}
+
+bool WhoisThread::commandQuestionLocked(const StringEx& nick, const Nick& n) const {
+  return !n.out && commands_.waitingFor(nick) > 0;
+}
+
+bool WhoisThread::isStaffQuestionLocked(const StringEx& nick, const Nick& n) const {
+  Standing highest = Standing::kAnswered;
+  return commandQuestionLocked(nick, n) && commands_.highestStanding(nick, highest) && highest == Standing::kStaff;
+}
+
+std::unordered_map<StringEx, WhoisThread::Nick, StringHasher>::iterator WhoisThread::firstLocked(bool staff) {
+  auto first = nicks_.end();
+  Place firstPlace{};
+  for (auto it = nicks_.begin(); it != nicks_.end(); ++it) {
+    const Nick& n = it->second;
+    const bool commands = commandQuestionLocked(it->first, n);
+    if (!commands && !n.routine) continue;  // its question is out: nothing to ask
+    if (isStaffQuestionLocked(it->first, n) != staff) continue;
+    Place place{2, 0, n.order};
+    if (!staff && commands) {
+      const auto answered = answeredAt_.find(it->first);
+      Standing highest = Standing::kAnswered;
+      commands_.highestStanding(it->first, highest);
+      if (answered == answeredAt_.end()) {
+        place.tier = highest == Standing::kStaffName ? 0 : 1;
+      } else if (!n.routine) {
+        place.tier = 3;
+        place.since = answered->second;
+      }
+    }
+    if (first == nicks_.end() || place < firstPlace) {
+      first = it;
+      firstPlace = place;
+    }
+  }
+  return first;
+}
+
+std::int64_t WhoisThread::takeLocked(std::unordered_map<StringEx, Nick, StringHasher>::iterator it, StringEx& nick) {
+  nick = it->first;
+  Nick& n = it->second;
+  const std::int64_t since = n.since;
+  if (n.routine) {
+    n.routine = false;
+    --routine_;
+  }
+  // The answer serves every command of the nick that waits when it comes.
+  if (commands_.waitingFor(nick) > 0) {
+    n.out = true;
+  } else {
+    nicks_.erase(it);
+  }
+  return since;
+}
+
+bool WhoisThread::staffQuestionWaits(std::int64_t nowMs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  dropOverdueLocked(nowMs);
+  return firstLocked(true) != nicks_.end();
+}
+
+bool WhoisThread::takeStaffQuestion(std::int64_t nowMs, StringEx& nick) {
+  std::lock_guard<std::mutex> guard(lock_);
+  dropOverdueLocked(nowMs);
+  const auto it = firstLocked(true);
+  if (it == nicks_.end()) return false;
+  takeLocked(it, nick);
+  return true;
+}
+
+std::int64_t WhoisThread::nextQuestionAt(std::int64_t nowMs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  dropOverdueLocked(nowMs);
+  if (firstLocked(false) == nicks_.end()) return -1;
+  if (!asked_) return nowMs;
+  return std::max(nowMs, lastAskedMs_ + intervalMs_);
+}
+
+bool WhoisThread::takeQuestion(std::int64_t nowMs, std::int64_t slotMs, StringEx& nick) {
+  std::lock_guard<std::mutex> guard(lock_);
+  dropOverdueLocked(nowMs);
+  const std::int64_t readyAt = asked_ ? lastAskedMs_ + intervalMs_ : slotMs;
+  if (nowMs < readyAt) return false;
+  const auto it = firstLocked(false);
+  if (it == nicks_.end()) return false;
+  const std::int64_t since = takeLocked(it, nick);
   asked_ = true;
-  lastAskedMs_ = clock_.nowMs();
+  lastAskedMs_ = std::min(nowMs, std::max({readyAt, slotMs, since}));
+  return true;
 }

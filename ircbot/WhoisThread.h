@@ -1,94 +1,138 @@
-// The WHOIS worker of the IRC client: nicks waiting to be asked about,
-// drained by one thread, which asks the client's IWhois about each in turn,
-// one WHOIS per interval (a second). A nick waits at most once: a names list
-// and a JOIN of the same nick give one WHOIS, not two.
+// The WHOIS worker of the IRC client: whom the network is to be asked about,
+// why and in which order, and the staff commands that wait for the answers.
 //
-// Nicks wait in three lanes: WHOIS for a command that may be a staff
-// member's (the nick was last seen logged in to a staff account, or it is a
-// staff member's account name), then WHOIS for any other command, then the
-// routine ones (names list, JOIN, mode changes). A command never waits
-// behind the names list of a full channel, and a staff member's command
-// never waits behind commands that others send to make the bot ask. A nick
-// queued again in a higher lane moves up; one queued as routine once stays
-// a routine question too.
+// It has no thread of its own: the IRC send queue's thread is the worker.
+// When the pace lets a line out and the WHOIS lanes' turn comes, that thread
+// takes the next question here, under the send queue's lock (IrcSendQueue),
+// so the order of the lanes holds on any clock and no question waits for a
+// poll. The receive worker queues questions and commands and hands in the
+// answers and the nick changes. One lock guards everything here, and nothing
+// here calls out while holding it (but to count a loss).
 //
-// The next nick is chosen only when its question would leave the queue of
-// outgoing lines at once (the IWhois is ready), and the interval since the
-// last question has passed; a nick in the staff lane does not wait for the
-// interval. Then the first nick of the highest lane is taken, and the IWhois
-// asks about it unless nobody needs the answer any more (the nick left, or
-// no command of it waits and it is no routine question): such a nick costs
-// no interval. So at most one WHOIS waits among the outgoing lines, and
-// whether a question is of use is decided when it goes out.
+// A nick waits at most once, and one answer serves every reason it waits for:
+//   - a routine question: the channel list wants the nick's account (names
+//     list, JOIN, mode change);
+//   - its waiting commands (WaitingCommands): the question waits from the
+//     first of them until it goes out; commands that come while it is out
+//     wait for the same answer.
+// Order:
+//   1. staff: commands that hold the standing kStaff (the nick was last seen
+//      logged in to an account that holds the right). These do not wait for
+//      the interval: the send queue lets them out in turn with the staff's
+//      lines.
+//   Then, one question per interval (a second), the first of:
+//   2. commands of nicks the network has not been asked about since they
+//      joined or took their nick: a staff member's account name (kStaffName)
+//      first, then the others, in the order they came;
+//   3. routine questions, in the order they came;
+//   4. commands of nicks answered since then, the one answered longest ago
+//      first: a crowd that keeps sending commands is asked about in turn,
+//      behind everyone new, at the ordinary pace, whatever its names.
+// A nick that joins or takes a nick is new again (whoever holds it now may be
+// somebody else); a command of a nick answered since then holds kAnswered,
+// whatever its name, unless it holds kStaff.
 //
-// The interval runs on the IrcClock (tests move it by hand); the worker
-// looks at the clock and the readiness every kReadyPollMs and at once when a
-// nick is queued or the worker stops.
+// Pruned and bounded: a nick that leaves takes its question and its commands
+// with it; a nick change carries them to the new nick, where the question is
+// asked again (an answer about the old nick says nothing of its new holder);
+// a question whose commands are all gone (overdue, displaced) and that is no
+// routine one is dropped. At most kMaxRoutine routine questions wait; what
+// was answered is remembered for kMaxAnswered nicks (the oldest answer is
+// forgotten first). Every command and question dropped is counted in the
+// LossReport.
 #pragma once
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
-#include "IWhois.h"
-#include "IWorkerThread.h"
-#include "IrcClock.h"
+#include "LossReport.h"
 #include "StringEx.h"
+#include "WaitingCommands.h"
 
-class WhoisThread : public IWorkerThread<StringEx> {
+class WhoisThread {
  public:
-  // Lowest first.
-  enum class Priority { kRoutine = 0, kCommand = 1, kStaff = 2 };
-
-  explicit WhoisThread(IWhois* whois, IrcClock& clock = IrcClock::system()) : whois_(whois), clock_(clock) {}
-  ~WhoisThread() override { stop(); }
+  using Standing = WaitingCommands::Standing;
+  using Callback = WaitingCommands::Callback;
 
   static constexpr int kDefaultIntervalMs = 1000;
-  // How often the worker looks at the clock and the IWhois's readiness.
-  static constexpr int kReadyPollMs = 20;
+  static constexpr std::size_t kMaxRoutine = 1024;
+  static constexpr std::size_t kMaxAnswered = 4096;
 
-  // The least time between two questions (none for the staff lane).
+  explicit WhoisThread(LossReport& losses) : losses_(losses) {}
+
+  // The least time between two questions that are not staff's.
   void setInterval(int milliseconds);
 
-  // Queues the nick in the lane unless it already waits there or higher
-  // (it moves up from a lower lane); true when queued or moved up.
-  bool queueNick(const StringEx& nick, Priority priority = Priority::kRoutine);
-  // Moves the nick up to the lane when it waits in a lower one; true when
-  // moved. A nick that does not wait is not queued.
-  bool raise(const StringEx& nick, Priority priority);
-  size_t waiting() const;
+  // A routine question about the nick (names list, mode change), at nowMs.
+  void queueRoutine(const StringEx& nick, std::int64_t nowMs);
+  // The nick joined the channel: it is new, and asked about routinely unless
+  // the JOIN named its account (ask false).
+  void joined(const StringEx& nick, bool ask, std::int64_t nowMs);
+  // A command of the nick waits for its account until deadlineMs; standing
+  // is what the bot knows of the nick (kNew, kStaffName or kStaff). False
+  // when it found no room (counted).
+  bool addCommand(const StringEx& nick, Standing standing, std::int64_t nowMs, std::int64_t deadlineMs,
+                  Callback then);
+  // The network's answer about the nick ended at nowMs: the commands that
+  // waited for it, in the order they came.
+  std::vector<Callback> answered(const StringEx& nick, std::int64_t nowMs);
+  // The nick's question and commands follow it to its new nick, at nowMs.
+  void renamed(const StringEx& oldNick, const StringEx& newNick, std::int64_t nowMs);
+  // The nick left: its question and commands go (counted).
+  void left(const StringEx& nick);
+  // Everything goes: the commands are counted as why.
+  void clear(LossReport::Kind why);
+  // Drops the commands whose time ran out by nowMs (counted).
+  void dropOverdue(std::int64_t nowMs);
+  std::size_t waitingCommands() const;
 
-  // Ends the worker; nicks still waiting are dropped.
-  void signalStop() override;
-
-  // Takes the next nick when its question may go out (every queued nick
-  // adds one item, so each item finds a nick) and asks about it.
-  void processItem(StringEx ignored) override;
+  // The send queue's thread, under its lock.
+  // True when a staff question waits.
+  bool staffQuestionWaits(std::int64_t nowMs);
+  // Takes the first staff question; false when none waits.
+  bool takeStaffQuestion(std::int64_t nowMs, StringEx& nick);
+  // When the next other question may go: -1 when none waits, nowMs or
+  // later when one does (the interval since the last one).
+  std::int64_t nextQuestionAt(std::int64_t nowMs);
+  // Takes the first other question at nowMs, in a turn of the pace that
+  // opened at slotMs; false when none may go. The interval to the next one
+  // runs from when this one could have gone first (its turn, its interval,
+  // its coming), not from when the thread got to it: a thread that is a few
+  // milliseconds late never lets the next turn go to a line behind it.
+  bool takeQuestion(std::int64_t nowMs, std::int64_t slotMs, StringEx& nick);
 
  private:
-  static constexpr int kLanes = 3;
-  struct Waiting {
-    Priority lane;
-    bool routine;
+  struct Nick {
+    bool routine = false;    // a routine question waits
+    bool out = false;        // the question for its commands went out
+    std::uint64_t order = 0; // when its question was queued
+    std::int64_t since = 0;  // since when its question waits
   };
+  // Under lock_.
+  void dropOverdueLocked(std::int64_t nowMs);
+  // The nick's entry goes when nothing waits for it any more; a command
+  // question that was never asked is counted.
+  void pruneLocked(const StringEx& nick);
+  bool commandQuestionLocked(const StringEx& nick, const Nick& n) const;
+  bool isStaffQuestionLocked(const StringEx& nick, const Nick& n) const;
+  // The first question of the staff's lane or of the others'; end when none.
+  std::unordered_map<StringEx, Nick, StringHasher>::iterator firstLocked(bool staff);
+  // Takes the question; when it waited since.
+  std::int64_t takeLocked(std::unordered_map<StringEx, Nick, StringHasher>::iterator it, StringEx& nick);
+  void queueRoutineLocked(const StringEx& nick, std::int64_t nowMs);
+  void noteAnsweredLocked(const StringEx& nick, std::int64_t nowMs);
 
-  // Under lock_: queues the nick, or moves it up from a lower lane; true
-  // when it did either. A nick that does not wait is queued only when asked
-  // to.
-  bool placeLocked(const StringEx& nick, Priority priority, bool queueWhenAbsent);
-  // Under lock_: the highest lane that holds a nick, -1 when none does.
-  int highestLaneLocked() const;
-
-  IWhois* whois_;
-  IrcClock& clock_;
+  LossReport& losses_;
   mutable std::mutex lock_;
-  std::condition_variable changed_;  // with lock_: a nick queued or moved up, the stop
   int intervalMs_ = kDefaultIntervalMs;  // under lock_
-  bool asked_ = false;                   // under lock_; a question went out
-  std::int64_t lastAskedMs_ = 0;         // under lock_; when the last one went out
-  bool stopping_ = false;                // under lock_
-  std::deque<StringEx> lanes_[kLanes];                           // under lock_
-  std::unordered_map<StringEx, Waiting, StringHasher> waiting_;  // under lock_
+  bool asked_ = false;                   // under lock_; a question of the others went out
+  std::int64_t lastAskedMs_ = 0;         // under lock_; when it could have gone first
+  std::uint64_t nextOrder_ = 0;          // under lock_
+  std::size_t routine_ = 0;              // under lock_; routine questions waiting
+  std::unordered_map<StringEx, Nick, StringHasher> nicks_;                  // under lock_
+  std::unordered_map<StringEx, std::int64_t, StringHasher> answeredAt_;    // under lock_
+  WaitingCommands commands_;                                               // under lock_
 };

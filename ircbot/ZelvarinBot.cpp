@@ -96,24 +96,22 @@ bool ZelvarinBot::onCommand(StringEx nick, StringEx text) {
   if (spec->needsServer && command.serverId <= 0) return false;
   if (!spec->needsRights) return carryOut(nick, *spec, command);
   // A command nobody could be allowed never makes the bot ask the network.
-  std::shared_ptr<const StaffList> staff = this->staff();
-  if (relay_->findById(command.serverId) == nullptr || staff->size() == 0) return false;
-  // A nick last seen logged in to a staff account of this server, or one
-  // whose account is not known and which is such an account's name, is
-  // asked about first and finds room to wait; its rights still follow only
-  // the account the network confirms.
+  if (relay_->findById(command.serverId) == nullptr || staff()->size() == 0) return false;
+  // The standing orders the question and gives room; the rights still
+  // follow only the account the network confirms.
+  withCurrentAccount(nick, standingOf(nick, command.serverId, spec->code),
+                     [this, nick, command, spec](const StringEx& account) {
+                       if (isAuthorized(account, command.serverId, spec->code)) carryOut(nick, *spec, command);
+                     });
+  return true;
+}
+
+WaitingCommands::Standing ZelvarinBot::standingOf(const StringEx& nick, int serverId, int code) {
   using Standing = WaitingCommands::Standing;
   const StringEx known = channelUsers().getAccount(nick);
-  Standing standing = Standing::kOther;
-  if (staff->holds(known, command.serverId, 0)) {
-    standing = Standing::kStaff;
-  } else if (known.empty() && staff->holds(nick, command.serverId, 0)) {
-    standing = Standing::kStaffName;
-  }
-  withCurrentAccount(nick, standing, [this, nick, command, spec](const StringEx& account) {
-    if (isAuthorized(account, command.serverId, spec->code)) carryOut(nick, *spec, command);
-  });
-  return true;
+  if (isAuthorized(known, serverId, code)) return Standing::kStaff;
+  if (known.empty() && isAuthorized(staff()->accountNamed(nick), serverId, code)) return Standing::kStaffName;
+  return Standing::kNew;
 }
 
 bool ZelvarinBot::carryOut(const StringEx& nick, const CommandSpec& spec, const BotCommand& command) {
@@ -140,8 +138,14 @@ bool ZelvarinBot::carryOut(const StringEx& nick, const CommandSpec& spec, const 
     default:
       break;
   }
-  const StringEx target = spec.replyTo == ReplyTo::kChannel ? getChannel() : nick;
-  return relay_->send(serverId, buildRequest(target, spec.code, command.args));
+  StringEx tag;
+  if (spec.replyTo == ReplyTo::kChannel) {
+    tag = ReplyTags::channelTag(getChannel());
+  } else {
+    std::lock_guard<std::mutex> guard(routeLock_);
+    tag = replyTags_.tagFor(nick, clock_.now(), currentConnection());
+  }
+  return relay_->send(serverId, buildRequest(tag, spec.code, command.args));
 }
 
 bool ZelvarinBot::isAuthorized(const StringEx& account, int serverId, int code) {
@@ -176,30 +180,56 @@ void ZelvarinBot::sendFloodWarning(const StringEx& nick, int seconds) { sendNoti
 
 // ---- senders --------------------------------------------------------------
 
-bool ZelvarinBot::queueTo(const char* command, const StringEx& target, const StringEx& text) {
-  StringEx line(command);
-  line += ' ';
-  line += target;
-  line += " :";
-  line += text;
+bool ZelvarinBot::queueTo(OutgoingLine::Form form, const StringEx& target, const StringEx& text) {
   // The channel and nicks known as staff go with the staff's lines; other
   // members wait behind them, within their share of the queue.
-  const bool staffLine =
-      target.compareCase(getChannel()) == 0 || staff()->contains(channelUsers().getAccount(target));
-  return queueLine(line, staffLine ? IrcSendQueue::Kind::kStaff : IrcSendQueue::Kind::kMember);
+  if (target.compareCase(getChannel()) == 0) {
+    return queueMessage(form, getChannel(), text, IrcSendQueue::Kind::kStaff);
+  }
+  const bool staffMember = staff()->contains(channelUsers().getAccount(target));
+  return queueMessage(form, target, text, staffMember ? IrcSendQueue::Kind::kStaff : IrcSendQueue::Kind::kMember);
 }
 
 // The senders carry the bot's own texts and what game servers answer (player
 // and map names, player lists): they are sent as they are, never searched
 // for placeholders (a player named "$CHANNEL$" is shown as such).
-bool ZelvarinBot::sendChannel(StringEx text) { return queueTo("PRIVMSG", getChannel(), text); }
+bool ZelvarinBot::sendChannel(StringEx text) { return queueTo(OutgoingLine::Form::kPrivmsg, getChannel(), text); }
 
 bool ZelvarinBot::sendPrivmsg(StringEx target, StringEx text) {
   if (target.compareCase(getChannel()) != 0 && channelUsers().getAccount(target).empty()) return false;
-  return queueTo("PRIVMSG", target, text);
+  return queueTo(OutgoingLine::Form::kPrivmsg, target, text);
 }
 
 bool ZelvarinBot::sendNotice(StringEx nick, StringEx text) {
   if (text.empty() || channelUsers().getAccount(nick).empty()) return false;
-  return queueTo("NOTICE", nick, text);
+  return queueTo(OutgoingLine::Form::kNotice, nick, text);
+}
+
+bool ZelvarinBot::sendReply(StringEx tag, StringEx text) {
+  if (tag == ReplyTags::channelTag(getChannel())) return sendChannel(text);
+  // Held while the line is queued: a nick change that comes meanwhile moves
+  // it with the others.
+  std::lock_guard<std::mutex> guard(routeLock_);
+  StringEx nick;
+  if (replyTags_.route(tag, clock_.now(), currentConnection(), nick) == ReplyTags::Route::kNick) {
+    return sendPrivmsg(nick, text);
+  }
+  // The person left (or the tag is none of the bot's requests'): nobody to
+  // follow, and whoever holds the nick now is somebody else.
+  countLoss(LossReport::kLinesNickGone);
+  return false;
+}
+
+void ZelvarinBot::onNickChange(StringEx oldNick, StringEx newNick) {
+  std::lock_guard<std::mutex> guard(routeLock_);
+  replyTags_.renamed(oldNick, newNick);
+}
+
+void ZelvarinBot::onPart(StringEx nick) {
+  std::lock_guard<std::mutex> guard(routeLock_);
+  if (isBot(nick)) {
+    replyTags_.leftAll();
+  } else {
+    replyTags_.left(nick);
+  }
 }

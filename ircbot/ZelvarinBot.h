@@ -12,9 +12,18 @@
 // the command (Irc::withCurrentAccount), must belong to a staff member whose
 // level on that server (the server's bit, 2^(id-1)) holds every bit of the
 // server's mask for the command. A command that needs rights is carried out
-// when the account is confirmed, or dropped without an answer. The staff list is read from
-// the database at start-up and again at each console reload, into a fresh
-// list that replaces the old one whole.
+// when the account is confirmed, or dropped without an answer. Until then,
+// what the bot knows of the sender decides only the room and the order of
+// its WHOIS (its standing): the account it was last seen logged in to holds
+// the right (kStaff), or no account is known and the nick is, ignoring
+// letter case, the account name of a staff member who holds it (kStaffName),
+// or neither (kNew). The staff list is read from the database at start-up
+// and again at each console reload, into a fresh list that replaces the old
+// one whole.
+//
+// Answers: each link request carries a tag that says where its answer goes
+// (ReplyTags): the channel, or the person who asked, followed through nick
+// changes; an answer for somebody who left is dropped and counted.
 //
 // Threads: onCommand runs on the IRC receive worker; the senders are also
 // called from the game-server links' receive workers and the reload thread.
@@ -32,6 +41,7 @@
 #include "IZelvarinBot.h"
 #include "Irc.h"
 #include "Relay.h"
+#include "ReplyTags.h"
 #include "StaffList.h"
 #include "StringEx.h"
 
@@ -69,10 +79,10 @@ class ZelvarinBot : public Irc, public IZelvarinBot, public IDaemonBot {
   void sendServerList();
   void sendFloodWarning(const StringEx& nick, int seconds);
 
-  // Event hooks: the bot needs none of them.
+  // Event hooks: the answers still to come follow the nicks.
   void onJoin(StringEx) override {}
-  void onNickChange(StringEx, StringEx) override {}
-  void onPart(StringEx) override {}
+  void onNickChange(StringEx oldNick, StringEx newNick) override;
+  void onPart(StringEx nick) override;
   void onAccount(StringEx, StringEx) override {}
 
   // The senders (IZelvarinBot). A private message or notice goes only to the
@@ -82,6 +92,9 @@ class ZelvarinBot : public Irc, public IZelvarinBot, public IDaemonBot {
   bool sendChannel(StringEx text) override;
   bool sendPrivmsg(StringEx target, StringEx text) override;
   bool sendNotice(StringEx nick, StringEx text) override;
+  // A game server's answer to the request that carried the tag: to the
+  // channel or to the person who asked, under the nick she has now.
+  bool sendReply(StringEx tag, StringEx text) override;
 
   Relay& relay() { return *relay_; }
   FloodControl& floodControl() { return *floodControl_; }
@@ -95,12 +108,18 @@ class ZelvarinBot : public Irc, public IZelvarinBot, public IDaemonBot {
   // A command whose rights (if any) are confirmed: the flood limit, then the
   // answer or the link request.
   bool carryOut(const StringEx& nick, const zv::bot::CommandSpec& spec, const zv::bot::BotCommand& command);
-  bool queueTo(const char* command, const StringEx& target, const StringEx& text);
+  // The sender's standing for the command (see the top).
+  WaitingCommands::Standing standingOf(const StringEx& nick, int serverId, int code);
+  bool queueTo(OutgoingLine::Form form, const StringEx& target, const StringEx& text);
 
   DaemonClock& clock_;
   std::unique_ptr<Relay> relay_;
   std::unique_ptr<FloodControl> floodControl_;
   mutable std::mutex staffLock_;
   std::shared_ptr<StaffList> staff_;
+  // Around each use of the tags together with the line it queues, so that a
+  // nick change moves every line queued for the old nick.
+  std::mutex routeLock_;
+  ReplyTags replyTags_;  // under routeLock_
   StringEx configFile_ = "config.ini";
 };

@@ -496,22 +496,29 @@ TEST_F(BotCommandSet, ACommandWaitsForItsWhoisAnswerOnlySoLong) {
   std::this_thread::sleep_for(std::chrono::milliseconds(Irc::kAccountWaitMs / 10 + 500));  // FastIrcClock: 10 times
   answerWhois("ann", "annacct");
   ASSERT_NO_FATAL_FAILURE(sync());
-  // The sender changes nick and a staff member takes the old one: the answer
-  // about the nick is about somebody else now.
+  // The sender changes nick and a staff member takes the old one: the
+  // answer about the old nick is about somebody else now (bob, who may kick
+  // too); the command follows ann to her new nick, is asked about there and
+  // carried out with her account.
   clock.advanceSeconds(16);
   ASSERT_NO_FATAL_FAILURE(kickAsAnn("7 renamed"));
   irc.send(":ann!user@host.test NICK :anna");
   irc.send(":bob!user@host.test NICK :ann");
-  EXPECT_TRUE(eventually([&] { return bot->waitingForAccounts() == 0; }));
+  ASSERT_TRUE(irc.waitFor("WHOIS anna"));
   answerWhois("ann", "bobacct");
-  ASSERT_NO_FATAL_FAILURE(sync());
-  say("bob", "-curmap 1");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  EXPECT_EQ(bot->waitingForAccounts(), 1u);
+  say("dan", "-curmap 1");
   ASSERT_TRUE(server1.waitForRequest("#chan!6!NONE"));
-  const std::vector<std::string> requests = server1.requests();
-  EXPECT_EQ(std::count(requests.begin(), requests.end(), "#chan!8!6 late"), 0);
+  std::vector<std::string> requests = server1.requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "#chan!8!7 renamed"), 0);
-  EXPECT_TRUE(linesTo("ann").empty());
-  EXPECT_TRUE(linesTo("anna").empty());
+  answerWhois("anna", "annacct");
+  ASSERT_TRUE(server1.waitForRequest("#chan!8!7 renamed"));
+  ASSERT_NO_FATAL_FAILURE(sync());
+  requests = server1.requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "#chan!8!6 late"), 0);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "#chan!8!7 renamed"), 1);
+  EXPECT_EQ(irc.count("WHOIS anna"), 1u);
 }
 
 // Commands that wait for a WHOIS answer while nicks without a staff account
@@ -521,18 +528,22 @@ TEST_F(BotCommandSet, ACommandWaitsForItsWhoisAnswerOnlySoLong) {
 TEST_F(BotCommandSet, AKnownStaffMemberFindsRoomAndEveryDropIsSaid) {
   irctest::ConsoleCapture console;
   irc.answerWhois(false);
-  // Gone before the answer: dan leaves, erin changes nick.
+  // Gone before the answer: dan leaves; erin changes nick, and her command
+  // follows her (and is dropped later with the others, unanswered).
   say("dan", "-users 1");
   say("erin", "-users 1");
   ASSERT_NO_FATAL_FAILURE(syncLines());
   irc.send(":dan!user@host.test PART #chan");
   irc.send(":erin!user@host.test NICK :erin2");
   ASSERT_NO_FATAL_FAILURE(syncLines());
-  EXPECT_EQ(bot->waitingForAccounts(), 0u);
+  EXPECT_EQ(bot->waitingForAccounts(), 1u);
+  ASSERT_TRUE(irc.waitFor("WHOIS erin2"));
+  answerWhois("erin2", "erinacct");  // no staff member: refused
+  ASSERT_NO_FATAL_FAILURE(sync());
 
   // 64 nicks without an account, four commands each: every place is taken.
-  const size_t nicks = WaitingCommands::kMaxNicks;
   const size_t perNick = WaitingCommands::kMaxPerNick;
+  const size_t nicks = WaitingCommands::kMaxCommands / perNick;
   for (size_t i = 0; i < nicks; ++i) {
     for (size_t c = 0; c < perNick; ++c) say("m" + std::to_string(i), "-users 1");
   }
@@ -575,7 +586,7 @@ TEST_F(BotCommandSet, AKnownStaffMemberFindsRoomAndEveryDropIsSaid) {
 
   EXPECT_EQ(console.lossesSaid("commands dropped: no room to wait for their WHOIS answer"), 3u);
   EXPECT_EQ(console.lossesSaid("commands dropped: no WHOIS answer in time"), WaitingCommands::kMaxCommands - 1);
-  EXPECT_EQ(console.lossesSaid("commands dropped: their sender left or changed nick before the WHOIS answer"), 2u);
+  EXPECT_EQ(console.lossesSaid("commands dropped: their sender left the channel before the WHOIS answer"), 1u);
   EXPECT_EQ(
       console.lossesSaid("commands dropped: the bot left the channel or lost the connection before the WHOIS answer"),
       1u);

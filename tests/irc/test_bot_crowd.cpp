@@ -96,7 +96,7 @@ TEST(BotCrowdOnNetwork, StaffIsAnsweredThroughACommandFloodWithoutAccountCapabil
   const size_t answeredAtMost = WaitingCommands::kMaxPerNick * static_cast<size_t>(seconds + 2);
   size_t said = 0;
   for (const char* why : {kNoRoom, "commands dropped: no WHOIS answer in time",
-                          "commands dropped: their sender left or changed nick before the WHOIS answer",
+                          "commands dropped: their sender left the channel before the WHOIS answer",
                           "commands dropped: the bot left the channel or lost the connection before the WHOIS answer"}) {
     said += console.lossesSaid(why);
   }

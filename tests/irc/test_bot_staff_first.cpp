@@ -241,13 +241,13 @@ INSTANTIATE_TEST_SUITE_P(Accounts, StaffFirstBothWays, ::testing::Values(false, 
 
 // Without the capabilities: 64 nicks logged in to no account take every place
 // to wait for a WHOIS answer. tess joins (the bot has not seen her account):
-// her command still finds room, her WHOIS goes first, and she is answered.
-// A nick that is ann's account name is asked about first too, but gets no
-// rights from its name.
+// her command still finds room, her WHOIS goes before the crowd's, and she is
+// answered. A nick that is ann's account name is asked about before the
+// crowd too, but gets no rights from its name.
 TEST_F(StaffFirst, AStaffMemberWhoJoinsDuringACommandFloodIsAnswered) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   irc.answerWhois(false);
-  for (size_t i = 0; i < WaitingCommands::kMaxNicks; ++i) {
+  for (size_t i = 0; i < WaitingCommands::kMaxCommands / WaitingCommands::kMaxPerNick; ++i) {
     for (size_t c = 0; c < WaitingCommands::kMaxPerNick; ++c) say("c" + std::to_string(i), "", "-users 1");
   }
   ASSERT_NO_FATAL_FAILURE(syncLines());
@@ -259,14 +259,17 @@ TEST_F(StaffFirst, AStaffMemberWhoJoinsDuringACommandFloodIsAnswered) {
   say("tess", "", "-users 1 joined");
   say("annacct", "", "-users 1 impostor");
   ASSERT_NO_FATAL_FAILURE(syncLines());
-  ASSERT_TRUE(eventually([&] { return whoisOf("tess") == 1 && whoisOf("annacct") == 1; }));
+  // The next two turns of the pace are theirs.
+  for (int second = 0; second < 2; ++second) {
+    const size_t asked = whoisSent().size();
+    ircClock.advance(1000);
+    ASSERT_TRUE(eventually([&] { return whoisSent().size() > asked; }));
+  }
+  EXPECT_EQ(whoisSent(whoisSent().size() - 2), (std::vector<std::string>{"tess", "annacct"}));
   EXPECT_EQ(whoisOf("c"), SendPacer::kBurst - IrcSendQueue::kUrgentReserve);
   answerWhois("annacct", "");
   answerWhois("tess", "tess");
-  // The two WHOIS took the reserve: her answer leaves with the next second,
-  // still ahead of the crowd's questions.
-  ASSERT_NO_FATAL_FAILURE(syncLines());
-  ircClock.advance(1000);
+  // Her answer leaves at once, in the reserve the crowd's questions leave.
   ASSERT_TRUE(irc.waitFor("PRIVMSG tess :#5 Player5 joined"));
   ASSERT_NO_FATAL_FAILURE(syncLines());
   const std::vector<std::string> requests = server.requests();
@@ -309,14 +312,15 @@ TEST_F(StaffFirst, AStaffMembersLaterCommandMovesHerWhoisUp) {
 }
 
 // Without the capabilities: WHOIS questions whose answer nobody needs any
-// more when their turn comes are not asked, and said; the others are.
+// more are not asked, and said; the others are, one that changed nick under
+// its new nick.
 TEST_F(StaffFirst, QuestionsNobodyNeedsAnyMoreAreNotAsked) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   irc.answerWhois(false);
   const size_t before = whoisSent().size();
   // Commands whose time runs out, of nicks not in the channel and of one
-  // that is; routine questions (a names list) of nicks that then leave or
-  // change nick, and of the one that stays.
+  // that is; routine questions (a names list) of nicks that then leave, of
+  // one that changes nick, and of the one that stays.
   for (const char* nick : {"c1", "c2", "c3", "c4", "c5", "c6", "stays"}) say(nick, "", "-users 1");
   irc.send(":irc.test 353 Zelbot = #chan :left quit kicked renamed stays");
   ASSERT_NO_FATAL_FAILURE(syncLines());
@@ -334,9 +338,10 @@ TEST_F(StaffFirst, QuestionsNobodyNeedsAnyMoreAreNotAsked) {
   // is, every earlier turn has come.
   irc.send(":late!user@host.test JOIN #chan");
   ASSERT_NO_FATAL_FAILURE(settle([&] { return irc.count("WHOIS late") == 1; }));
-  EXPECT_EQ(whoisSent(before), (std::vector<std::string>{"c1", "c2", "c3", "stays", "late"}));
+  // renamed's question followed it to its new nick.
+  EXPECT_EQ(whoisSent(before), (std::vector<std::string>{"c1", "c2", "c3", "stays", "renamed2", "late"}));
   bot->shutdown();
-  EXPECT_EQ(console.lossesSaid("WHOIS questions not asked"), 7u);  // c4-c6, left, quit, kicked, renamed
+  EXPECT_EQ(console.lossesSaid("WHOIS questions not asked"), 6u);  // c4-c6, left, quit, kicked
   EXPECT_EQ(console.lossesSaid("commands dropped: no WHOIS answer in time"), 7u);  // c1-c6, stays
 }
 

@@ -1,8 +1,10 @@
-// The pace of outgoing lines and the WHOIS worker, on a clock the test moves.
+// The pace of outgoing lines, the order of the send queue's lanes, and the
+// WHOIS worker's questions: on a clock the test moves by hand, and once on
+// the real clock, where the queue's thread and the WHOIS worker meet.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <set>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ namespace {
 using irctest::eventually;
 using irctest::ManualClock;
 using irctest::Ms;
+using Standing = WaitingCommands::Standing;
+using Kind = IrcSendQueue::Kind;
+using Form = OutgoingLine::Form;
 
 TEST(SendPacer, BurstOfFiveThenOnePerSecond) {
   SendPacer pacer;
@@ -35,42 +40,45 @@ TEST(SendPacer, BurstOfFiveThenOnePerSecond) {
   for (int i = 0; i < 30; ++i) EXPECT_TRUE(pacer.take(t + i * 1000)) << i;
 }
 
-TEST(SendPacer, RoomIsWhatMayLeaveAtOnce) {
+TEST(SendPacer, ALineThatKeepsLinesFreeWaitsUntilMoreThanThoseAreFree) {
   const std::int64_t t = 50000;
   struct Case {
     int taken;           // lines taken at t
-    std::int64_t after;  // when room is asked, after t
-    int room;
+    std::int64_t after;  // when asked, after t
+    int keepFree;
+    std::int64_t wait;
   } cases[] = {
-      {0, 0, SendPacer::kBurst},  {1, 0, SendPacer::kBurst - 1}, {SendPacer::kBurst, 0, 0},
-      {SendPacer::kBurst, 999, 0}, {SendPacer::kBurst, 1000, 1},  {SendPacer::kBurst, 2500, 2},
-      {SendPacer::kBurst, 5000, SendPacer::kBurst}, {3, 60000, SendPacer::kBurst},
+      {0, 0, IrcSendQueue::kUrgentReserve, 0},    {2, 0, IrcSendQueue::kUrgentReserve, 0},
+      {3, 0, IrcSendQueue::kUrgentReserve, 1000}, {3, 0, 0, 0},
+      {5, 0, 0, 1000},                            {5, 999, 0, 1},
+      {5, 1000, 0, 0},                            {5, 1000, IrcSendQueue::kUrgentReserve, 2000},
+      {5, 3000, IrcSendQueue::kUrgentReserve, 0}, {4, 500, 1, 500},
   };
   for (const Case& c : cases) {
     SendPacer pacer;
     for (int i = 0; i < c.taken; ++i) ASSERT_TRUE(pacer.take(t));
-    EXPECT_EQ(pacer.room(t + c.after), c.room) << c.taken << " taken, " << c.after << " ms after";
-    // Room and wait agree: a line may leave exactly when there is room, one
-    // that keeps lines free exactly when there is more room than that.
-    for (const int keepFree : {0, 1, IrcSendQueue::kUrgentReserve}) {
-      EXPECT_EQ(pacer.waitMs(t + c.after, keepFree) == 0, c.room > keepFree)
-          << c.taken << " taken, " << c.after << " ms after, keeping " << keepFree;
-    }
+    EXPECT_EQ(pacer.waitMs(t + c.after, c.keepFree), c.wait)
+        << c.taken << " taken, " << c.after << " ms after, keeping " << c.keepFree;
   }
 }
 
-// A send queue on a clock that stands still until the test moves it; what
-// it sends is recorded, and its losses are said on the captured console.
+// A send queue and its WHOIS worker on a clock that stands still until the
+// test moves it; what it sends is recorded, and its losses are said on the
+// captured console. An automatic reply's template is "expanded" by naming
+// its sender.
 class QueueTest : public ::testing::Test {
  protected:
-  using Kind = IrcSendQueue::Kind;
   QueueTest()
-      : queue(clock,
-              [this](const StringEx& line) {
-                std::lock_guard<std::mutex> guard(lock);
-                sent.push_back(line);
-              },
-              [this] { ++ticks; }) {
+      : whois(losses),
+        queue(
+            clock, whois,
+            [this](const StringEx& line) {
+              std::lock_guard<std::mutex> guard(lock);
+              sent.push_back(line.substr(0, line.size() - 2));  // without "\r\n"
+            },
+            [this] { ++ticks; }, [](const StringEx& text, const StringEx& sender) { return text + " to " + sender; },
+            &losses) {
+    whois.setInterval(1000);
     EXPECT_TRUE(queue.startQueue());
   }
   size_t sentCount() {
@@ -81,14 +89,27 @@ class QueueTest : public ::testing::Test {
     std::lock_guard<std::mutex> guard(lock);
     return std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(from), sent.end());
   }
-  // Adds the line and waits until the queue has sent total lines.
-  void sends(const char* line, Kind kind, size_t total) {
-    ASSERT_TRUE(queue.add(line, kind));
-    ASSERT_TRUE(eventually([&] { return sentCount() == total; })) << line;
+  bool to(const std::string& nick, const std::string& text, Kind kind) {
+    OutgoingLine line;
+    line.form = Form::kPrivmsg;
+    line.to = nick;
+    line.text = text;
+    return queue.add(line, kind);
+  }
+  bool reply(const std::string& sender, const std::string& text) {
+    OutgoingLine line;
+    line.form = Form::kReply;
+    line.to = sender;
+    line.text = text;
+    return queue.add(line, Kind::kAutomatic);
+  }
+  void command(const std::string& nick, Standing standing) {
+    ASSERT_TRUE(whois.addCommand(nick, standing, clock.nowMs(), clock.nowMs() + 60000, nullptr));
+    queue.wake();
   }
   // The burst leaves at once; the clock stands still, so nothing more may.
   void spendTheBurst() {
-    for (int i = 0; i < SendPacer::kBurst; ++i) ASSERT_TRUE(queue.add("burst\r\n"));
+    for (int i = 0; i < SendPacer::kBurst; ++i) ASSERT_TRUE(queue.add("burst"));
     ASSERT_TRUE(eventually([&] { return sentCount() == static_cast<size_t>(SendPacer::kBurst); }));
   }
   // Nothing more leaves while the thread has had its turns.
@@ -96,24 +117,35 @@ class QueueTest : public ::testing::Test {
     std::this_thread::sleep_for(Ms(3 * IrcSendQueue::kTickMs));
     EXPECT_EQ(sentCount(), total);
   }
+  // Moves the clock a second at a time until total lines have left (each
+  // second lets one more out, or more where the pace has room for them).
+  void paceOut(size_t total) {
+    while (sentCount() < total) {
+      const size_t before = sentCount();
+      clock.advance(1000);
+      ASSERT_TRUE(eventually([&] { return sentCount() > before; })) << before + 1 << " lines";
+    }
+  }
 
   irctest::ConsoleCapture console;
   ManualClock clock;
   std::mutex lock;
   std::vector<std::string> sent;
   std::atomic<int> ticks{0};
+  LossReport losses;
+  WhoisThread whois;
   IrcSendQueue queue;
 };
 
 TEST_F(QueueTest, LinesLeaveInOrderAtThePace) {
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(queue.add("line " + std::to_string(i) + "\r\n"));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(queue.add("line " + std::to_string(i)));
   ASSERT_TRUE(eventually([&] { return sentCount() == 5; }));
   ASSERT_NO_FATAL_FAILURE(sendsNothingMore(5));  // the clock stands still: no sixth line
   clock.advance(1000);
   ASSERT_TRUE(eventually([&] { return sentCount() == 6; }));
   clock.advance(2000);
   ASSERT_TRUE(eventually([&] { return sentCount() == 8; }));
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], "line " + std::to_string(i) + "\r\n");
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(sent[static_cast<size_t>(i)], "line " + std::to_string(i));
   // The quiet-link watch runs while nothing is queued.
   const int before = ticks.load();
   EXPECT_TRUE(eventually([&] { return ticks.load() > before + 1; }));
@@ -121,13 +153,14 @@ TEST_F(QueueTest, LinesLeaveInOrderAtThePace) {
 
 TEST_F(QueueTest, LanesLeaveInOrderAndKeepThePaceFreeForStaff) {
   ASSERT_NO_FATAL_FAILURE(spendTheBurst());
-  ASSERT_TRUE(queue.add("auto 1\r\n", Kind::kAutomatic));
-  ASSERT_TRUE(queue.add("PRIVMSG member :help 1\r\n", Kind::kMember));
-  ASSERT_TRUE(queue.add("WHOIS other\r\n", Kind::kWhois));
-  ASSERT_TRUE(queue.add("WHOIS staff\r\n", Kind::kStaffWhois));
-  ASSERT_TRUE(queue.add("PRIVMSG staff :answer\r\n", Kind::kStaff));
-  ASSERT_TRUE(queue.add("PRIVMSG member :help 2\r\n", Kind::kMember));
-  ASSERT_TRUE(queue.add("auto 2\r\n", Kind::kAutomatic));
+  ASSERT_TRUE(reply("m9", "auto 1"));
+  ASSERT_TRUE(to("m1", "help 1", Kind::kMember));
+  whois.queueRoutine("r1", clock.nowMs());
+  ASSERT_NO_FATAL_FAILURE(command("c1", Standing::kNew));
+  ASSERT_NO_FATAL_FAILURE(command("s1", Standing::kStaff));
+  ASSERT_TRUE(to("s1", "answer", Kind::kStaff));
+  ASSERT_TRUE(to("m1", "help 2", Kind::kMember));
+  ASSERT_TRUE(reply("m9", "auto 2"));
   // The staff lane leaves as soon as the pace has room.
   clock.advance(1000);
   ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 1u; }));
@@ -136,86 +169,113 @@ TEST_F(QueueTest, LanesLeaveInOrderAndKeepThePaceFreeForStaff) {
   // The other lanes leave the reserve free: a second more gives them nothing.
   clock.advance(1000);
   ASSERT_NO_FATAL_FAILURE(sendsNothingMore(SendPacer::kBurst + 2u));
-  // A staff line now leaves at once, ahead of them.
-  ASSERT_NO_FATAL_FAILURE(sends("PRIVMSG #chan :kicked\r\n", Kind::kStaff, SendPacer::kBurst + 3u));
+  // A staff line now leaves at once, ahead of them, and so do the bot's own.
+  ASSERT_TRUE(to("#chan", "kicked", Kind::kStaff));
+  ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 3u; }));
+  clock.advance(1000);
+  ASSERT_TRUE(queue.add("JOIN #chan"));
+  ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 4u; }));
   // Once the pace has caught up beyond the reserve, one a second.
-  clock.advance(static_cast<std::int64_t>(IrcSendQueue::kUrgentReserve + 1) * SendPacer::kIntervalMs);
-  for (size_t n = 4; n <= 8; ++n) {
-    ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + n; })) << n;
-    clock.advance(1000);
-  }
+  clock.advance(static_cast<std::int64_t>(IrcSendQueue::kUrgentReserve) * SendPacer::kIntervalMs);
+  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 10u));
   EXPECT_EQ(sentFrom(SendPacer::kBurst),
-            (std::vector<std::string>{"WHOIS staff\r\n", "PRIVMSG staff :answer\r\n", "PRIVMSG #chan :kicked\r\n",
-                                      "WHOIS other\r\n", "PRIVMSG member :help 1\r\n", "PRIVMSG member :help 2\r\n",
-                                      "auto 1\r\n", "auto 2\r\n"}));
+            (std::vector<std::string>{"WHOIS s1", "PRIVMSG s1 :answer", "PRIVMSG #chan :kicked", "JOIN #chan",
+                                      "WHOIS c1", "WHOIS r1", "PRIVMSG m1 :help 1", "PRIVMSG m1 :help 2",
+                                      "auto 1 to m9", "auto 2 to m9"}));
 }
 
-TEST_F(QueueTest, AWhoisIsReadyWhenItWouldLeaveAtOnce) {
-  // The clock stands still: the burst is all the room there is.
-  EXPECT_TRUE(queue.readyForWhois(false));
-  ASSERT_NO_FATAL_FAILURE(sends("WHOIS a\r\n", Kind::kWhois, 1));
-  ASSERT_NO_FATAL_FAILURE(sends("help\r\n", Kind::kMember, 2));
-  EXPECT_TRUE(queue.readyForWhois(false));  // room for it and the reserve
-  ASSERT_NO_FATAL_FAILURE(sends("help\r\n", Kind::kMember, 3));
-  EXPECT_FALSE(queue.readyForWhois(false));  // only the reserve is left
-  EXPECT_TRUE(queue.readyForWhois(true));
-  // Lines to members wait behind the reserve and hold back no WHOIS.
-  ASSERT_TRUE(queue.add("help waiting\r\n", Kind::kMember));
-  EXPECT_TRUE(queue.readyForWhois(true));
-  ASSERT_NO_FATAL_FAILURE(sends("WHOIS staff\r\n", Kind::kStaffWhois, 4));
-  ASSERT_NO_FATAL_FAILURE(sends("answer to staff\r\n", Kind::kStaff, 5));
-  // No room: a staff WHOIS would wait, and a WHOIS that waits holds back the
-  // next, urgent or not, until it has left.
-  EXPECT_FALSE(queue.readyForWhois(true));
-  ASSERT_TRUE(queue.add("WHOIS b\r\n", Kind::kStaffWhois));
-  clock.advance(1000);
-  ASSERT_TRUE(eventually([&] { return sentCount() == 6; }));
-  EXPECT_FALSE(queue.readyForWhois(true));  // it took the second's room
-  clock.advance(1000);
-  EXPECT_TRUE(queue.readyForWhois(true));
-  EXPECT_FALSE(queue.readyForWhois(false));
-  // Once the pace has room beyond the reserve again, the line to a member
-  // leaves, and a WHOIS that is not urgent is ready too.
-  clock.advance(static_cast<std::int64_t>(IrcSendQueue::kUrgentReserve + 1) * SendPacer::kIntervalMs);
-  ASSERT_TRUE(eventually([&] { return sentCount() == 7; }));
-  EXPECT_TRUE(queue.readyForWhois(false));
-  // One WHOIS at a time: one that waits behind the reserve holds back even
-  // a staff member's, for which the pace would have room.
-  ASSERT_NO_FATAL_FAILURE(sends("WHOIS x\r\n", Kind::kWhois, 8));
-  ASSERT_TRUE(queue.add("WHOIS y\r\n", Kind::kWhois));
-  EXPECT_FALSE(queue.readyForWhois(true));
+TEST_F(QueueTest, StaffLinesGoOnePerRecipientAndTakeTurnsWithStaffQuestions) {
+  ASSERT_NO_FATAL_FAILURE(spendTheBurst());
+  // ann's long answer, then the channel's and bob's, and a question for a
+  // command of cat, a staff member.
+  for (int i = 1; i <= 6; ++i) ASSERT_TRUE(to("ann", "ann " + std::to_string(i), Kind::kStaff));
+  ASSERT_TRUE(to("#chan", "chan 1", Kind::kStaff));
+  ASSERT_TRUE(to("#chan", "chan 2", Kind::kStaff));
+  ASSERT_TRUE(to("bob", "bob 1", Kind::kStaff));
+  ASSERT_NO_FATAL_FAILURE(command("cat", Standing::kStaff));
+  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 4u));
+  // dee's question, when it comes, goes after one line at most.
+  ASSERT_NO_FATAL_FAILURE(command("dee", Standing::kStaff));
+  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 11u));
+  EXPECT_EQ(sentFrom(SendPacer::kBurst),
+            (std::vector<std::string>{"WHOIS cat", "PRIVMSG ann :ann 1", "PRIVMSG #chan :chan 1", "PRIVMSG bob :bob 1",
+                                      "WHOIS dee", "PRIVMSG ann :ann 2", "PRIVMSG #chan :chan 2",
+                                      "PRIVMSG ann :ann 3", "PRIVMSG ann :ann 4", "PRIVMSG ann :ann 5",
+                                      "PRIVMSG ann :ann 6"}));
+}
+
+TEST_F(QueueTest, MemberLinesAndRepliesGoOnePerNickInTurn) {
+  ASSERT_NO_FATAL_FAILURE(spendTheBurst());
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(to("m1", "m1 " + std::to_string(i), Kind::kMember));
+  for (int i = 1; i <= 2; ++i) ASSERT_TRUE(to("m2", "m2 " + std::to_string(i), Kind::kMember));
+  ASSERT_TRUE(to("m3", "m3 1", Kind::kMember));
+  ASSERT_TRUE(reply("a1", "r1"));
+  ASSERT_TRUE(reply("a1", "r2"));
+  ASSERT_TRUE(reply("a2", "r3"));
+  clock.advance(static_cast<std::int64_t>(IrcSendQueue::kUrgentReserve) * SendPacer::kIntervalMs);
+  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 9u));
+  EXPECT_EQ(sentFrom(SendPacer::kBurst),
+            (std::vector<std::string>{"PRIVMSG m1 :m1 1", "PRIVMSG m2 :m2 1", "PRIVMSG m3 :m3 1", "PRIVMSG m1 :m1 2",
+                                      "PRIVMSG m2 :m2 2", "PRIVMSG m1 :m1 3", "r1 to a1", "r3 to a2", "r2 to a1"}));
+}
+
+TEST_F(QueueTest, LinesFollowTheirNickAndGoWhenItLeaves) {
+  ASSERT_NO_FATAL_FAILURE(spendTheBurst());
+  ASSERT_TRUE(to("m1", "help 1", Kind::kMember));
+  ASSERT_TRUE(reply("m1", "hello"));
+  ASSERT_TRUE(to("s1", "answer", Kind::kStaff));
+  ASSERT_TRUE(to("#chan", "kicked", Kind::kStaff));
+  ASSERT_TRUE(to("m1", "help 2", Kind::kMember));
+  ASSERT_TRUE(to("m2", "help", Kind::kMember));
+  // m1 becomes m1b (a stranger may take m1 now), s1 and m2 leave.
+  queue.renamed("m1", "m1b");
+  queue.left("s1");
+  queue.left("m2");
+  clock.advance(static_cast<std::int64_t>(IrcSendQueue::kUrgentReserve) * SendPacer::kIntervalMs);
+  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 4u));
+  ASSERT_NO_FATAL_FAILURE(sendsNothingMore(SendPacer::kBurst + 4u));
+  EXPECT_EQ(sentFrom(SendPacer::kBurst), (std::vector<std::string>{"PRIVMSG #chan :kicked", "PRIVMSG m1b :help 1",
+                                                                    "PRIVMSG m1b :help 2", "hello to m1b"}));
+  // The bot leaves the channel: lines to nicks and replies go, the channel's
+  // and the bot's own stay.
+  ASSERT_TRUE(to("m3", "help", Kind::kMember));
+  ASSERT_TRUE(to("s3", "answer", Kind::kStaff));
+  ASSERT_TRUE(reply("m3", "hi"));
+  ASSERT_TRUE(to("#chan", "banned", Kind::kStaff));
+  queue.leftAll();
+  ASSERT_TRUE(queue.add("JOIN #chan"));
+  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 6u));
+  ASSERT_NO_FATAL_FAILURE(sendsNothingMore(SendPacer::kBurst + 6u));
+  EXPECT_EQ(sentFrom(SendPacer::kBurst + 4u), (std::vector<std::string>{"JOIN #chan", "PRIVMSG #chan :banned"}));
+  EXPECT_TRUE(queue.stop());
+  EXPECT_EQ(console.lossesSaid("lines dropped: the nick they were for left the channel"), 5u);
 }
 
 TEST_F(QueueTest, SharesBoundMembersAndRepliesAndNothingDropsAStaffLine) {
   ASSERT_NO_FATAL_FAILURE(spendTheBurst());
   const size_t autoTried = IrcSendQueue::kAutomaticCapacity + 5;
   const size_t memberTried = IrcSendQueue::kMemberCapacity + 5;
-  for (size_t i = 0; i < autoTried; ++i) {
-    EXPECT_EQ(queue.add("auto\r\n", Kind::kAutomatic), i < IrcSendQueue::kAutomaticCapacity) << i;
-  }
+  for (size_t i = 0; i < autoTried; ++i) EXPECT_EQ(reply("m1", "auto"), i < IrcSendQueue::kAutomaticCapacity) << i;
   for (size_t i = 0; i < memberTried; ++i) {
-    EXPECT_EQ(queue.add("help\r\n", Kind::kMember), i < IrcSendQueue::kMemberCapacity) << i;
+    EXPECT_EQ(to("m" + std::to_string(i % 7), "help", Kind::kMember), i < IrcSendQueue::kMemberCapacity) << i;
   }
   // The staff lane fills the rest, then takes the places of every automatic
   // reply and of every line to a member, newest first; only a queue full of
   // staff lines drops one, and then every other line too.
-  const size_t staffFits = IrcSendQueue::kCapacity;
-  for (size_t i = 0; i < staffFits; ++i) ASSERT_TRUE(queue.add("staff\r\n")) << i;
-  EXPECT_EQ(queue.queued(), IrcSendQueue::kCapacity);
-  EXPECT_FALSE(queue.add("staff too many\r\n"));
-  EXPECT_FALSE(queue.add("WHOIS other\r\n", Kind::kWhois));
-  EXPECT_FALSE(queue.add("help\r\n", Kind::kMember));
-  EXPECT_FALSE(queue.add("auto\r\n", Kind::kAutomatic));
+  for (size_t i = 0; i < IrcSendQueue::kCapacity; ++i) ASSERT_TRUE(to("#chan", "staff", Kind::kStaff)) << i;
+  EXPECT_FALSE(to("#chan", "staff too many", Kind::kStaff));
+  EXPECT_FALSE(to("m1", "help", Kind::kMember));
+  EXPECT_FALSE(reply("m1", "auto"));
   clock.advance(1000);
   ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 1u; }));
-  EXPECT_EQ(sentFrom(SendPacer::kBurst), std::vector<std::string>{"staff\r\n"});
+  EXPECT_EQ(sentFrom(SendPacer::kBurst), std::vector<std::string>{"PRIVMSG #chan :staff"});
   // Every one of them is counted, by kind, in the last report.
   EXPECT_TRUE(queue.stop());
   const std::string head = irctest::ConsoleCapture::kLossReportHead;
   EXPECT_EQ(console.startingWith(head),
             std::vector<std::string>{
                 head + "1 s: " + std::to_string(autoTried + 1) + " automatic replies dropped from the full send queue; " +
-                std::to_string(memberTried + 1) + " lines to members dropped: no room for them in the send queue; 2 " +
+                std::to_string(memberTried + 1) + " lines to members dropped: no room for them in the send queue; 1 " +
                 "other lines dropped from the full send queue; " + std::to_string(IrcSendQueue::kCapacity - 1) +
                 " lines still queued when the connection closed."});
 }
@@ -224,15 +284,13 @@ TEST(SendQueueReport, LossesAreReportedOnceAMinuteAndAtTheStop) {
   irctest::ConsoleCapture console;
   ManualClock clock;
   LossReport report;
-  IrcSendQueue queue(clock, [](const StringEx&) {}, nullptr, &report);
+  WhoisThread whois(report);
+  IrcSendQueue queue(clock, whois, [](const StringEx&) {}, nullptr, nullptr, &report);
   ASSERT_TRUE(queue.startQueue());
   const std::string head = irctest::ConsoleCapture::kLossReportHead;
-  // The clock stands still: the burst leaves, the queue fills, lines drop.
-  for (int i = 0; i < SendPacer::kBurst; ++i) queue.add("burst\r\n");
-  ASSERT_TRUE(eventually([&] { return queue.queued() == 0; }));
-  for (size_t i = 0; i < IrcSendQueue::kCapacity + 3; ++i) queue.add("x\r\n");
   report.count(LossReport::kRepliesWithheld);
   report.count(LossReport::kRepliesWithheld);
+  report.count(LossReport::kLinesDropped, 3);
   // Nothing is reported before a minute has gone by.
   clock.advance(LossReport::kIntervalMs - 1000);
   std::this_thread::sleep_for(Ms(3 * IrcSendQueue::kTickMs));
@@ -264,211 +322,219 @@ TEST(SendQueueReport, LossesAreReportedOnceAMinuteAndAtTheStop) {
 TEST(SendQueueReport, LinesStillQueuedAtTheStopAreCountedInTheLastReport) {
   irctest::ConsoleCapture console;
   ManualClock clock;
-  IrcSendQueue queue(clock, [](const StringEx&) {}, nullptr);
+  LossReport report;
+  WhoisThread whois(report);
+  std::atomic<int> sent{0};
+  IrcSendQueue queue(clock, whois, [&](const StringEx&) { ++sent; }, nullptr, nullptr, &report);
   ASSERT_TRUE(queue.startQueue());
   // The clock stands still: the burst leaves, three lines and an automatic
   // reply stay.
-  for (int i = 0; i < SendPacer::kBurst + 3; ++i) queue.add("line\r\n");
-  queue.add("auto\r\n", IrcSendQueue::Kind::kAutomatic);
-  ASSERT_TRUE(eventually([&] { return queue.queued() == 4; }));
+  for (int i = 0; i < SendPacer::kBurst + 3; ++i) queue.add("line");
+  OutgoingLine reply;
+  reply.form = Form::kReply;
+  reply.to = "m1";
+  reply.text = "auto";
+  queue.add(reply, Kind::kAutomatic);
+  ASSERT_TRUE(eventually([&] { return sent.load() == SendPacer::kBurst; }));
   EXPECT_TRUE(queue.stop());
   EXPECT_EQ(console.startingWith(irctest::ConsoleCapture::kLossReportHead),
             std::vector<std::string>{std::string(irctest::ConsoleCapture::kLossReportHead) +
                                      "0 s: 4 lines still queued when the connection closed."});
 }
 
-class RecordingWhois : public IWhois {
- public:
-  // Records the nick; false (not asked) for a nick in the unwanted set.
-  bool whois(StringEx nick, bool routine) override {
-    std::lock_guard<std::mutex> guard(lock);
-    turns.push_back(nick + (routine ? " (routine)" : ""));
-    if (unwanted.count(nick) > 0) return false;
-    asked.push_back(nick);
-    return true;
+// The WHOIS worker's choice, on times the test gives: no thread is involved.
+class WhoisSchedule : public ::testing::Test {
+ protected:
+  WhoisSchedule() : whois(losses) { whois.setInterval(kIntervalMs); }
+  static constexpr int kIntervalMs = 1000;
+
+  void command(const std::string& nick, Standing standing, std::int64_t deadline = kLate,
+               std::function<void(const StringEx&)> then = nullptr) {
+    ASSERT_TRUE(whois.addCommand(nick, standing, now, deadline, std::move(then))) << nick;
   }
-  // Which WHOIS may go out: every one, only urgent ones, none.
-  enum Ready { kAll, kUrgentOnly, kNone };
-  bool readyForWhois(bool urgent) override { return ready == kAll || (ready == kUrgentOnly && urgent); }
-  std::atomic<int> ready{kAll};
-  std::vector<std::string> names() {
-    std::lock_guard<std::mutex> guard(lock);
+  // The questions of the others' lanes, as the queue's thread takes them
+  // once a second, until none is left.
+  std::vector<std::string> otherQuestions() {
+    std::vector<std::string> asked;
+    for (StringEx nick; whois.nextQuestionAt(now) >= 0; now += kIntervalMs) {
+      EXPECT_EQ(whois.nextQuestionAt(now), now);
+      if (whois.takeQuestion(now, now, nick)) asked.push_back(nick);
+    }
     return asked;
   }
-  std::vector<std::string> allTurns() {
-    std::lock_guard<std::mutex> guard(lock);
-    return turns;
+  std::vector<std::string> staffQuestions() {
+    std::vector<std::string> asked;
+    for (StringEx nick; whois.takeStaffQuestion(now, nick);) asked.push_back(nick);
+    return asked;
   }
-  void noLongerWanted(const std::string& nick) {
-    std::lock_guard<std::mutex> guard(lock);
-    unwanted.insert(nick);
+  // What the losses said so far, of one kind.
+  size_t said(const char* phrase) {
+    losses.report(now, true);
+    return console.lossesSaid(phrase);
   }
 
- private:
+  static constexpr std::int64_t kLate = 1000000000;
+  std::int64_t now = 100000;
+  irctest::ConsoleCapture console;
+  LossReport losses;
+  WhoisThread whois;
+};
+
+TEST_F(WhoisSchedule, StaffFirstThenNewNicksThenRoutineThenNicksAnsweredBefore) {
+  // a1 and a2 were answered (a2 longer ago); nothing waits for them.
+  for (const char* nick : {"a2", "a1"}) {
+    ASSERT_NO_FATAL_FAILURE(command(nick, Standing::kNew));
+    EXPECT_TRUE(whois.answered(nick, now += 10).size() == 1);
+  }
+  whois.queueRoutine("r1", now);
+  ASSERT_NO_FATAL_FAILURE(command("a1", Standing::kStaffName));  // answered: its name stands for nothing
+  ASSERT_NO_FATAL_FAILURE(command("a2", Standing::kNew));
+  ASSERT_NO_FATAL_FAILURE(command("n1", Standing::kNew));
+  ASSERT_NO_FATAL_FAILURE(command("sn", Standing::kStaffName));
+  whois.queueRoutine("r2", now);
+  ASSERT_NO_FATAL_FAILURE(command("s1", Standing::kStaff));
+  ASSERT_NO_FATAL_FAILURE(command("n2", Standing::kNew));
+  ASSERT_NO_FATAL_FAILURE(command("s2", Standing::kStaff));
+  EXPECT_TRUE(whois.staffQuestionWaits(now));
+  // Staff's questions do not wait for the interval.
+  EXPECT_EQ(staffQuestions(), (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_FALSE(whois.staffQuestionWaits(now));
+  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"sn", "n1", "n2", "r1", "r2", "a2", "a1"}));
+  // A nick that joins is new again.
+  ASSERT_NO_FATAL_FAILURE(command("a1", Standing::kNew));
+  ASSERT_NO_FATAL_FAILURE(command("n3", Standing::kNew));
+  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n3"}));
+  whois.joined("a1", false, now);
+  ASSERT_NO_FATAL_FAILURE(command("n4", Standing::kNew));
+  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n4"}));
+  ASSERT_NO_FATAL_FAILURE(command("a1", Standing::kNew));  // its question's out already
+  EXPECT_EQ(whois.nextQuestionAt(now), -1);
+}
+
+TEST_F(WhoisSchedule, QuestionsOfOthersLeaveOneIntervalApart) {
+  whois.queueRoutine("r1", now);
+  whois.queueRoutine("r2", now);
+  whois.queueRoutine("r1", now);  // waits once
+  StringEx nick;
+  ASSERT_TRUE(whois.takeQuestion(now, now, nick));
+  EXPECT_EQ(nick, "r1");
+  EXPECT_EQ(whois.nextQuestionAt(now), now + kIntervalMs);
+  EXPECT_FALSE(whois.takeQuestion(now + kIntervalMs - 1, now, nick));
+  // A staff member's does not wait for it, nor hold the others back.
+  ASSERT_NO_FATAL_FAILURE(command("s1", Standing::kStaff));
+  ASSERT_TRUE(whois.takeStaffQuestion(now, nick));
+  EXPECT_EQ(nick, "s1");
+  EXPECT_EQ(whois.nextQuestionAt(now), now + kIntervalMs);
+  ASSERT_TRUE(whois.takeQuestion(now + kIntervalMs, now + kIntervalMs, nick));
+  EXPECT_EQ(nick, "r2");
+  EXPECT_EQ(whois.nextQuestionAt(now + kIntervalMs), -1);
+}
+
+TEST_F(WhoisSchedule, OneAnswerServesEveryCommandThatWaitsWhenItComes) {
+  std::vector<std::string> ran;
+  const auto note = [&ran](const char* what) {
+    return [&ran, what](const StringEx& account) { ran.push_back(std::string(what) + "@" + account); };
+  };
+  ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kStaff, kLate, note("first")));
+  StringEx nick;
+  ASSERT_TRUE(whois.takeStaffQuestion(now, nick));
+  // A command that comes while the question is out waits for its answer.
+  ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kStaff, kLate, note("second")));
+  EXPECT_FALSE(whois.staffQuestionWaits(now));
+  for (auto& then : whois.answered("ann", now)) then("annacct");
+  EXPECT_EQ(ran, (std::vector<std::string>{"first@annacct", "second@annacct"}));
+  EXPECT_EQ(whois.waitingCommands(), 0u);
+}
+
+TEST_F(WhoisSchedule, AQuestionAndItsCommandsFollowTheNickAndAreAskedAgainThere) {
+  std::vector<std::string> ran;
+  ASSERT_NO_FATAL_FAILURE(
+      command("ann", Standing::kStaff, kLate, [&ran](const StringEx& account) { ran.push_back(account); }));
+  whois.queueRoutine("bob", now);
+  StringEx nick;
+  ASSERT_TRUE(whois.takeStaffQuestion(now, nick));
+  // ann's question is out when she changes nick; bob's still waits.
+  whois.renamed("ann", "anna", now);
+  whois.renamed("bob", "bobby", now);
+  // The answer about "ann" is about whoever holds it now: it serves nothing.
+  EXPECT_TRUE(whois.answered("ann", now).empty());
+  ASSERT_TRUE(whois.takeStaffQuestion(now, nick));
+  EXPECT_EQ(nick, "anna");
+  EXPECT_EQ(otherQuestions(), std::vector<std::string>{"bobby"});
+  for (auto& then : whois.answered("anna", now)) then("annacct");
+  EXPECT_EQ(ran, std::vector<std::string>{"annacct"});
+  EXPECT_EQ(said("WHOIS questions not asked"), 0u);
+}
+
+TEST_F(WhoisSchedule, WhatNobodyNeedsAnyMoreIsDroppedAndCounted) {
+  // Commands of a nick that leaves, with its question; a routine question of
+  // another; a staff member's command whose time runs out before its turn:
+  // none is asked, in the staff's lane or the others'.
+  ASSERT_NO_FATAL_FAILURE(command("c1", Standing::kNew));
+  ASSERT_NO_FATAL_FAILURE(command("c1", Standing::kNew));
+  whois.queueRoutine("r1", now);
+  ASSERT_NO_FATAL_FAILURE(command("s1", Standing::kStaff, now + 100));
+  ASSERT_NO_FATAL_FAILURE(command("s2", Standing::kStaff, now + 100));
+  whois.queueRoutine("s2", now);
+  whois.left("c1");
+  whois.left("r1");
+  now += 200;
+  EXPECT_FALSE(whois.staffQuestionWaits(now));
+  EXPECT_EQ(otherQuestions(), std::vector<std::string>{"s2"});  // its routine question stays
+  EXPECT_EQ(said("commands dropped: their sender left the channel"), 2u);
+  EXPECT_EQ(said("commands dropped: no WHOIS answer in time"), 2u);
+  EXPECT_EQ(said("WHOIS questions not asked"), 3u);  // c1, r1, s1
+  EXPECT_EQ(whois.waitingCommands(), 0u);
+}
+
+TEST_F(WhoisSchedule, RoutineQuestionsAndWhatWasAnsweredAreBounded) {
+  for (size_t i = 0; i <= WhoisThread::kMaxRoutine; ++i) whois.queueRoutine("r" + std::to_string(i), now);
+  EXPECT_EQ(said("WHOIS questions not asked"), 1u);
+  whois.clear(LossReport::kCommandsClosed);
+  // The oldest answer is forgotten first: n0 is new again, n1 is not.
+  for (size_t i = 0; i <= WhoisThread::kMaxAnswered; ++i) whois.answered("n" + std::to_string(i), now + i);
+  ASSERT_NO_FATAL_FAILURE(command("n1", Standing::kNew));
+  ASSERT_NO_FATAL_FAILURE(command("n0", Standing::kNew));
+  now += WhoisThread::kMaxAnswered + 1;
+  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n0", "n1"}));
+}
+
+// On the real clock, the send queue's thread and the WHOIS worker meet: when
+// the pace opens after the burst, the questions of waiting commands go
+// before the lines to members that waited first, whichever thread looks
+// first.
+TEST(SendQueueOnTheRealClock, CommandQuestionsLeaveBeforeLinesToMembers) {
   std::mutex lock;
-  std::vector<std::string> asked;  // the questions that went out
-  std::vector<std::string> turns;  // every nick whose turn came, "(routine)" when it was one
-  std::set<std::string> unwanted;
-};
-
-// A WHOIS worker asking a recording IWhois, on a clock that stands still
-// until the test moves it: the worker takes a nick only when the test lets
-// it (the clock, the readiness), so what it takes does not depend on how
-// fast either thread runs.
-class WhoisWorker : public ::testing::Test {
- protected:
-  using Priority = WhoisThread::Priority;
-  static constexpr int kIntervalMs = 1000;
-  void start() {
-    worker.setInterval(kIntervalMs);
-    ASSERT_TRUE(worker.startWorker());
+  std::vector<std::string> sent;
+  LossReport losses;
+  WhoisThread whois(losses);
+  IrcSendQueue queue(IrcClock::system(), whois, [&](const StringEx& line) {
+    std::lock_guard<std::mutex> guard(lock);
+    sent.push_back(line.substr(0, line.size() - 2));
+  }, nullptr, nullptr, &losses);
+  ASSERT_TRUE(queue.startQueue());
+  const auto count = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return sent.size();
+  };
+  for (int i = 0; i < SendPacer::kBurst; ++i) ASSERT_TRUE(queue.add("burst"));
+  ASSERT_TRUE(eventually([&] { return count() == static_cast<size_t>(SendPacer::kBurst); }));
+  for (int i = 1; i <= 8; ++i) {
+    OutgoingLine line;
+    line.form = Form::kPrivmsg;
+    line.to = "m" + std::to_string(i);
+    line.text = "help";
+    ASSERT_TRUE(queue.add(line, Kind::kMember));
   }
-  // Nothing more is asked while the worker has had many turns to look.
-  void asksNothingMore(size_t total) {
-    std::this_thread::sleep_for(Ms(10 * WhoisThread::kReadyPollMs));
-    EXPECT_EQ(target.names().size(), total);
+  for (const char* nick : {"c1", "c2", "c3"}) {
+    const std::int64_t now = IrcClock::system().nowMs();
+    ASSERT_TRUE(whois.addCommand(nick, Standing::kNew, now, now + 60000, nullptr));
+    queue.wake();
   }
-  // Waits until total nicks were asked about.
-  bool asked(size_t total) {
-    return eventually([&] { return target.names().size() == total; });
-  }
-
-  ManualClock clock;
-  RecordingWhois target;
-  WhoisThread worker{&target, clock};
-};
-
-TEST_F(WhoisWorker, EachNickWaitsOnceAndTheyLeaveOneIntervalApart) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_TRUE(worker.queueNick("ann"));
-  // ann is asked about at once; the others wait for the interval.
-  ASSERT_TRUE(asked(1));
-  EXPECT_TRUE(worker.queueNick("bob"));
-  EXPECT_FALSE(worker.queueNick("bob"));
-  EXPECT_TRUE(worker.queueNick("carl"));
-  EXPECT_FALSE(worker.queueNick("carl"));
-  EXPECT_FALSE(worker.queueNick(""));
-  EXPECT_EQ(worker.waiting(), 2u);
-  clock.advance(kIntervalMs - 1);
-  ASSERT_NO_FATAL_FAILURE(asksNothingMore(1));
-  clock.advance(1);
-  ASSERT_TRUE(asked(2));
-  ASSERT_NO_FATAL_FAILURE(asksNothingMore(2));
-  clock.advance(kIntervalMs);
-  ASSERT_TRUE(asked(3));
-  EXPECT_EQ(target.names(), (std::vector<std::string>{"ann", "bob", "carl"}));
-  // Once asked, a nick may be queued again.
-  EXPECT_TRUE(worker.queueNick("ann"));
-  clock.advance(kIntervalMs);
-  ASSERT_TRUE(asked(4));
-  EXPECT_EQ(worker.waiting(), 0u);
-}
-
-TEST_F(WhoisWorker, CommandsGoFirstAndStaffFirstOfAll) {
-  // Nothing may go out while the lanes fill: a names list, then commands.
-  target.ready = RecordingWhois::kNone;
-  ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_TRUE(worker.queueNick("r1"));
-  EXPECT_TRUE(worker.queueNick("r2"));
-  EXPECT_TRUE(worker.queueNick("c1", Priority::kCommand));
-  EXPECT_TRUE(worker.queueNick("s1", Priority::kStaff));
-  EXPECT_TRUE(worker.queueNick("r2", Priority::kCommand));  // moves up behind c1
-  EXPECT_FALSE(worker.queueNick("c1"));                     // stays where it is
-  EXPECT_FALSE(worker.queueNick("s1", Priority::kCommand));
-  EXPECT_EQ(worker.waiting(), 4u);
-  ASSERT_NO_FATAL_FAILURE(asksNothingMore(0));
-  target.ready = RecordingWhois::kAll;
-  // s1 does not wait for the interval; the others go one interval apart.
-  ASSERT_TRUE(asked(1));
-  for (size_t n = 2; n <= 4; ++n) {
-    ASSERT_NO_FATAL_FAILURE(asksNothingMore(n - 1));
-    clock.advance(kIntervalMs);
-    ASSERT_TRUE(asked(n));
-  }
-  EXPECT_EQ(target.names(), (std::vector<std::string>{"s1", "c1", "r2", "r1"}));
-  // c1 and r2 were queued for the channel list too: their questions stay
-  // routine ones; s1's is for its command only.
-  EXPECT_EQ(target.allTurns(),
-            (std::vector<std::string>{"s1", "c1 (routine)", "r2 (routine)", "r1 (routine)"}));
-}
-
-TEST_F(WhoisWorker, ANickIsChosenWhenItsQuestionMayGoOut) {
-  target.ready = RecordingWhois::kNone;
-  ASSERT_NO_FATAL_FAILURE(start());
-  worker.queueNick("r1");
-  worker.queueNick("c1", Priority::kCommand);
-  ASSERT_NO_FATAL_FAILURE(asksNothingMore(0));
-  // Only a staff member's question may go out: it is chosen, the others wait.
-  target.ready = RecordingWhois::kUrgentOnly;
-  ASSERT_NO_FATAL_FAILURE(asksNothingMore(0));
-  worker.queueNick("s1", Priority::kStaff);
-  ASSERT_TRUE(asked(1));
-  clock.advance(kIntervalMs);
-  ASSERT_NO_FATAL_FAILURE(asksNothingMore(1));
-  target.ready = RecordingWhois::kAll;
-  ASSERT_TRUE(asked(2));
-  clock.advance(kIntervalMs);
-  ASSERT_TRUE(asked(3));
-  EXPECT_EQ(target.names(), (std::vector<std::string>{"s1", "c1", "r1"}));
-  // A stop ends a worker that waits to be ready.
-  target.ready = RecordingWhois::kNone;
-  clock.advance(kIntervalMs);
-  worker.queueNick("late");
-  EXPECT_TRUE(worker.stop());
-  EXPECT_EQ(target.names().size(), 3u);
-}
-
-TEST_F(WhoisWorker, AStaffMembersNickDoesNotWaitForTheInterval) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  worker.queueNick("first");
-  ASSERT_TRUE(asked(1));
-  // Others wait for the interval; a staff member's nick is asked about at
-  // once, and the others still wait for the interval after it.
-  worker.queueNick("c1", Priority::kCommand);
-  ASSERT_NO_FATAL_FAILURE(asksNothingMore(1));
-  worker.queueNick("s1", Priority::kStaff);
-  ASSERT_TRUE(asked(2));
-  ASSERT_NO_FATAL_FAILURE(asksNothingMore(2));
-  // So does a nick moved up to the staff lane.
-  EXPECT_TRUE(worker.raise("c1", Priority::kStaff));
-  ASSERT_TRUE(asked(3));
-  EXPECT_FALSE(worker.raise("gone", Priority::kStaff));
-  EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "s1", "c1"}));
-  EXPECT_EQ(worker.waiting(), 0u);
-}
-
-TEST_F(WhoisWorker, AQuestionNobodyNeedsCostsNoInterval) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  target.noLongerWanted("gone");
-  worker.queueNick("first");
-  ASSERT_TRUE(asked(1));
-  worker.queueNick("gone");
-  worker.queueNick("ann", Priority::kCommand);
-  ASSERT_NO_FATAL_FAILURE(asksNothingMore(1));
-  // ann's turn comes first (a command), then gone's, whose question is not
-  // asked: it holds up nothing after it.
-  worker.queueNick("bob");
-  clock.advance(kIntervalMs);
-  ASSERT_TRUE(asked(2));
-  clock.advance(kIntervalMs);
-  ASSERT_TRUE(asked(3));
-  EXPECT_EQ(target.allTurns(),
-            (std::vector<std::string>{"first (routine)", "ann", "gone (routine)", "bob (routine)"}));
-  EXPECT_EQ(target.names(), (std::vector<std::string>{"first", "ann", "bob"}));
-}
-
-TEST_F(WhoisWorker, AStopDropsWhatWaits) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  worker.queueNick("ann");
-  worker.queueNick("bob");
-  ASSERT_TRUE(asked(1));
-  // bob waits for the interval, which a stop does not wait for.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(worker.stop());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  clock.advance(kIntervalMs);
-  ASSERT_NO_FATAL_FAILURE(asksNothingMore(1));
-  EXPECT_EQ(target.names(), std::vector<std::string>{"ann"});
+  ASSERT_TRUE(eventually([&] { return count() >= SendPacer::kBurst + 3u; }, Ms(10000)));
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + SendPacer::kBurst, sent.begin() + SendPacer::kBurst + 3),
+            (std::vector<std::string>{"WHOIS c1", "WHOIS c2", "WHOIS c3"}));
 }
 
 }  // namespace

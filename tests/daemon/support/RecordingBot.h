@@ -27,6 +27,8 @@ class RecordingBot : public IZelvarinBot {
   bool sendChannel(StringEx text) override;
   bool sendPrivmsg(StringEx nick, StringEx text) override;
   bool sendNotice(StringEx nick, StringEx text) override;
+  // An answer is recorded as a private message to its tag.
+  bool sendReply(StringEx tag, StringEx text) override { return sendPrivmsg(tag, text); }
 
   std::vector<BotLine> lines() const;
   bool waitForCount(std::size_t count) const;
