@@ -175,9 +175,11 @@ bool WhoisThread::isStaffQuestionLocked(const StringEx& nick, const Nick& n) con
   return commandQuestionLocked(nick, n) && commands_.highestStanding(nick, highest) && highest == Standing::kStaff;
 }
 
-std::unordered_map<StringEx, WhoisThread::Nick, StringHasher>::iterator WhoisThread::firstLocked(bool staff) {
+std::unordered_map<StringEx, WhoisThread::Nick, StringHasher>::iterator WhoisThread::firstLocked(
+    bool staff, std::int64_t nowMs, std::int64_t* later) {
   auto first = nicks_.end();
   Place firstPlace{};
+  if (later != nullptr) *later = -1;
   for (auto it = nicks_.begin(); it != nicks_.end(); ++it) {
     const Nick& n = it->second;
     const bool commands = commandQuestionLocked(it->first, n);
@@ -193,6 +195,11 @@ std::unordered_map<StringEx, WhoisThread::Nick, StringHasher>::iterator WhoisThr
       } else if (!n.routine) {
         place.tier = 3;
         place.since = answered->second;
+        const std::int64_t allowed = answered->second + kReaskAfterMs;
+        if (nowMs < allowed) {
+          if (later != nullptr && (*later < 0 || allowed < *later)) *later = allowed;
+          continue;
+        }
       }
     }
     if (first == nicks_.end() || place < firstPlace) {
@@ -223,13 +230,13 @@ std::int64_t WhoisThread::takeLocked(std::unordered_map<StringEx, Nick, StringHa
 bool WhoisThread::staffQuestionWaits(std::int64_t nowMs) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
-  return firstLocked(true) != nicks_.end();
+  return firstLocked(true, nowMs) != nicks_.end();
 }
 
 bool WhoisThread::takeStaffQuestion(std::int64_t nowMs, StringEx& nick) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
-  const auto it = firstLocked(true);
+  const auto it = firstLocked(true, nowMs);
   if (it == nicks_.end()) return false;
   takeLocked(it, nick);
   return true;
@@ -238,9 +245,10 @@ bool WhoisThread::takeStaffQuestion(std::int64_t nowMs, StringEx& nick) {
 std::int64_t WhoisThread::nextQuestionAt(std::int64_t nowMs) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
-  if (firstLocked(false) == nicks_.end()) return -1;
-  if (!asked_) return nowMs;
-  return std::max(nowMs, lastAskedMs_ + intervalMs_);
+  std::int64_t later = -1;
+  const std::int64_t readyAt = asked_ ? std::max(nowMs, lastAskedMs_ + intervalMs_) : nowMs;
+  if (firstLocked(false, nowMs, &later) != nicks_.end()) return readyAt;
+  return later < 0 ? -1 : std::max(readyAt, later);
 }
 
 bool WhoisThread::takeQuestion(std::int64_t nowMs, std::int64_t slotMs, StringEx& nick) {
@@ -248,7 +256,7 @@ bool WhoisThread::takeQuestion(std::int64_t nowMs, std::int64_t slotMs, StringEx
   dropOverdueLocked(nowMs);
   const std::int64_t readyAt = asked_ ? lastAskedMs_ + intervalMs_ : slotMs;
   if (nowMs < readyAt) return false;
-  const auto it = firstLocked(false);
+  const auto it = firstLocked(false, nowMs);
   if (it == nicks_.end()) return false;
   const std::int64_t since = takeLocked(it, nick);
   asked_ = true;

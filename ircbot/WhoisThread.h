@@ -26,8 +26,11 @@
 //      first, then the others, in the order they came;
 //   3. routine questions, in the order they came;
 //   4. commands of nicks answered since then, the one answered longest ago
-//      first: a crowd that keeps sending commands is asked about in turn,
-//      behind everyone new, at the ordinary pace, whatever its names.
+//      first, and none sooner than kReaskAfterMs after its last answer: a
+//      crowd that keeps sending commands is asked about in turn, behind
+//      everyone new, at the ordinary pace, whatever its names, and one nick
+//      that keeps sending them draws one question per kReaskAfterMs at most
+//      (its commands wait for it, within their time).
 // A nick that joins or takes a nick is new again (whoever holds it now may be
 // somebody else); a command of a nick answered since then holds kAnswered,
 // whatever its name, unless it holds kStaff.
@@ -60,6 +63,7 @@ class WhoisThread {
   static constexpr int kDefaultIntervalMs = 1000;
   static constexpr std::size_t kMaxRoutine = 1024;
   static constexpr std::size_t kMaxAnswered = 4096;
+  static constexpr std::int64_t kReaskAfterMs = 10000;
 
   explicit WhoisThread(LossReport& losses) : losses_(losses) {}
 
@@ -118,8 +122,11 @@ class WhoisThread {
   void pruneLocked(const StringEx& nick);
   bool commandQuestionLocked(const StringEx& nick, const Nick& n) const;
   bool isStaffQuestionLocked(const StringEx& nick, const Nick& n) const;
-  // The first question of the staff's lane or of the others'; end when none.
-  std::unordered_map<StringEx, Nick, StringHasher>::iterator firstLocked(bool staff);
+  // The first question of the staff's lane or of the others' that may go at
+  // nowMs; end when none. When later is given, it gets the earliest time a
+  // question held back by kReaskAfterMs may go (-1 when there is none).
+  std::unordered_map<StringEx, Nick, StringHasher>::iterator firstLocked(bool staff, std::int64_t nowMs,
+                                                                          std::int64_t* later = nullptr);
   // Takes the question; when it waited since.
   std::int64_t takeLocked(std::unordered_map<StringEx, Nick, StringHasher>::iterator it, StringEx& nick);
   void queueRoutineLocked(const StringEx& nick, std::int64_t nowMs);

@@ -352,13 +352,18 @@ class WhoisSchedule : public ::testing::Test {
                std::function<void(const StringEx&)> then = nullptr) {
     ASSERT_TRUE(whois.addCommand(nick, standing, now, deadline, std::move(then))) << nick;
   }
-  // The questions of the others' lanes, as the queue's thread takes them
-  // once a second, until none is left.
-  std::vector<std::string> otherQuestions() {
+  // The questions of the others' lanes, each taken as soon as it may go,
+  // until none is left; when each went goes to times.
+  std::vector<std::string> otherQuestions(std::vector<std::int64_t>* times = nullptr) {
     std::vector<std::string> asked;
-    for (StringEx nick; whois.nextQuestionAt(now) >= 0; now += kIntervalMs) {
-      EXPECT_EQ(whois.nextQuestionAt(now), now);
-      if (whois.takeQuestion(now, now, nick)) asked.push_back(nick);
+    for (StringEx nick;;) {
+      const std::int64_t at = whois.nextQuestionAt(now);
+      if (at < 0) break;
+      if (at > now) EXPECT_FALSE(whois.takeQuestion(at - 1, at - 1, nick)) << "at " << at - 1;
+      now = at;
+      EXPECT_TRUE(whois.takeQuestion(now, now, nick)) << "at " << now;
+      asked.push_back(nick);
+      if (times != nullptr) times->push_back(now);
     }
     return asked;
   }
@@ -409,6 +414,36 @@ TEST_F(WhoisSchedule, StaffFirstThenNewNicksThenRoutineThenNicksAnsweredBefore) 
   EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n4"}));
   ASSERT_NO_FATAL_FAILURE(command("a1", Standing::kNew));  // its question's out already
   EXPECT_EQ(whois.nextQuestionAt(now), -1);
+}
+
+TEST_F(WhoisSchedule, ANickAnsweredBeforeIsAskedAgainNoSoonerThanTheReaskTime) {
+  // imp, answered "no account" at t, goes on sending commands once a second
+  // (it bears a staff account's name: that counts for nothing now).
+  const std::int64_t t = now;
+  ASSERT_NO_FATAL_FAILURE(command("imp", Standing::kStaffName));
+  whois.answered("imp", t);
+  std::vector<std::string> asked;
+  std::vector<std::int64_t> times;
+  for (int second = 1; second <= 25; ++second) {
+    now = t + second * 1000;
+    // Four wait at most; the others are dropped.
+    whois.addCommand("imp", Standing::kStaffName, now, now + 20000, nullptr);
+    StringEx nick;
+    if (whois.takeQuestion(now, now, nick)) {
+      asked.push_back(nick);
+      times.push_back(now);
+      whois.answered(nick, now + 50);  // no account again
+    }
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"imp", "imp"}));
+  EXPECT_EQ(times, (std::vector<std::int64_t>{t + WhoisThread::kReaskAfterMs,
+                                              t + 2 * WhoisThread::kReaskAfterMs + 1000}));
+  // Meanwhile (imp's last four commands wait) a new nick is asked at once.
+  EXPECT_EQ(whois.waitingCommands(), WaitingCommands::kMaxPerNick);
+  ASSERT_NO_FATAL_FAILURE(command("new", Standing::kNew));
+  EXPECT_EQ(whois.nextQuestionAt(now), now);
+  EXPECT_EQ(otherQuestions(&times), (std::vector<std::string>{"new", "imp"}));
+  EXPECT_EQ(times.back(), times[1] + 50 + WhoisThread::kReaskAfterMs);
 }
 
 TEST_F(WhoisSchedule, QuestionsOfOthersLeaveOneIntervalApart) {
