@@ -11,7 +11,8 @@
 #                    its hl1 tests, through qemu-i386 where the kernel cannot run
 #                    i386 programs)
 #   ZV_I386_EMULATOR emulator for the i386 tests even where the kernel runs them
-#                    (for example qemu-i386; read when the preset is configured)
+#                    (for example qemu-i386; read at the first configure of
+#                    build/release-i386 only: remove that folder to change it)
 #   ZV_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips fuzzing)
 #   ZV_JOBS          build parallelism (default: number of processors)
 set -uo pipefail
