@@ -191,13 +191,18 @@ TEST(WorkerQueue, ThreeProducersEachInOrderAndExactlyOnce) {
   w.stop();
 }
 
+// A stop wakes a worker that waits for items (it would wait for ever) and
+// cuts its pauses short (it would wait the whole minute). The bound only
+// tells those apart from a busy machine's scheduling.
+constexpr auto kStopBound = 10s;
+
 TEST(WorkerQueue, StopWhileIdleEndsPromptly) {
   RecordingWorker w;
   ASSERT_TRUE(w.startWorker());
   std::this_thread::sleep_for(20ms);
   const auto t0 = std::chrono::steady_clock::now();
   w.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kStopBound);
   EXPECT_FALSE(w.isRunning());
 }
 
@@ -219,7 +224,7 @@ TEST(WorkerQueue, StopCutsAPauseInProcessItemShort) {
   std::this_thread::sleep_for(20ms);
   const auto t0 = std::chrono::steady_clock::now();
   w.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, kStopBound);
   EXPECT_EQ(w.seen().size(), 1u);
 }
 
