@@ -182,6 +182,21 @@ TEST_F(TransportTest, ControlBytesTravelAsBlanksBothWays) {
   EXPECT_TRUE(session_->isConnected());
 }
 
+// Bytes from 0x80 up are link text (names and reasons in UTF-8 or latin1):
+// every one of them travels unchanged both ways, and nothing is reported.
+TEST_F(TransportTest, BytesFrom0x80UpTravelUnchangedBothWays) {
+  linktest::WarningCapture warnings;
+  std::string text = "#chan!9!5 ";
+  for (int c = 0x80; c <= 0xFF; ++c) text += static_cast<char>(c);
+  ASSERT_TRUE(peer_.send(text));
+  ASSERT_TRUE(journal_->waitForCount(1));
+  EXPECT_EQ(journal_->texts(), std::vector<std::string>{text});
+  session_->addMsg(text);
+  EXPECT_EQ(peer_.receive(text.size()), text);
+  EXPECT_EQ(warnings.count("control bytes"), 0u);
+  EXPECT_TRUE(session_->isConnected());
+}
+
 TEST_F(TransportTest, PeerCloseGivesOneEmptyMessage) {
   ASSERT_TRUE(peer_.send(linktest::kPing));
   ASSERT_EQ(peer_.receive(linktest::kPong.size()), linktest::kPong);
