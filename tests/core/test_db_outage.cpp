@@ -165,6 +165,21 @@ class DbOutageTest : public CoreDbTestFixture {
     }
   }
 
+  // Runs the text in the mariadb client, fed to it as a file (a UTF-8
+  // locale, the stock strict server), as staff run a block of the error log
+  // by hand; the client stops at the first error. Its exit status.
+  int runByHand(const std::string& text) {
+    const std::string file = ::testing::TempDir() + "zv_by_hand_" + db().name() + ".sql";
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << text;
+    const char* client = std::getenv("ZV_TEST_MYSQL_CLIENT");
+    const std::string command = "LC_ALL=C.UTF-8 '" + std::string(client != nullptr ? client : "mariadb") +
+                                "' --no-defaults -h " + TestDatabase::host() + " -P " +
+                                std::to_string(TestDatabase::port()) + " -u " + TestDatabase::user() +
+                                " --password='" + TestDatabase::password() + "' " + db().name() + " < '" + file +
+                                "' 2>&1";
+    return std::system(command.c_str());
+  }
+
   // Lines of the error log that hold the text.
   size_t errorLogCount(const std::string& text) {
     const std::string log = errorLog();
@@ -376,24 +391,71 @@ TEST_F(DbOutageTest, DroppedRowsBlockPastesIntoTheClientAsItStands) {
   EXPECT_EQ(errorLogCount("/* Database row dropped (unload) */ INSERT INTO "), 4u) << log;
   EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 5) << block;
 
-  // Pastes the text into the client, which stops at the first error.
-  const auto paste = [this](const std::string& text) {
-    const std::string file = ::testing::TempDir() + "zv_by_hand_" + db().name() + ".sql";
-    std::ofstream(file, std::ios::trunc | std::ios::binary) << text;
-    const char* client = std::getenv("ZV_TEST_MYSQL_CLIENT");
-    const std::string command = "LC_ALL=C.UTF-8 '" + std::string(client != nullptr ? client : "mariadb") +
-                                "' --no-defaults -h " + TestDatabase::host() + " -P " +
-                                std::to_string(TestDatabase::port()) + " -u " + TestDatabase::user() +
-                                " --password='" + TestDatabase::password() + "' " + db().name() + " < '" + file +
-                                "' 2>&1";
-    return std::system(command.c_str());
-  };
-  EXPECT_NE(paste(block.substr(heading.size())), 0) << "the server's strict default refuses the rows";
+  EXPECT_NE(runByHand(block.substr(heading.size())), 0) << "the server's strict default refuses the rows";
   EXPECT_EQ(db().rowCount("banned"), 0);
-  ASSERT_EQ(paste(block), 0) << block;
+  ASSERT_EQ(runByHand(block), 0) << block;
   EXPECT_EQ(bannedSteamIds(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
   EXPECT_EQ(loggedTargets(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
   EXPECT_EQ(db().scalar("SELECT reason FROM banned ORDER BY id DESC LIMIT 1"), utf8Reason);
+}
+
+// The longest texts the plug-in writes (the reason of a ban, a gag and a
+// report, a vote's voter lists and text, and the logged line that repeats a
+// reason: 2,048 bytes each before escaping) hold every byte from 0x01 to
+// 0xFF, and the names quotes, a backslash and latin1 and UTF-8 letters: each
+// statement is thousands of bytes long. Dropped at unload, each one reaches
+// the error log whole, on a line of its own, and the block, fed to the
+// client as a file, writes every row byte for byte.
+TEST_F(DbOutageTest, DroppedRowsOfTheLongestTextsRunByHandByteForByte) {
+  joinPlayers(5, 6);
+  const std::string name = "O'Br\\ien \"\xE9\xD0\x96\" ;--";
+  eng().setName(5, name);
+  std::string bytes;
+  for (size_t i = 0; i < 2100; ++i) bytes += static_cast<char>(1 + i * 7 % 255);
+  const std::string ban = "ban " + bytes;
+  const std::string gag = "gag " + bytes;
+  const std::string report = "report " + bytes;
+  const std::string yes = "yes " + bytes;
+  const std::string no = "no " + bytes;
+  const std::string vote = "vote " + bytes;
+  proxy().silent();
+  {
+    zv::CoreLock lock;
+    zv_doReport(slot(2), slot(5), report);
+    zv_queueVoteLog(slot(1), slot(6), 1, yes, no, vote);
+    zv_doGag(slot(1), slot(6), 30, gag);
+    zv_doBan(slot(1), slot(5), 60, ban);
+  }
+  zv::dbStopWorker(milliseconds(300));
+  zv::dbOpenWorker();
+  ASSERT_EQ(db().rowCount("report"), 0);
+
+  const std::string log = errorLog();
+  const size_t from = log.find("/* Database rows dropped (unload), to run by hand from this line on */");
+  ASSERT_NE(from, std::string::npos) << log;
+  const std::string block = log.substr(from);
+  // The heading, then one line per statement: report, vote, gag and its
+  // logged row, ban and its logged row.
+  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 7);
+  EXPECT_EQ(errorLogCount("\n/* Database row dropped (unload) */ INSERT INTO "), 6u);
+  ASSERT_EQ(runByHand(block), 0);
+
+  const auto cut = [](const std::string& text) { return text.substr(0, 2048); };
+  const auto logged = [&](const std::string& target, const std::string& steamId, const std::string& reason) {
+    return cut("Admin (STEAM_0:0:1) requested banned (ingame) on " + target + " (" + steamId + ") because " + reason);
+  };
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(db().query("SELECT reporter_name, reported_steamid, reported_name, reason FROM report"),
+            (Rows{{"Talker", "STEAM_0:1:5", name, cut(report)}}));
+  EXPECT_EQ(db().query("SELECT starter_name, target_name, yes_steamids, no_steamids, text FROM votelog"),
+            (Rows{{"Admin", "Player6", cut(yes), cut(no), cut(vote)}}));
+  EXPECT_EQ(db().query("SELECT steamid, name, admin_steamid, reason FROM gagged"),
+            (Rows{{"STEAM_0:1:6", "Player6", "STEAM_0:0:1", cut(gag)}}));
+  EXPECT_EQ(db().query("SELECT steamid, name, admin_steamid, reason FROM banned"),
+            (Rows{{"STEAM_0:1:5", name, "STEAM_0:0:1", cut(ban)}}));
+  EXPECT_EQ(db().query("SELECT action, admin_name, target_name, text FROM logged ORDER BY id"),
+            (Rows{{"2", "Admin", "Player6", logged("Player6", "STEAM_0:1:6", gag)},
+                  {"1", "Admin", name, logged(name, "STEAM_0:1:5", ban)}}));
 }
 
 // The connection is lost in the middle of writes (the proxy cuts it as the
