@@ -499,6 +499,40 @@ TEST_F(DbOutageTest, StatementLosingItsConnectionThreeTimesGoesToTheErrorLog) {
   EXPECT_EQ(zv::sqlFailureCountForTests(), 3);
 }
 
+// A statement dropped because it lost its connection three times goes to
+// the error log as a block of its own, heading line first, and runs by hand
+// like any other, however long it is (a reason of 2,048 bytes). Each of the
+// three "Query failed" lines of its losses (the client's 2013) shows the
+// whole statement too.
+TEST_F(DbOutageTest, StatementDroppedForItsLostConnectionsRunsByHand) {
+  joinPlayers(5, 5);
+  std::string reason = "cursed";
+  while (reason.size() < 2100) reason += " O'Brien \\ \xE9\xD0\x96";
+  proxy().cutOn("'cursed", {1, 2, 3});
+  banPlayers(5, 5, {reason});
+  settle();
+  ASSERT_EQ(db().rowCount("banned"), 0);
+  ASSERT_EQ(db().rowCount("logged"), 1);
+
+  const std::string why = "the connection was lost on it every time";
+  const std::string heading = "/* Database rows dropped (" + why +
+                              "), to run by hand from this line on */ SET SESSION sql_mode=''; SET NAMES latin1;\n";
+  const std::string label = "/* Database row dropped (" + why + ") */ ";
+  const std::string log = errorLog();
+  const size_t from = log.find(heading);
+  ASSERT_NE(from, std::string::npos) << log;
+  EXPECT_EQ(errorLogCount("/* Database rows dropped ("), 1u) << log;
+  const size_t row = from + heading.size();
+  ASSERT_EQ(log.compare(row, label.size(), label), 0) << log;
+  const size_t end = log.find(";\n", row);
+  ASSERT_NE(end, std::string::npos) << log;
+  const std::string statement = log.substr(row + label.size(), end - row - label.size());
+  EXPECT_EQ(errorLogCount("Query failed (2013): " + statement + "!\n"), 3u) << log;
+
+  ASSERT_EQ(runByHand(log.substr(from, end + 2 - from)), 0) << log;
+  EXPECT_EQ(db().scalar("SELECT reason FROM banned"), reason.substr(0, 2048));
+}
+
 // A statement the server refuses (here a check the test adds to the table)
 // is logged and counted, and not sent again: not at once, and not once the
 // database is back after the failure counter switched it off, also when the
