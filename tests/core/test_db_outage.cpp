@@ -21,6 +21,7 @@
 #include "CoreTestFixture.h"
 #include "DatabaseWorker.h"
 #include "DbProxy.h"
+#include "Sync.h"
 
 namespace {
 
@@ -562,6 +563,50 @@ TEST_F(DbOutageTest, RefusedStatementIsLoggedAndNotRetried) {
   EXPECT_EQ(loggedTargets(), ids);
   EXPECT_EQ(proxy().matches(), 5);
   EXPECT_EQ(errorLogCount("Query failed (4025): INSERT INTO banned"), 5u) << errorLog();
+}
+
+// Rows the database cannot take are held: they wait, without a connect of
+// their own, until work reaches the database again. A failed connect is
+// tried once for the row it was made for, not again at once; a task that
+// then reaches the database (here the ban synchronisation of zv_reload)
+// brings the held row with it, before any map start.
+TEST_F(DbOutageTest, AFailedConnectHoldsTheRowUntilATaskReachesTheDatabase) {
+  joinPlayers(5, 5);
+  proxy().refuse();
+  banPlayers(5, 5);
+  settle();
+  EXPECT_EQ(errorLogCount("Unable to connect!"), 1u) << errorLog();
+  EXPECT_EQ(zv::sqlFailureCountForTests(), 1);
+  EXPECT_FALSE(zv::sqlDisabled());
+  EXPECT_EQ(zv::dbQueuedRows(), 1u);
+
+  proxy().forward();
+  zv_Reload();
+  settle();
+  EXPECT_EQ(bannedSteamIds(), std::vector<std::string>{"STEAM_0:1:5"}) << errorLog();
+  EXPECT_EQ(zv::dbQueuedRows(), 0u);
+  EXPECT_EQ(errorLogCount("Unable to connect!"), 1u) << errorLog();
+}
+
+// The failure that switches the database off holds the rest of its row and
+// the rows behind it: they wait for the next map start without a try of
+// their own (no "Error opening mysql" line for them), and it writes them.
+TEST_F(DbOutageTest, RowsBehindTheSwitchOffWaitWithoutATryOfTheirOwn) {
+  const std::vector<std::string> ids = joinPlayers(5, 10);
+  db().exec("ALTER TABLE banned ADD CONSTRAINT refuse_for_test CHECK (reason NOT LIKE 'refused%')");
+  banPlayers(5, 10, {"refused 1", "refused 2", "refused 3", "refused 4", "refused 5", "fine"});
+  settle();
+  eng().frame();
+  EXPECT_TRUE(zv::sqlDisabled());
+  EXPECT_EQ(zv::dbQueuedRows(), 2u);  // the fifth ban's logged row and the last ban
+  EXPECT_EQ(eng().countLog("Error opening mysql"), 0u) << eng().dump();
+
+  nextMapWithReloadQueued();
+  settle();
+  eng().frame();
+  EXPECT_EQ(bannedSteamIds(), std::vector<std::string>{ids[5]});
+  EXPECT_EQ(loggedTargets(), ids);
+  EXPECT_EQ(eng().countLog("Error opening mysql"), 0u) << eng().dump();
 }
 
 // Rows queued once the worker was stopped (the plug-in unloading) are not
