@@ -366,9 +366,9 @@ TEST_F(DbOutageTest, UnloadWaitsABoundedTimeAndLogsTheRowsItDrops) {
 }
 
 // The rows dropped at unload are run by hand as the error log gives them:
-// the block, from its heading line to the end of the log, pasted into the
-// mariadb client as it stands, labels and all (a UTF-8 terminal, the stock
-// strict server). Its heading line sets the session the rows need: without
+// the block, from its heading line to the end of the log, fed to the
+// mariadb client as a file as it stands, labels and all (a UTF-8 locale,
+// the stock strict server). Its heading line sets the session the rows need: without
 // it the id column refuses the quoted 'LAST_INSERT_ID()+1'; a reason's bytes
 // arrive as the plug-in would have written them (its connections are latin1,
 // the client's session is not). One heading line for the whole block.
