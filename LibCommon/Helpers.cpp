@@ -53,11 +53,31 @@ std::atomic<HLPR_WarningSink> g_warningSink{&writeToStandardError};
 
 }  // namespace
 
-void HLPR_WriteToErrorLog(const char* format, ...) {
-  MessageBuffer message;
+StringEx HLPR_FormatV(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  StringEx out;
+  if (length > 0) {
+    out.resize(static_cast<std::size_t>(length));
+    if (std::vsnprintf(&out[0], static_cast<std::size_t>(length) + 1, format, again) != length) out.clear();
+  }
+  va_end(again);
+  return out;
+}
+
+StringEx HLPR_Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  message.format(format, args);
+  StringEx out = HLPR_FormatV(format, args);
+  va_end(args);
+  return out;
+}
+
+void HLPR_WriteToErrorLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const StringEx message = HLPR_FormatV(format, args);
   va_end(args);
   if (message.empty()) {
     return;
@@ -68,7 +88,7 @@ void HLPR_WriteToErrorLog(const char* format, ...) {
   if (file == nullptr) {
     return;  // nowhere to write: the message is dropped
   }
-  std::fputs(message.text(), file);
+  std::fwrite(message.data(), 1, message.size(), file);
   std::fclose(file);
 }
 

@@ -3,14 +3,22 @@
 // warning sink through which the common library reports configuration trouble.
 #pragma once
 
+#include <cstdarg>
+
 #include "LibCommonFlavour.h"
 #include "StringEx.h"
 
-// Appends the printf-style formatted message (cut to kBufferSize-1 characters)
-// to the error log file "./zelvarin_error.txt", exactly as formatted: no time
-// stamp, prefix or line end is added. An empty message leaves the file
-// untouched; a file that cannot be opened drops the message. Appends from
-// several threads never interleave within a message.
+// The printf-style formatted text, whole, whatever its length ("" when
+// formatting fails).
+StringEx HLPR_Format(const char* format, ...) ZV_PRINTF_FORMAT(1, 2);
+StringEx HLPR_FormatV(const char* format, va_list args) ZV_PRINTF_FORMAT(1, 0);
+
+// Appends the printf-style formatted message, whole whatever its length, to
+// the error log file "./zelvarin_error.txt", exactly as formatted: no time
+// stamp, prefix or line end is added (a dropped database row is a statement
+// of several thousand bytes, and the log is its last copy). An empty message
+// leaves the file untouched; a file that cannot be opened drops the message.
+// Appends from several threads never interleave within a message.
 void HLPR_WriteToErrorLog(const char* format, ...) ZV_PRINTF_FORMAT(1, 2);
 
 // Points the error log at another file (for tests); nullptr restores the default.

@@ -6,10 +6,12 @@
 // text, key from the MD5 of the key text, see Aes.h) written completely, with
 // no length prefix and no terminator; a text is sent up to its first NUL and
 // at most kMaxPlainText characters. Link text is any byte from 0x20 up but
-// 0x7F, plus CR and LF (names and reasons come as UTF-8 or latin1): on the
-// AES channel every other control byte becomes a blank, on the way out and
-// on the way in, because the receiving splitter takes a block that ends in
+// 0x7F (names and reasons come as UTF-8 or latin1): on the AES channel every
+// control byte, CR and LF included, becomes a blank, on the way out and on
+// the way in, because the receiving splitter takes a block that ends in
 // padding-like bytes (1 to 16 bytes of their own length) for a message end.
+// No packet needs a line break, and a player's name or a reason may hold
+// any byte: blanked, none of them can make a false cut.
 //
 // The plain channel (the daemon's IRC connection) carries bytes as they are:
 // a receive takes at most kMaxPlainText bytes, so that no byte of the stream
@@ -35,7 +37,8 @@ constexpr int kMaxPlainText = zv::kBufferSize - 1;
 // Most bytes taken by one receive call.
 constexpr int kReceiveBufferSize = zv::kBufferSize;
 
-// Turns every control byte but CR and LF into a blank; true when any was.
+// Turns every control byte (below 0x20, and 0x7F) into a blank; true when
+// any was.
 bool blankControlBytes(std::string& text);
 
 // Sends one message completely on the socket: the text up to its first NUL,

@@ -46,8 +46,8 @@ namespace {
 
 constexpr std::size_t kBlock = MessageSplitter::kBlockSize;
 
-// Link text: any byte from 0x20 up but 0x7F, plus CR and LF.
-bool isTextByte(unsigned char b) { return (b >= 0x20 && b != 0x7f) || b == '\r' || b == '\n'; }
+// Link text: any byte from 0x20 up but 0x7F.
+bool isTextByte(unsigned char b) { return b >= 0x20 && b != 0x7f; }
 
 // The length of the valid PKCS#7 padding that ends the decrypted block, 0
 // when it ends in none.

@@ -18,13 +18,12 @@
 //  - A message never has more than kLimit cipher bytes (the flavour's buffer
 //    size: 1024 in the plug-ins, 4096 in the daemon).
 //
-// Link text is any byte from 0x20 up but 0x7F, plus CR and LF: names and
-// reasons come as UTF-8 or latin1, and both ends send every other control
-// byte as a blank. A padding is 1 to 16 bytes of its own length, so inside a
-// message of such text no boundary passes the test (unless an inner block
-// ends in ten line feeds or thirteen carriage returns); the first one that
-// passes is the message's end, whatever the script of its text and whatever
-// the key. Nothing here guesses from how text looks: the cut stands.
+// Link text is any byte from 0x20 up but 0x7F: names and reasons come as
+// UTF-8 or latin1, and both ends send every control byte, CR and LF
+// included, as a blank. A padding is 1 to 16 bytes of its own length, so
+// inside a message of such text no boundary passes the test; the first one
+// that passes is the message's end, whatever the script of its text and
+// whatever the key. Nothing here guesses from how text looks: the cut stands.
 //
 // Link packets are a tag, a decimal code and a payload joined by "!" (such
 // as "#chan!8!name reason"); both ends take only packets whose tag is
@@ -35,9 +34,9 @@
 // they make such a tag about as often as 16 random bytes are all printable
 // ASCII, that is practically never.
 //
-// A message with padding-like bytes at the end of an inner block (a peer that
-// holds the key but does not blank control bytes, or those line feeds) passes
-// the test there: a false cut. It costs that message, which arrives in
+// A message with padding-like bytes at the end of an inner block (only a peer
+// that holds the key but does not blank control bytes sends one) passes the
+// test there: a false cut. It costs that message, which arrives in
 // pieces, the later one with a garbled first block. The one case where it
 // could also cost the next message is a false cut right before the message's
 // last block: read as the first block of a message of its own, that block

@@ -4,8 +4,6 @@
 #include "Actions.h"
 
 #include <cctype>
-#include <cstdarg>
-#include <cstdio>
 #include <initializer_list>
 #include <utility>
 
@@ -13,6 +11,7 @@
 #include "DatabaseWorker.h"
 #include "Engine.h"
 #include "EngineAccess.h"
+#include "Helpers.h"
 #include "ListenServer.h"
 #include "PlayerManager.h"
 
@@ -26,24 +25,6 @@ constexpr size_t kSqlName = 256;
 constexpr size_t kSqlReason = 2048;
 constexpr size_t kSqlList = 2048;
 constexpr size_t kSqlVoteText = 2048;
-
-// printf-style formatting into a text of whatever length the result needs.
-StringEx formatUnbounded(const char* format, ...) ZV_PRINTF(1, 2);
-StringEx formatUnbounded(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  StringEx out;
-  if (length > 0) {
-    out.resize(static_cast<size_t>(length));
-    std::vsnprintf(&out[0], static_cast<size_t>(length) + 1, format, again);
-  }
-  va_end(again);
-  return out;
-}
 
 // Longest text zv_doCsay and zv_doTsay show.
 constexpr size_t kHudTextMax = 80;
@@ -89,7 +70,7 @@ zv::DbStatement banGagInsert(player_t* admin, player_t* target, int type, int mi
   const StringEx targetId = target->steamid;
   const StringEx targetName = nameOf(target);
   return [=](MYSQL* connection) {
-    return formatUnbounded(
+    return HLPR_Format(
         "INSERT INTO %s VALUES ( 'LAST_INSERT_ID()+1', '%s', '%s', %i, %i, %i, %i, 0, '%s', 'NA', '%s', 'NA' )", table,
         zv::sqlEscape(connection, targetId, kSqlSteamId).c_str(),
         zv::sqlEscape(connection, targetName, kSqlName).c_str(), created, minutes, status, server,
@@ -106,10 +87,10 @@ zv::DbStatement logInsert(player_t* admin, player_t* target, int action, const S
   const StringEx targetName = nameOf(target);
   const int now = static_cast<int>(zv::wallClock());
 
-  const StringEx line = formatUnbounded("%s (%s) requested banned (ingame) on %s (%s) because %s", adminName.c_str(),
+  const StringEx line = HLPR_Format("%s (%s) requested banned (ingame) on %s (%s) because %s", adminName.c_str(),
                                         adminId.c_str(), targetName.c_str(), targetId.c_str(), text.c_str());
   return [=](MYSQL* connection) {
-    return formatUnbounded(
+    return HLPR_Format(
         "INSERT INTO logged VALUES ( 'LAST_INSERT_ID()+1', %i, %i, '%s', '%s', '%s', '%s', '%s' )", action, now,
         zv::sqlEscape(connection, adminId, kSqlSteamId).c_str(), zv::sqlEscape(connection, adminName, kSqlName).c_str(),
         zv::sqlEscape(connection, targetId, kSqlSteamId).c_str(),
@@ -126,7 +107,7 @@ zv::DbStatement voteLogInsert(player_t* starter, player_t* target, int kind, con
   const StringEx targetName = nameOf(target);
   const int now = static_cast<int>(zv::wallClock());
   return [=](MYSQL* connection) {
-    return formatUnbounded(
+    return HLPR_Format(
         "INSERT INTO votelog VALUES ( 'LAST_INSERT_ID()+1', %i, %i, '%s', '%s', '%s', '%s', '%s', '%s', '%s' )", kind,
         now, zv::sqlEscape(connection, starterId, kSqlSteamId).c_str(),
         zv::sqlEscape(connection, starterName, kSqlName).c_str(),
@@ -273,7 +254,7 @@ void zv_doReport(player_t* reporter, player_t* reported, StringEx reason) {
   const StringEx reportedId = steamIdOr(reported, "NA");
   // A report that cannot be written logs nothing.
   queueRows(nullptr, {[=](MYSQL* connection) {
-              return formatUnbounded(
+              return HLPR_Format(
                   "INSERT INTO report VALUES ( 'LAST_INSERT_ID()+1', '%s', '%s', '%s', '%s', '%i', '0', '%s' )",
                   zv::sqlEscape(connection, reporterId, kSqlSteamId).c_str(),
                   zv::sqlEscape(connection, reportedId, kSqlSteamId).c_str(),

@@ -70,14 +70,10 @@ bool beginStatement() {
   return true;
 }
 
+// The whole statement, on one line: its texts are escaped, so it holds no
+// line break of its own.
 void logQueryFailure(unsigned int error, const StringEx& statement) {
-  // The error log cuts messages to kBufferSize-1 characters: shorten the
-  // statement so that the line keeps its end.
-  char prefix[64];
-  const int prefixLength = std::snprintf(prefix, sizeof(prefix), "Query failed (%i): ", static_cast<int>(error));
-  const int room = zv::kBufferSize - 1 - prefixLength - 2;
-  const int shown = static_cast<int>(statement.size()) < room ? static_cast<int>(statement.size()) : room;
-  HLPR_WriteToErrorLog("Query failed (%i): %.*s!\n", static_cast<int>(error), shown, statement.c_str());
+  HLPR_WriteToErrorLog("Query failed (%i): %s!\n", static_cast<int>(error), statement.c_str());
 }
 
 // Runs the statement; on failure logs it and counts it. On success a

@@ -67,12 +67,12 @@ Worker& worker() {
   return w;
 }
 
-// Writes statements [from, to) of a row to the error log, one line each,
-// escaped without a connection and ending in ";", so that the block can be
-// pasted into the mariadb client as it stands and writes the rows. The label
-// of each line is an SQL comment, which the client skips. The statements
-// need the plug-in's non-strict session and its character set: the first
-// line of a block (headed false) sets them, after its own label.
+// Writes statements [from, to) of a row to the error log, one whole line
+// each, escaped without a connection and ending in ";", so that the block,
+// fed to the mariadb client as a file, writes the rows as it stands. The
+// label of each line is an SQL comment, which the client skips. The
+// statements need the plug-in's non-strict session and its character set:
+// the first line of a block (headed false) sets them, after its own label.
 void logDropped(const QueuedRow& queued, std::size_t from, std::size_t to, const char* why, bool& headed) {
   for (std::size_t i = from; i < to; ++i) {
     if (!headed) {

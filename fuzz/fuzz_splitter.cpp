@@ -13,8 +13,6 @@
 //    from 0x20 up but 0x7F, which is what both ends send: names and reasons
 //    in UTF-8 or latin1) the messages are exactly the packets sent, and
 //    nothing is left pending.
-//    (CR and LF are link text too, but ten line feeds or thirteen carriage
-//    returns that end a block read as padding; clean inputs hold none.)
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>

@@ -8,7 +8,9 @@ zelvarin_source as server 1 and the simulated Half-Life 1 server loading
 zelvarin_mm as server 2, each with its plug-in INI file; ZelvarinIrcBot linked
 to both from a generated config.ini; and a scripted IRC client for the staff
 member Alice, registered with NickServ. Everything started is stopped by pid
-at the end, also on an error or Ctrl-C.
+at the end, also on an error or Ctrl-C. The error log of a plug-in that
+dropped database rows is copied to <build>/demo-error-logs/ first: the
+temporary folders go.
 
     zv_network.py --build DIR [--interactive] [--check] [--quiet] [--outage SECONDS]
 
@@ -482,13 +484,39 @@ class Network:
         self.printer.line("database", "MariaDB pid %s started again on 127.0.0.1:%s" % (
             self.db["ZV_TEST_MYSQL_PID"], self.db["ZV_TEST_MYSQL_PORT"]))
 
+    def error_log_path(self, server):
+        """The error log file of a game server's plug-in: zelvarin_error.txt in
+        the server's working folder (server1/ or server2/ of the run's
+        temporary folder)."""
+        return os.path.join(self.tmp, "server%d" % server, "zelvarin_error.txt")
+
     def error_log(self, server):
-        """The error log file of a game server's plug-in (in its working folder)."""
-        path = os.path.join(self.tmp, "server%d" % server, "zelvarin_error.txt")
+        """The lines of a game server's plug-in error log."""
+        path = self.error_log_path(server)
         if not os.path.exists(path):
             return []
         with open(path, encoding="latin-1") as f:
             return f.read().splitlines()
+
+    def keep_dropped_rows(self):
+        """Copies the error log of each plug-in that dropped database rows to
+        <build>/demo-error-logs/ before the temporary folder goes: the log is
+        the last copy of those rows. Says where, and how to run them."""
+        p = self.printer
+        for server in (1, 2):
+            lines = self.error_log(server)
+            dropped = [line for line in lines if line.startswith("/* Database row dropped (")]
+            if not dropped:
+                continue
+            folder = os.path.join(self.build, "demo-error-logs")
+            os.makedirs(folder, exist_ok=True)
+            kept = os.path.join(folder, "server%d-zelvarin_error.%s.txt" % (server, time.strftime("%Y%m%d-%H%M%S")))
+            shutil.copyfile(self.error_log_path(server), kept)
+            label = "server %d error log" % server
+            p.line(label, "%d database statement(s) were never written; the error log is kept in %s" % (
+                len(dropped), kept))
+            p.line(label, "run them by hand from the line \"/* Database rows dropped (...) ...\" on, fed to the "
+                          "client as a file: mariadb <options> zelvarin < FILE")
 
     def sql(self, text, database=DB_NAME):
         argv = [self.db["ZV_TEST_MYSQL_CLIENT"], "--no-defaults", "-uroot",
@@ -520,6 +548,8 @@ class Network:
             status = child.stop(quit_line)
             statuses.append((label, child.proc.pid, status))
             p.line(label, "stopped (pid %d, exit status %s)" % (child.proc.pid, status))
+        # The plug-ins write the rows they could not write at unload.
+        self.keep_dropped_rows()
         if self.irc is not None or os.path.exists(self.irc_env_file):
             subprocess.run([os.path.join(ROOT, "scripts/test_ircd.sh"), "stop", self.irc_env_file],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -21,6 +21,7 @@
 #include "CoreTestFixture.h"
 #include "DatabaseWorker.h"
 #include "DbProxy.h"
+#include "Sync.h"
 
 namespace {
 
@@ -163,6 +164,21 @@ class DbOutageTest : public CoreDbTestFixture {
       const size_t at = static_cast<size_t>(i - first);
       zv_doBan(nullptr, slot(i), 60, at < reasons.size() ? reasons[at] : "ban " + std::to_string(i));
     }
+  }
+
+  // Runs the text in the mariadb client, fed to it as a file (a UTF-8
+  // locale, the stock strict server), as staff run a block of the error log
+  // by hand; the client stops at the first error. Its exit status.
+  int runByHand(const std::string& text) {
+    const std::string file = ::testing::TempDir() + "zv_by_hand_" + db().name() + ".sql";
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << text;
+    const char* client = std::getenv("ZV_TEST_MYSQL_CLIENT");
+    const std::string command = "LC_ALL=C.UTF-8 '" + std::string(client != nullptr ? client : "mariadb") +
+                                "' --no-defaults -h " + TestDatabase::host() + " -P " +
+                                std::to_string(TestDatabase::port()) + " -u " + TestDatabase::user() +
+                                " --password='" + TestDatabase::password() + "' " + db().name() + " < '" + file +
+                                "' 2>&1";
+    return std::system(command.c_str());
   }
 
   // Lines of the error log that hold the text.
@@ -350,9 +366,9 @@ TEST_F(DbOutageTest, UnloadWaitsABoundedTimeAndLogsTheRowsItDrops) {
 }
 
 // The rows dropped at unload are run by hand as the error log gives them:
-// the block, from its heading line to the end of the log, pasted into the
-// mariadb client as it stands, labels and all (a UTF-8 terminal, the stock
-// strict server). Its heading line sets the session the rows need: without
+// the block, from its heading line to the end of the log, fed to the
+// mariadb client as a file as it stands, labels and all (a UTF-8 locale,
+// the stock strict server). Its heading line sets the session the rows need: without
 // it the id column refuses the quoted 'LAST_INSERT_ID()+1'; a reason's bytes
 // arrive as the plug-in would have written them (its connections are latin1,
 // the client's session is not). One heading line for the whole block.
@@ -376,24 +392,71 @@ TEST_F(DbOutageTest, DroppedRowsBlockPastesIntoTheClientAsItStands) {
   EXPECT_EQ(errorLogCount("/* Database row dropped (unload) */ INSERT INTO "), 4u) << log;
   EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 5) << block;
 
-  // Pastes the text into the client, which stops at the first error.
-  const auto paste = [this](const std::string& text) {
-    const std::string file = ::testing::TempDir() + "zv_by_hand_" + db().name() + ".sql";
-    std::ofstream(file, std::ios::trunc | std::ios::binary) << text;
-    const char* client = std::getenv("ZV_TEST_MYSQL_CLIENT");
-    const std::string command = "LC_ALL=C.UTF-8 '" + std::string(client != nullptr ? client : "mariadb") +
-                                "' --no-defaults -h " + TestDatabase::host() + " -P " +
-                                std::to_string(TestDatabase::port()) + " -u " + TestDatabase::user() +
-                                " --password='" + TestDatabase::password() + "' " + db().name() + " < '" + file +
-                                "' 2>&1";
-    return std::system(command.c_str());
-  };
-  EXPECT_NE(paste(block.substr(heading.size())), 0) << "the server's strict default refuses the rows";
+  EXPECT_NE(runByHand(block.substr(heading.size())), 0) << "the server's strict default refuses the rows";
   EXPECT_EQ(db().rowCount("banned"), 0);
-  ASSERT_EQ(paste(block), 0) << block;
+  ASSERT_EQ(runByHand(block), 0) << block;
   EXPECT_EQ(bannedSteamIds(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
   EXPECT_EQ(loggedTargets(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
   EXPECT_EQ(db().scalar("SELECT reason FROM banned ORDER BY id DESC LIMIT 1"), utf8Reason);
+}
+
+// The longest texts the plug-in writes (the reason of a ban, a gag and a
+// report, a vote's voter lists and text, and the logged line that repeats a
+// reason: 2,048 bytes each before escaping) hold every byte from 0x01 to
+// 0xFF, and the names quotes, a backslash and latin1 and UTF-8 letters: each
+// statement is thousands of bytes long. Dropped at unload, each one reaches
+// the error log whole, on a line of its own, and the block, fed to the
+// client as a file, writes every row byte for byte.
+TEST_F(DbOutageTest, DroppedRowsOfTheLongestTextsRunByHandByteForByte) {
+  joinPlayers(5, 6);
+  const std::string name = "O'Br\\ien \"\xE9\xD0\x96\" ;--";
+  eng().setName(5, name);
+  std::string bytes;
+  for (size_t i = 0; i < 2100; ++i) bytes += static_cast<char>(1 + i * 7 % 255);
+  const std::string ban = "ban " + bytes;
+  const std::string gag = "gag " + bytes;
+  const std::string report = "report " + bytes;
+  const std::string yes = "yes " + bytes;
+  const std::string no = "no " + bytes;
+  const std::string vote = "vote " + bytes;
+  proxy().silent();
+  {
+    zv::CoreLock lock;
+    zv_doReport(slot(2), slot(5), report);
+    zv_queueVoteLog(slot(1), slot(6), 1, yes, no, vote);
+    zv_doGag(slot(1), slot(6), 30, gag);
+    zv_doBan(slot(1), slot(5), 60, ban);
+  }
+  zv::dbStopWorker(milliseconds(300));
+  zv::dbOpenWorker();
+  ASSERT_EQ(db().rowCount("report"), 0);
+
+  const std::string log = errorLog();
+  const size_t from = log.find("/* Database rows dropped (unload), to run by hand from this line on */");
+  ASSERT_NE(from, std::string::npos) << log;
+  const std::string block = log.substr(from);
+  // The heading, then one line per statement: report, vote, gag and its
+  // logged row, ban and its logged row.
+  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 7);
+  EXPECT_EQ(errorLogCount("\n/* Database row dropped (unload) */ INSERT INTO "), 6u);
+  ASSERT_EQ(runByHand(block), 0);
+
+  const auto cut = [](const std::string& text) { return text.substr(0, 2048); };
+  const auto logged = [&](const std::string& target, const std::string& steamId, const std::string& reason) {
+    return cut("Admin (STEAM_0:0:1) requested banned (ingame) on " + target + " (" + steamId + ") because " + reason);
+  };
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(db().query("SELECT reporter_name, reported_steamid, reported_name, reason FROM report"),
+            (Rows{{"Talker", "STEAM_0:1:5", name, cut(report)}}));
+  EXPECT_EQ(db().query("SELECT starter_name, target_name, yes_steamids, no_steamids, text FROM votelog"),
+            (Rows{{"Admin", "Player6", cut(yes), cut(no), cut(vote)}}));
+  EXPECT_EQ(db().query("SELECT steamid, name, admin_steamid, reason FROM gagged"),
+            (Rows{{"STEAM_0:1:6", "Player6", "STEAM_0:0:1", cut(gag)}}));
+  EXPECT_EQ(db().query("SELECT steamid, name, admin_steamid, reason FROM banned"),
+            (Rows{{"STEAM_0:1:5", name, "STEAM_0:0:1", cut(ban)}}));
+  EXPECT_EQ(db().query("SELECT action, admin_name, target_name, text FROM logged ORDER BY id"),
+            (Rows{{"2", "Admin", "Player6", logged("Player6", "STEAM_0:1:6", gag)},
+                  {"1", "Admin", name, logged(name, "STEAM_0:1:5", ban)}}));
 }
 
 // The connection is lost in the middle of writes (the proxy cuts it as the
@@ -437,6 +500,40 @@ TEST_F(DbOutageTest, StatementLosingItsConnectionThreeTimesGoesToTheErrorLog) {
   EXPECT_EQ(zv::sqlFailureCountForTests(), 3);
 }
 
+// A statement dropped because it lost its connection three times goes to
+// the error log as a block of its own, heading line first, and runs by hand
+// like any other, however long it is (a reason of 2,048 bytes). Each of the
+// three "Query failed" lines of its losses (the client's 2013) shows the
+// whole statement too.
+TEST_F(DbOutageTest, StatementDroppedForItsLostConnectionsRunsByHand) {
+  joinPlayers(5, 5);
+  std::string reason = "cursed";
+  while (reason.size() < 2100) reason += " O'Brien \\ \xE9\xD0\x96";
+  proxy().cutOn("'cursed", {1, 2, 3});
+  banPlayers(5, 5, {reason});
+  settle();
+  ASSERT_EQ(db().rowCount("banned"), 0);
+  ASSERT_EQ(db().rowCount("logged"), 1);
+
+  const std::string why = "the connection was lost on it every time";
+  const std::string heading = "/* Database rows dropped (" + why +
+                              "), to run by hand from this line on */ SET SESSION sql_mode=''; SET NAMES latin1;\n";
+  const std::string label = "/* Database row dropped (" + why + ") */ ";
+  const std::string log = errorLog();
+  const size_t from = log.find(heading);
+  ASSERT_NE(from, std::string::npos) << log;
+  EXPECT_EQ(errorLogCount("/* Database rows dropped ("), 1u) << log;
+  const size_t row = from + heading.size();
+  ASSERT_EQ(log.compare(row, label.size(), label), 0) << log;
+  const size_t end = log.find(";\n", row);
+  ASSERT_NE(end, std::string::npos) << log;
+  const std::string statement = log.substr(row + label.size(), end - row - label.size());
+  EXPECT_EQ(errorLogCount("Query failed (2013): " + statement + "!\n"), 3u) << log;
+
+  ASSERT_EQ(runByHand(log.substr(from, end + 2 - from)), 0) << log;
+  EXPECT_EQ(db().scalar("SELECT reason FROM banned"), reason.substr(0, 2048));
+}
+
 // A statement the server refuses (here a check the test adds to the table)
 // is logged and counted, and not sent again: not at once, and not once the
 // database is back after the failure counter switched it off, also when the
@@ -466,6 +563,50 @@ TEST_F(DbOutageTest, RefusedStatementIsLoggedAndNotRetried) {
   EXPECT_EQ(loggedTargets(), ids);
   EXPECT_EQ(proxy().matches(), 5);
   EXPECT_EQ(errorLogCount("Query failed (4025): INSERT INTO banned"), 5u) << errorLog();
+}
+
+// Rows the database cannot take are held: they wait, without a connect of
+// their own, until work reaches the database again. A failed connect is
+// tried once for the row it was made for, not again at once; a task that
+// then reaches the database (here the ban synchronisation of zv_reload)
+// brings the held row with it, before any map start.
+TEST_F(DbOutageTest, AFailedConnectHoldsTheRowUntilATaskReachesTheDatabase) {
+  joinPlayers(5, 5);
+  proxy().refuse();
+  banPlayers(5, 5);
+  settle();
+  EXPECT_EQ(errorLogCount("Unable to connect!"), 1u) << errorLog();
+  EXPECT_EQ(zv::sqlFailureCountForTests(), 1);
+  EXPECT_FALSE(zv::sqlDisabled());
+  EXPECT_EQ(zv::dbQueuedRows(), 1u);
+
+  proxy().forward();
+  zv_Reload();
+  settle();
+  EXPECT_EQ(bannedSteamIds(), std::vector<std::string>{"STEAM_0:1:5"}) << errorLog();
+  EXPECT_EQ(zv::dbQueuedRows(), 0u);
+  EXPECT_EQ(errorLogCount("Unable to connect!"), 1u) << errorLog();
+}
+
+// The failure that switches the database off holds the rest of its row and
+// the rows behind it: they wait for the next map start without a try of
+// their own (no "Error opening mysql" line for them), and it writes them.
+TEST_F(DbOutageTest, RowsBehindTheSwitchOffWaitWithoutATryOfTheirOwn) {
+  const std::vector<std::string> ids = joinPlayers(5, 10);
+  db().exec("ALTER TABLE banned ADD CONSTRAINT refuse_for_test CHECK (reason NOT LIKE 'refused%')");
+  banPlayers(5, 10, {"refused 1", "refused 2", "refused 3", "refused 4", "refused 5", "fine"});
+  settle();
+  eng().frame();
+  EXPECT_TRUE(zv::sqlDisabled());
+  EXPECT_EQ(zv::dbQueuedRows(), 2u);  // the fifth ban's logged row and the last ban
+  EXPECT_EQ(eng().countLog("Error opening mysql"), 0u) << eng().dump();
+
+  nextMapWithReloadQueued();
+  settle();
+  eng().frame();
+  EXPECT_EQ(bannedSteamIds(), std::vector<std::string>{ids[5]});
+  EXPECT_EQ(loggedTargets(), ids);
+  EXPECT_EQ(eng().countLog("Error opening mysql"), 0u) << eng().dump();
 }
 
 // Rows queued once the worker was stopped (the plug-in unloading) are not

@@ -78,6 +78,31 @@ class PluginLinkTest : public ::testing::Test {
   Relay relay;
 };
 
+// A name whose thirteen carriage returns end a 16-byte block of a packet
+// when it follows packetBefore there.
+std::string NameEndingABlockInCarriageReturns(const std::string& packetBefore) {
+  std::string name = "Eve\xD0\x96";
+  while ((packetBefore.size() + name.size() + 13) % 16 != 0) name += 'x';
+  return name + std::string(13, '\r') + "x";
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+std::string Blanked(std::string text) {
+  for (char& c : text) {
+    if (c == '\r') c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
 
 TEST_F(PluginLinkTest, CommandsAndABanRelayedToTheOtherServer) {
@@ -132,6 +157,30 @@ TEST_F(PluginLinkTest, NamesInAnyScriptTravelIntactBothWays) {
   EXPECT_FALSE(servers[0]->waitForLine("CMD kickid 10").empty());
 }
 
+// A player renames himself to a name whose thirteen carriage returns end a
+// 16-byte block of the packet that carries it: kept, they would read as a
+// padding (thirteen bytes of 13) and cut the packet there. They travel as
+// blanks: the player list names every player, twice in a row, and the kick
+// answer for such a name arrives whole.
+TEST_F(PluginLinkTest, ANameOfLineBreaksCutsNoAnswer) {
+  ASSERT_TRUE(WaitUntil([&] { return relay.findById(1)->isAuthenticated(); }));
+  const std::string listed = NameEndingABlockInCarriageReturns("#chan!11!Players: ");
+  ASSERT_TRUE(servers[0]->type("name 1 " + Hex(listed)));
+  ASSERT_FALSE(servers[0]->waitForLine("NAMED 1 " + Hex(listed)).empty());
+  const BotLine all{"privmsg", "#chan",
+                    "Players: " + Blanked(listed) + " (5), Al|ce\\x (6), Carl (7), NONE (8), " + kChinese + " (9), " +
+                        kCyrillic + " (10), " + kLatin1 + " (11)"};
+  EXPECT_EQ(ask(1, "#chan!11!NONE"), all);
+  EXPECT_EQ(ask(1, "#chan!11!NONE"), all);
+
+  const std::string kicked = NameEndingABlockInCarriageReturns("#chan!8!");
+  ASSERT_TRUE(servers[0]->type("name 1 " + Hex(kicked)));
+  ASSERT_FALSE(servers[0]->waitForLine("NAMED 1 " + Hex(kicked)).empty());
+  EXPECT_EQ(ask(1, "#chan!8!5 bye"), (BotLine{"privmsg", "#chan", Prefix() + Blanked(kicked) + " was kicked from alpha."}));
+  EXPECT_FALSE(servers[0]->waitForLine("CMD kickid 5").empty());
+  EXPECT_EQ(ask(1, "#chan!6!NONE"), (BotLine{"privmsg", "#chan", "Current map on alpha is: de_dust2."}));
+}
+
 TEST_F(PluginLinkTest, APlayerNamedNoneIsReportedAsSanctioned) {
   ASSERT_TRUE(WaitUntil([&] { return relay.findById(1)->isAuthenticated(); }));
   EXPECT_EQ(ask(1, "#chan!9!8 spam"), (BotLine{"privmsg", "#chan", Prefix() + "\"NONE\" was gagged on alpha."}));
@@ -170,7 +219,6 @@ TEST_F(PluginLinkTest, ControlBytesFromAHostileSenderCostNoOtherPacket) {
   ASSERT_EQ(peer.next(), "7!12!~VALID~");
   int kicks = 0;
   for (int byte = 1; byte < 0x20; ++byte) {
-    if (byte == '\r' || byte == '\n') continue;  // line ends the packets themselves may carry
     for (int length = 1; length <= 2; ++length) {
       for (std::size_t offset = 0; offset < 16; ++offset) {
         SCOPED_TRACE("byte " + std::to_string(byte) + " x" + std::to_string(length) + " at block offset " +

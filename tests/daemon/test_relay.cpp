@@ -226,11 +226,13 @@ TEST_F(RelayTest, TheAnswerOfEachCode) {
   EXPECT_TRUE(node(1).isConnected());
 }
 
+// Line breaks from the peer arrive as blanks (the link blanks every control
+// byte): the text stays one line on IRC.
 TEST_F(RelayTest, PeerTextLosesLineBreaksBeforeItReachesIrc) {
   ASSERT_NO_FATAL_FAILURE(addNodes(1));
   ASSERT_TRUE(peer(1).send("ann!11!Players: a\r\nQUIT :bye\rx\n (1)"));
   ASSERT_TRUE(bot.waitForCount(1));
-  EXPECT_EQ(bot.lines()[0].text, "Players: aQUIT :byex (1)");
+  EXPECT_EQ(bot.lines()[0].text, "Players: a  QUIT :bye x  (1)");
 }
 
 TEST_F(RelayTest, PacketsThatNoPluginSendsCloseTheLink) {

@@ -41,26 +41,33 @@ TEST(StaffList, FindAddRemoveAndExpire) {
   EXPECT_FALSE(list.remove("acct1"));
 }
 
+// Server n is bit 2^(n-1): servers 1 to 31 (bit 2^30 the last one of an
+// int); 0 and 32 up name no server, also where a level is recorded at the
+// bit 2^31 (the sign bit) that server 32 would have.
 TEST(StaffList, RightsNeedAMemberAndEveryBitOfTheMask) {
   StaffList list;
   list.add("acct1");
-  list.find("acct1")->setLevel(2, 16 | 64);  // server 2's bit
+  list.find("acct1")->setLevel(2, 16 | 64);                           // server 2's bit
+  list.find("acct1")->setLevel(1 << 30, 4 | 16);                      // server 31's bit
+  list.find("acct1")->setLevel(static_cast<int>(1u << 31), 16 | 64);  // no server's bit
   struct Case {
     const char* account;
     int server;
     int mask;
     bool holds;
+    int level;  // levelOf(account, server)
   };
   const Case cases[] = {
-      {"acct1", 2, 16, true},  {"acct1", 2, 16 | 64, true}, {"acct1", 2, 32, false},
-      {"acct1", 1, 16, false}, {"acct1", 1, 0, true},       {"acct1", 0, 0, false},
-      {"acct1", 33, 0, false}, {"other", 2, 0, false},      {"", 2, 0, false},
+      {"acct1", 2, 16, true, 80},  {"acct1", 2, 16 | 64, true, 80}, {"acct1", 2, 32, false, 80},
+      {"acct1", 1, 16, false, 0},  {"acct1", 1, 0, true, 0},        {"acct1", 3, 0, true, 0},
+      {"acct1", 31, 16, true, 20}, {"acct1", 31, 4 | 16, true, 20}, {"acct1", 31, 64, false, 20},
+      {"acct1", 32, 0, false, 0},  {"acct1", 32, 16, false, 0},     {"acct1", 0, 0, false, 0},
+      {"acct1", 33, 0, false, 0},  {"other", 2, 0, false, 0},       {"", 2, 0, false, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(list.holds(c.account, c.server, c.mask), c.holds) << c.account << " " << c.server << " " << c.mask;
+    EXPECT_EQ(list.levelOf(c.account, c.server), c.level) << c.account << " " << c.server;
   }
-  EXPECT_EQ(list.levelOf("acct1", 2), 80);
-  EXPECT_EQ(list.levelOf("acct1", 3), 0);
 }
 
 class StaffDatabaseTest : public ::testing::Test {

@@ -59,10 +59,14 @@ TEST_F(ErrorLogTest, AppendsMessagesUnchanged) {
   EXPECT_EQ(logText(), "Disabling MYSQL\nDisabling MYSQL\nno line end 7");
 }
 
-TEST_F(ErrorLogTest, CutsLongMessagesToTheBuffer) {
-  const std::string big(static_cast<std::size_t>(zv::kBufferSize) + 500, 'x');
+// A dropped database row is a statement of thousands of bytes, and the log
+// is its last copy: a message of any length is written whole, line end and
+// all, and the next one starts on a line of its own.
+TEST_F(ErrorLogTest, WritesLongMessagesWhole) {
+  const std::string big(static_cast<std::size_t>(zv::kBufferSize) * 4 + 500, 'x');
   HLPR_WriteToErrorLog("%s\n", big.c_str());
-  EXPECT_EQ(logText(), std::string(static_cast<std::size_t>(zv::kBufferSize) - 1, 'x'));
+  HLPR_WriteToErrorLog("next\n");
+  EXPECT_EQ(logText(), big + "\nnext\n");
 }
 
 TEST_F(ErrorLogTest, UnopenableFileDropsTheMessage) {

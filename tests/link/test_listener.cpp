@@ -14,6 +14,7 @@
 
 #include "LinkTestPeer.h"
 #include "ListenServer.h"
+#include "StepWatchdog.h"
 #include "TestSession.h"
 
 namespace {
@@ -32,6 +33,13 @@ class ListenerTest : public ::testing::Test {
     server_.setKey(kKey);
     server_.setChallenge(kChallenge);
     server_.setSessionFactory(registry_.factory());
+    watchdog_.step("the test");
+  }
+  // Closing joins the accept thread and the sessions' threads: a listener
+  // that does not stop is reported by the watchdog, not by ctest's timeout.
+  void TearDown() override {
+    watchdog_.step("closing the listener");
+    server_.closeServer();
   }
 
   Peer connectedPeer() {
@@ -41,7 +49,11 @@ class ListenerTest : public ::testing::Test {
   }
   static bool answersPing(Peer& peer) { return peer.send(linktest::kPing) && peer.receive(linktest::kPong.size()) == linktest::kPong; }
 
-  // Declared first: destroyed after the listener, which may still warn.
+  // Declared first: it outlives every other member (the listener's
+  // threads, the sessions), so a hang anywhere ends the run with the test's
+  // name and step within the limit.
+  StepWatchdog watchdog_{std::chrono::seconds(60)};
+  // Destroyed after the listener, which may still warn.
   linktest::WarningCapture warnings_;
   // Held for the whole test, so that nothing else takes the port before the
   // listener binds it.
@@ -151,6 +163,8 @@ TEST_F(ListenerTest, FloodOfConnectionsKeepsThreadsBounded) {
   // the system holds only one pending connection (backlog 1) and drops the
   // attempts beyond it for a second, which would only slow the test down.
   // The kept sessions authenticate, so a surplus connection replaces none.
+  // The first surplus connection left open ends the test: waiting for each
+  // of them would take half an hour.
   std::vector<Peer> peers;
   int most = 0;
   for (std::size_t i = 0; i < kPeers; ++i) {
@@ -160,7 +174,7 @@ TEST_F(ListenerTest, FloodOfConnectionsKeepsThreadsBounded) {
       ASSERT_TRUE(peers.back().send("auth"));
       ASSERT_EQ(peers.back().receive(6), "authed") << i;
     } else {
-      EXPECT_TRUE(peers.back().waitClosed()) << "a surplus connection is closed at once: " << i;
+      ASSERT_TRUE(peers.back().waitClosed()) << "a surplus connection is closed at once: " << i;
     }
     most = std::max(most, linktest::CountThreads());
   }

@@ -156,7 +156,6 @@ TEST(Splitter, LinkPacketsAreLinkTextInTheFormBothEndsAccept) {
       {"#chan!!8!x", true},                                       // empty tokens are skipped
       {"a!-5!x", true},                                           // the plug-in reads a sign
       {"#chan!8!", true},
-      {"#chan!8!two\r\nlines", true},
       {"!8!x", false},                                            // no tag
       {"#ch an!8!x", false},                                      // a blank in the tag
       {"#ch\xC3\xA4n!8!x", false},                               // a tag that is not ASCII
@@ -165,6 +164,7 @@ TEST(Splitter, LinkPacketsAreLinkTextInTheFormBothEndsAccept) {
       {"#chan!1234567890!x", false},                              // ten digits
       {"#chan!8", false},
       {"#chan!8!bell\x07", false},                                // a control byte
+      {"#chan!8!two\r\nlines", false},                            // line breaks are control bytes too
       {"#chan!8!del\x7F", false},
       {std::string("#chan!8!n\0ul", 12), false},
   };

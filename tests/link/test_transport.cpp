@@ -155,10 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Stray{"SevenStrayBytes", "\x13\x37stray"}),
     [](const ::testing::TestParamInfo<Stray>& test) { return std::string(test.param.name); });
 
-// Link text is any byte from 0x20 up but DEL, plus CR and LF. A control byte
-// from the peer (anything below 0x20 but CR and LF, and DEL) arrives as a
-// blank, with one log line for the connection; what the session sends goes
-// out the same way.
+// Link text is any byte from 0x20 up but DEL. A control byte from the peer
+// (anything below 0x20, CR and LF too, and DEL) arrives as a blank, with one
+// log line for the connection; what the session sends goes out the same way.
 TEST_F(TransportTest, ControlBytesTravelAsBlanksBothWays) {
   linktest::WarningCapture warnings;
   std::string hostile = "#chan!9!5 ";
@@ -166,7 +165,7 @@ TEST_F(TransportTest, ControlBytesTravelAsBlanksBothWays) {
   for (int c = 0; c < 0x20; ++c) {
     if (c == 0) continue;  // a NUL ends the text
     hostile += static_cast<char>(c);
-    expected += c == '\r' || c == '\n' ? static_cast<char>(c) : ' ';
+    expected += ' ';
   }
   hostile += "\x7f end";
   expected += "  end";
@@ -178,6 +177,23 @@ TEST_F(TransportTest, ControlBytesTravelAsBlanksBothWays) {
 
   session_->addMsg("ok\x01\x1f\x7f!");
   EXPECT_EQ(peer_.receive(6), "ok   !");
+  session_->addMsg("two\r\nlines\r");
+  EXPECT_EQ(peer_.receive(11), "two  lines ");
+  EXPECT_TRUE(session_->isConnected());
+}
+
+// Bytes from 0x80 up are link text (names and reasons in UTF-8 or latin1):
+// every one of them travels unchanged both ways, and nothing is reported.
+TEST_F(TransportTest, BytesFrom0x80UpTravelUnchangedBothWays) {
+  linktest::WarningCapture warnings;
+  std::string text = "#chan!9!5 ";
+  for (int c = 0x80; c <= 0xFF; ++c) text += static_cast<char>(c);
+  ASSERT_TRUE(peer_.send(text));
+  ASSERT_TRUE(journal_->waitForCount(1));
+  EXPECT_EQ(journal_->texts(), std::vector<std::string>{text});
+  session_->addMsg(text);
+  EXPECT_EQ(peer_.receive(text.size()), text);
+  EXPECT_EQ(warnings.count("control bytes"), 0u);
   EXPECT_TRUE(session_->isConnected());
 }
 

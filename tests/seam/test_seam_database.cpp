@@ -184,15 +184,13 @@ TEST_F(DatabaseTest, FailedStatementIsLoggedWithNumberAndText) {
   EXPECT_EQ(zv::sqlFailureCountForTests(), 2);
 }
 
-TEST_F(DatabaseTest, OverlongFailedStatementKeepsTheLineEndInTheErrorLog) {
+// A statement longer than any buffer is logged whole, with its line end.
+TEST_F(DatabaseTest, OverlongFailedStatementIsLoggedWholeOnItsLine) {
   MYSQL* c = openOrFail();
   ASSERT_NE(c, nullptr);
   const std::string statement = "SELECT * FROM no_such_table WHERE x='" + std::string(3000, 'a') + "'";
   EXPECT_FALSE(UTIL_ExecuteQuery(c, StringEx(statement)));
-  const std::string log = errorLog();
-  EXPECT_EQ(log.size(), static_cast<size_t>(zv::kBufferSize - 1));
-  EXPECT_EQ(log.rfind("Query failed (1146): SELECT * FROM no_such_table WHERE x='aaa", 0), 0u);
-  EXPECT_EQ(log.substr(log.size() - 2), "!\n");
+  EXPECT_EQ(errorLog(), "Query failed (1146): " + statement + "!\n");
 }
 
 TEST_F(DatabaseTest, DisablingIsWrittenOnceWhenThreadsFailTogether) {

@@ -14,11 +14,14 @@
 // Chinese (UTF-8) STEAM_0:0:9 (user id 9), slot 6 Cyrillic (UTF-8)
 // STEAM_0:0:10 (user id 10), slot 7 "M\xFCller" in latin1 STEAM_0:0:11 (user
 // id 11).
-// Standard output, one line each: "PORT <n>" once listening, then
-// "CMD <server command>" for every server command the engine ran, "LOG
-// <line>" for every server log line, and "VIOLATION <what>" for every engine
-// violation. Reads standard input and
-// ends (exit status 0) when it closes or a line "quit" arrives.
+// Standard output, one line each: "PORT <n>" once listening, then "NAMED
+// SLOT HEX" for every rename done, "CMD <server command>" for every server
+// command the engine ran, "LOG <line>" for every server log line, and
+// "VIOLATION <what>" for every engine violation. Reads standard input, one
+// command a line: "name SLOT HEX" renames the player in the slot to the
+// bytes the hexadecimal digits spell (any bytes: line breaks, control
+// bytes), as a player renames himself; "quit", or the end of the input,
+// ends it (exit status 0).
 #include <poll.h>
 #include <unistd.h>
 
@@ -35,6 +38,15 @@
 #include "TestDatabase.h"
 
 namespace {
+
+// The bytes that pairs of hexadecimal digits spell ("0d41" is "\rA").
+std::string FromHex(const std::string& digits) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
 
 void Emit(const std::string& kind, std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -105,8 +117,21 @@ int main(int argc, char** argv) {
       const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
       if (n <= 0) break;
       input.append(buffer, static_cast<std::size_t>(n));
-      if (input.find("quit") != std::string::npos) break;
     }
+    bool quit = false;
+    for (std::size_t eol; !quit && (eol = input.find('\n')) != std::string::npos;) {
+      const std::string line = input.substr(0, eol);
+      input.erase(0, eol + 1);
+      int slot = 0;
+      char hex[512] = {};
+      if (std::sscanf(line.c_str(), "name %d %511s", &slot, hex) == 2) {
+        eng.setName(slot, FromHex(hex));
+        Emit("NAMED", line.substr(5));
+      } else {
+        quit = line == "quit";
+      }
+    }
+    if (quit) break;
     // The link commands queue their engine calls for the engine thread.
     eng.frame();
     const std::vector<std::string> commands = eng.serverCommands();

@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +39,18 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
     return false;
   }
   return true;
+}
+
+bool ChildProcess::type(const std::string& line) {
+  const std::string text = line + "\n";
+  std::size_t written = 0;
+  while (in_ >= 0 && written < text.size()) {
+    const ssize_t n = ::write(in_, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return written == text.size();
 }
 
 void ChildProcess::readAvailable(int timeoutMs) {

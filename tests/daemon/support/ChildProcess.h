@@ -19,6 +19,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool start(const std::string& program, const std::vector<std::string>& arguments);
+  // Writes the line (a line feed is added) to the program's input; false
+  // when it could not be written whole.
+  bool type(const std::string& line);
   // Lines the program printed so far (read as they come).
   std::vector<std::string> lines();
   // Waits for a line that starts with the prefix; the line, or "" when none came.
