@@ -6,8 +6,9 @@ if(TARGET zv_ircbot)
     ${CMAKE_SOURCE_DIR}/tests/support/link/LinkTestPeer.cpp ${CMAKE_SOURCE_DIR}/tests/support/link/LinkOracle.cpp)
   target_include_directories(bench_bot PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/link ${CMAKE_SOURCE_DIR}/tests/irc)
   target_link_libraries(bench_bot PRIVATE zv_ircbot benchmark::benchmark OpenSSL::Crypto zv_warnings)
-  # A staff member's wait while a crowd floods the bot with commands, on the
-  # real IRC network without the account capabilities and the private MariaDB.
+  # How long staff members wait for the bot while others keep it busy, on
+  # both real IRC networks (with and without the account capabilities) and
+  # the private MariaDB.
   add_executable(bench_bot_flood ${CMAKE_CURRENT_LIST_DIR}/bot_flood_bench.cpp
     ${CMAKE_SOURCE_DIR}/tests/support/link/LinkTestPeer.cpp ${CMAKE_SOURCE_DIR}/tests/support/link/LinkOracle.cpp)
   target_include_directories(bench_bot_flood PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/link ${CMAKE_SOURCE_DIR}/tests/irc)

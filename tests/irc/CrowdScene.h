@@ -6,6 +6,12 @@
 // in to no account (it sends the staff commands of kMemberCommands) or, as
 // registered members, each logged in to an account of its own (it asks for
 // the help list).
+//
+// The benchmark's scenes also need other people, owned by the scene: more
+// staff members (a staff row for an account, added before the bot starts),
+// among them some who log in to their account from a nick that is not its
+// name; groups of users who join side by side, registered or not; and
+// users who take a nick somebody gave up.
 #pragma once
 
 #include <memory>
@@ -49,7 +55,7 @@ class CrowdScene {
     server_.answer(6, "de_dust2");
     db_.addStaff(sam_.nick(), {{1, 16}});
     db_.addStaff(tess_.nick(), {{1, 16}});
-    config_ = std::make_unique<TempConfig>(networkBotConfig(network_, channel_, "zvCr" + tag_, server_.port(),
+    config_ = std::make_unique<TempConfig>(networkBotConfig(network_, channel_, botNick(), server_.port(),
                                                             "crowd-link-key", "crowd-challenge", "",
                                                             db_.mysqlSection()));
     return true;
@@ -60,18 +66,21 @@ class CrowdScene {
   bool tessJoins() { return registerAndJoin(tess_, network_, password(), channel_); }
   // The crowd joins; registered members first register their nicks as
   // accounts of their own, side by side.
-  bool crowdJoins() {
-    for (auto& m : crowd_) {
+  bool crowdJoins() { return groupJoins(members(crowd_), crowdKind_); }
+  // The users join side by side; registered ones first register their nicks
+  // as accounts of their own.
+  bool groupJoins(const std::vector<IrcUser*>& users, Crowd kind) {
+    for (IrcUser* m : users) {
       if (!m->registered()) return false;
-      if (crowdKind_ == Crowd::kRegistered) {
+      if (kind == Crowd::kRegistered) {
         m->send("PRIVMSG " + network_.nickserv + " :REGISTER " + password() + " " + m->nick() + "@example.org");
       }
     }
-    for (auto& m : crowd_) {
-      if (crowdKind_ == Crowd::kRegistered && !m->waitFor(" 900 ")) return false;
+    for (IrcUser* m : users) {
+      if (kind == Crowd::kRegistered && !m->waitFor(" 900 ")) return false;
       m->send("JOIN " + channel_);
     }
-    for (auto& m : crowd_) {
+    for (IrcUser* m : users) {
       if (!m->waitFor("JOIN :" + channel_)) return false;
     }
     return true;
@@ -89,30 +98,67 @@ class CrowdScene {
   }
   // Every member asks for the help list (eight private lines each, for a
   // member whose account the bot knows).
-  void askHelp() {
-    for (auto& m : crowd_) m->say(channel_, "-help");
+  void askHelp() { askHelp(members(crowd_)); }
+  void askHelp(const std::vector<IrcUser*>& users) {
+    for (IrcUser* m : users) m->say(channel_, "-help");
   }
   // One second of the steady flood: half the crowd, so every member sends
-  // one command every 2 s; how many of them need rights.
-  size_t floodSecond(int second) {
+  // commandsEach commands (the next ones of kMemberCommands) every 2 s; how
+  // many of them need rights.
+  size_t floodSecond(int second, size_t commandsEach = 1) {
     size_t rights = 0;
     for (size_t i = static_cast<size_t>(second % 2); i < crowd_.size(); i += 2) {
-      const size_t command = (static_cast<size_t>(second) / 2 + i) % kCommandCount;
-      crowd_[i]->say(channel_, kMemberCommands[command]);
-      rights += command < kRightsCommands ? 1 : 0;
+      for (size_t k = 0; k < commandsEach; ++k) {
+        const size_t command = (static_cast<size_t>(second) / 2 * commandsEach + i + k) % kCommandCount;
+        crowd_[i]->say(channel_, kMemberCommands[command]);
+        rights += command < kRightsCommands ? 1 : 0;
+      }
     }
     return rights;
   }
   // A staff member asks for the player list; the private answer carries the
   // mark.
-  void asksUsers(IrcUser& who, const std::string& mark) { who.say(channel_, "-users 1 " + mark); }
+  void asksUsers(IrcUser& who, const std::string& mark) { who.send(usersLine(mark)); }
+  std::string usersLine(const std::string& mark) const { return "PRIVMSG " + channel_ + " :-users 1 " + mark; }
   std::string usersAnswerTo(const IrcUser& who, const std::string& mark) const {
     return "PRIVMSG " + who.nick() + " :#5 Player5 " + mark;
   }
+  // The answer under whatever nick its asker has now (who.nick() is the one
+  // she connected with).
+  std::string usersAnswerToAnyNick(const std::string& mark) const { return " :#5 Player5 " + mark; }
   // A staff member gags player 5; the answer in the channel ("... 5 <mark>
   // was gagged on alpha.") carries the mark.
-  void gags(IrcUser& who, const std::string& mark) { who.say(channel_, "-gag 1 5 " + mark); }
+  void gags(IrcUser& who, const std::string& mark) { who.send(gagLine(mark)); }
+  std::string gagLine(const std::string& mark) const { return "PRIVMSG " + channel_ + " :-gag 1 5 " + mark; }
   std::string gagAnswerTo(const std::string& mark) const { return " 5 " + mark + " was gagged on "; }
+  // The whole lines (each without its line end) leave in one write, so the
+  // network hands them to the bot together.
+  static void saysAtOnce(IrcUser& who, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\r\n") + line;
+    who.send(text);
+  }
+
+  // Another person on the network, owned by the scene: connected under the
+  // nick, not in the channel.
+  IrcUser& user(const std::string& nick) {
+    others_.push_back(std::make_unique<IrcUser>(network_.host, network_.port, nick));
+    return *others_.back();
+  }
+  // A staff row with every right on server 1 for the account; the bot reads
+  // the rows when it starts.
+  void addStaff(const std::string& account) { db_.addStaff(account, {{1, 16}}); }
+  // Registers the accounts with NickServ (the scene's password), each from a
+  // nick of its name that then leaves: their owners log in from other nicks.
+  bool registerAccounts(const std::vector<std::string>& accounts) {
+    return irctest::registerAccounts(network_, accounts, password());
+  }
+  // The user logs in to a registered account (from whatever nick) and joins.
+  bool identifiesAndJoins(IrcUser& who, const std::string& account) {
+    return identifyAndJoin(who, network_, account, password(), channel_);
+  }
+  // The user registers its nick as its account and joins (as sam and tess).
+  bool registersAndJoins(IrcUser& who) { return registerAndJoin(who, network_, password(), channel_); }
 
   // sam asks for the player list; the answer carries the mark.
   void samAsks(const std::string& mark) { asksUsers(sam_, mark); }
@@ -121,6 +167,13 @@ class CrowdScene {
   IrcUser& sam() { return sam_; }
   IrcUser& tess() { return tess_; }
   const std::vector<std::unique_ptr<IrcUser>>& crowd() const { return crowd_; }
+  static std::vector<IrcUser*> members(const std::vector<std::unique_ptr<IrcUser>>& users) {
+    std::vector<IrcUser*> out;
+    for (const auto& u : users) out.push_back(u.get());
+    return out;
+  }
+  const std::string& channel() const { return channel_; }
+  std::string botNick() const { return "zvCr" + tag_; }
   GameServerStandIn& server() { return server_; }
   const std::string& configPath() const { return config_->path(); }
 
@@ -137,6 +190,7 @@ class CrowdScene {
   IrcUser sam_;
   IrcUser tess_;
   std::vector<std::unique_ptr<IrcUser>> crowd_;
+  std::vector<std::unique_ptr<IrcUser>> others_;
 };
 
 }  // namespace irctest

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -117,6 +118,10 @@ class IrcUser {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
+  size_t lineCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_.size();
+  }
   // The lines from the index on (a watcher that reads what is new).
   std::vector<std::string> linesFrom(size_t from) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -197,16 +202,51 @@ class EverySecond {
   std::thread thread_;
 };
 
+// The user asks NickServ to log it in (the request: REGISTER or IDENTIFY)
+// and joins the channel once it is; false when either did not happen.
+inline bool logInAndJoin(IrcUser& user, const TestNetwork& network, const std::string& request,
+                         const std::string& channel) {
+  if (!user.registered()) return false;
+  user.send("PRIVMSG " + network.nickserv + " :" + request);
+  if (!user.waitFor(" 900 ")) return false;
+  user.send("JOIN " + channel);
+  return user.waitFor("JOIN :" + channel);
+}
+
 // Registers the user's nick as an account with the network's NickServ (the
 // user is then logged in to it) and joins the channel; false when either
 // did not happen.
 inline bool registerAndJoin(IrcUser& user, const TestNetwork& network, const std::string& password,
                             const std::string& channel) {
-  if (!user.registered()) return false;
-  user.send("PRIVMSG " + network.nickserv + " :REGISTER " + password + " " + user.nick() + "@example.org");
-  if (!user.waitFor(" 900 ")) return false;
-  user.send("JOIN " + channel);
-  return user.waitFor("JOIN :" + channel);
+  return logInAndJoin(user, network, "REGISTER " + password + " " + user.nick() + "@example.org", channel);
+}
+
+// Logs the user in to the account, whatever its nick ("IDENTIFY <account>
+// <password>" works from any nick on the test networks), and joins the
+// channel; false when either did not happen.
+inline bool identifyAndJoin(IrcUser& user, const TestNetwork& network, const std::string& account,
+                            const std::string& password, const std::string& channel) {
+  return logInAndJoin(user, network, "IDENTIFY " + account + " " + password, channel);
+}
+
+// Registers the accounts with the network's NickServ, side by side, each
+// from a connection under the account's name that then leaves (so that the
+// account's owner can log in from another nick); false when one was not
+// registered.
+inline bool registerAccounts(const TestNetwork& network, const std::vector<std::string>& accounts,
+                             const std::string& password) {
+  std::vector<std::unique_ptr<IrcUser>> owners;
+  for (const std::string& account : accounts) {
+    owners.push_back(std::make_unique<IrcUser>(network.host, network.port, account));
+  }
+  for (auto& owner : owners) {
+    if (!owner->registered()) return false;
+    owner->send("PRIVMSG " + network.nickserv + " :REGISTER " + password + " " + owner->nick() + "@example.org");
+  }
+  for (auto& owner : owners) {
+    if (!owner->waitFor(" 900 ")) return false;
+  }
+  return true;
 }
 
 // The real clock, with the bot's registration pauses (7 s and 2 s) a
