@@ -14,7 +14,8 @@
 // crowd of them fills the send queue, a flood of commands takes every place
 // to wait for a WHOIS answer when a staff member joins, a staff member's
 // question waits behind others' until her later command moves it up, and a
-// flood's WHOIS questions outlive it.
+// flood's WHOIS questions outlive it. Two more play a staff member's answer
+// that comes after she changed nick or quit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,6 +111,14 @@ class StaffFirst : public ::testing::Test {
     std::string bytes;
     for (const std::string& text : texts) bytes += tag + ":" + nick + "!user@host.test PRIVMSG #chan :" + text + "\r\n";
     irc.sendRaw(bytes);
+  }
+  // ann, under the nick she has now, asks for the player list and sends her
+  // next line (a NICK or a QUIT) in the same write; the game server holds
+  // its answer until the test lets it go.
+  void annAsksThen(const std::string& nick, const std::string& text, const std::string& next) {
+    server.holdAnswers(true);
+    const std::string from = ":" + nick + "!user@host.test ";
+    irc.sendRaw("@account=annacct " + from + "PRIVMSG #chan :-users 1 " + text + "\r\n" + from + next + "\r\n");
   }
   // Registered members m1..mn join; the bot learns their accounts (from the
   // JOIN where the server says them, else from WHOIS).
@@ -343,6 +352,42 @@ TEST_F(StaffFirst, QuestionsNobodyNeedsAnyMoreAreNotAsked) {
   bot->shutdown();
   EXPECT_EQ(console.lossesSaid("WHOIS questions not asked"), 6u);  // c4-c6, left, quit, kicked
   EXPECT_EQ(console.lossesSaid("commands dropped: no WHOIS answer in time"), 7u);  // c1-c6, stays
+}
+
+// With the account capabilities: the answer to ann's "-users" follows her.
+// She changes nick right after the command, in the same write: the answer
+// reaches her new nick (the game server answers once the bot has read the
+// change). She quits instead: the answer is dropped and said, and a stranger
+// who has taken her nick meanwhile gets nothing (tess's answer, after ann's
+// on the link, shows that ann's has been handled). The game server answers
+// when the test lets it.
+TEST_F(StaffFirst, AnAnswerFollowsItsAskerToHerNewNick) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  annAsksThen("ann", "renamed", "NICK :ann2");
+  ASSERT_TRUE(server.waitForRequest("ann!11!renamed"));
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  server.holdAnswers(false);
+  ASSERT_TRUE(irc.waitFor("PRIVMSG ann2 :#5 Player5 renamed"));
+  EXPECT_EQ(irc.count("PRIVMSG ann :"), 0u);
+  bot->shutdown();
+  EXPECT_EQ(console.startingWith(kHead).size(), 0u);
+}
+
+TEST_F(StaffFirst, AnAnswerForAStaffMemberWhoQuitReachesNobody) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  annAsksThen("ann", "quit", "QUIT :bye");
+  ASSERT_TRUE(server.waitForRequest("ann!11!quit"));
+  irc.send(":ann!user@other.test JOIN #chan strangeracct :real name");
+  irc.send(":tess!user@host.test JOIN #chan tess :real name");
+  say("tess", "tess", "-users 1 later");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  ASSERT_EQ(bot->channelUsers().getAccount("ann"), "strangeracct");
+  server.holdAnswers(false);
+  ASSERT_TRUE(irc.waitFor("PRIVMSG tess :#5 Player5 later"));
+  // Anything queued for the stranger leaves or is said at the stop.
+  bot->shutdown();
+  EXPECT_EQ(irc.count("PRIVMSG ann "), 0u);
+  EXPECT_EQ(lossesSaid(), "1 lines dropped: the nick they were for left the channel.");
 }
 
 }  // namespace
