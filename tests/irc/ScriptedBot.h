@@ -17,13 +17,14 @@ namespace irctest {
 // Null when the bot did not connect or join; then the server is told the
 // channel's names (the NAMES reply's text, e.g. "Zelbot @ann dan"). On an IRC
 // clock that stands still until the test moves it, nudge moves it on while
-// the registration lines wait for the pace.
-inline std::unique_ptr<ZelvarinBot> startScriptedBot(MinuteGateClock& clock, IrcClock& ircClock,
-                                                      const std::string& configPath, ScriptedIrcServer& irc,
-                                                      const std::string& names,
-                                                      const std::function<void()>& nudge = nullptr,
-                                                      const std::string& channel = "#chan") {
-  auto bot = std::make_unique<ZelvarinBot>(clock);
+// the registration lines wait for the pace. Bot is ZelvarinBot or a test's
+// class derived from it.
+template <class Bot = ZelvarinBot>
+std::unique_ptr<Bot> startScriptedBot(MinuteGateClock& clock, IrcClock& ircClock, const std::string& configPath,
+                                      ScriptedIrcServer& irc, const std::string& names,
+                                      const std::function<void()>& nudge = nullptr,
+                                      const std::string& channel = "#chan") {
+  auto bot = std::make_unique<Bot>(clock);
   bot->setClock(&ircClock);
   bot->setWhoisInterval(0);
   bot->setConfigFile(configPath.c_str());

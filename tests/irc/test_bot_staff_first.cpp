@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BotTestClock.h"
@@ -41,6 +42,18 @@ const char* const kChallenge = "staff-first-challenge";
 constexpr size_t kHelpLines = 8;
 const std::string kHead = irctest::ConsoleCapture::kLossReportHead;
 
+// The bot with a hook the test may set, run on the IRC receive worker right
+// after the bot's own part of a NICK change.
+class NickHookBot : public ZelvarinBot {
+ public:
+  using ZelvarinBot::ZelvarinBot;
+  void onNickChange(StringEx oldNick, StringEx newNick) override {
+    ZelvarinBot::onNickChange(oldNick, newNick);
+    if (afterNickChange) afterNickChange();
+  }
+  std::function<void()> afterNickChange;
+};
+
 class StaffFirst : public ::testing::Test {
  protected:
   // tagged: the server acknowledged the account capabilities and tags every
@@ -58,7 +71,7 @@ class StaffFirst : public ::testing::Test {
         "\nChallenge = " + kChallenge + "\n" + db.mysqlSection());
     irc.answerWhois(true);
     irc.setAccount("ann", "annacct");
-    bot = irctest::startScriptedBot(clock, ircClock, config->path(), irc, "Zelbot @ann",
+    bot = irctest::startScriptedBot<NickHookBot>(clock, ircClock, config->path(), irc, "Zelbot @ann",
                                     [&] { ircClock.advance(5000); });
     ASSERT_NE(bot, nullptr);
     if (tagged) irc.send(":irc.test CAP Zelbot ACK :account-notify extended-join account-tag");
@@ -175,7 +188,7 @@ class StaffFirst : public ::testing::Test {
   MinuteGateClock clock;
   GameServerStandIn server{kKey, kChallenge};
   std::unique_ptr<irctest::TempConfig> config;
-  std::unique_ptr<ZelvarinBot> bot;
+  std::unique_ptr<NickHookBot> bot;
   bool tagged_ = false;
   int syncs_ = 0;
 };
@@ -356,11 +369,12 @@ TEST_F(StaffFirst, QuestionsNobodyNeedsAnyMoreAreNotAsked) {
 
 // With the account capabilities: the answer to ann's "-users" follows her.
 // She changes nick right after the command, in the same write: the answer
-// reaches her new nick (the game server answers once the bot has read the
-// change). She quits instead: the answer is dropped and said, and a stranger
-// who has taken her nick meanwhile gets nothing (tess's answer, after ann's
-// on the link, shows that ann's has been handled). The game server answers
-// when the test lets it.
+// reaches her new nick, whether the game server answers once the bot has
+// read the change or while the bot is half-way through it. She quits
+// instead: the answer is dropped and said, and a stranger who has taken her
+// nick meanwhile gets nothing (tess's answer, after ann's on the link, shows
+// that ann's has been handled). The game server answers when the test lets
+// it.
 TEST_F(StaffFirst, AnAnswerFollowsItsAskerToHerNewNick) {
   ASSERT_NO_FATAL_FAILURE(start(true));
   annAsksThen("ann", "renamed", "NICK :ann2");
@@ -368,7 +382,17 @@ TEST_F(StaffFirst, AnAnswerFollowsItsAskerToHerNewNick) {
   ASSERT_NO_FATAL_FAILURE(syncLines());
   server.holdAnswers(false);
   ASSERT_TRUE(irc.waitFor("PRIVMSG ann2 :#5 Player5 renamed"));
+  // The answer arrives while the bot has done its own part of the change
+  // and not yet the rest (it has time to, unless the rest waits for it).
+  bot->afterNickChange = [&] {
+    server.holdAnswers(false);
+    std::this_thread::sleep_for(Ms(300));
+  };
+  annAsksThen("ann2", "midway", "NICK :ann3");
+  ASSERT_TRUE(irc.waitFor("PRIVMSG ann3 :#5 Player5 midway"));
   EXPECT_EQ(irc.count("PRIVMSG ann :"), 0u);
+  EXPECT_EQ(irc.count("PRIVMSG ann2 :#5 Player5 midway"), 0u);
+  bot->afterNickChange = nullptr;
   bot->shutdown();
   EXPECT_EQ(console.startingWith(kHead).size(), 0u);
 }
