@@ -338,14 +338,15 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
   } else if (message.is("NICK")) {
     const StringEx& newNick = message.param(0);
     if (newNick.empty()) return true;
-    // The bot's part first: what it sends from now on goes to the new nick.
-    onNickChange(from, newNick);
-    channelUsers_->rename(from, newNick);
-    whoisAccounts_.erase(from);
-    // The person's waiting commands and lines follow the new nick: whoever
-    // takes the old nick next is somebody else.
-    whoisThread_->renamed(from, newNick, clock_->nowMs());
     {
+      std::lock_guard<std::mutex> change(nickChangeLock_);
+      // The bot's part first: what it sends from now on goes to the new nick.
+      onNickChange(from, newNick);
+      channelUsers_->rename(from, newNick);
+      whoisAccounts_.erase(from);
+      // The person's waiting commands and lines follow the new nick: whoever
+      // takes the old nick next is somebody else.
+      whoisThread_->renamed(from, newNick, clock_->nowMs());
       std::lock_guard<std::mutex> guard(workersLock_);
       if (sendQueue_) sendQueue_->renamed(from, newNick);
     }

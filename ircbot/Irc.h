@@ -184,6 +184,13 @@ class Irc : public ICommunicateClient {
   bool isBot(const StringEx& nick) const;
   // Counts something the client was asked to do and did not.
   void countLoss(LossReport::Kind kind) { losses_.count(kind); }
+  // Held around the whole of a NICK change: the bot's part (onNickChange),
+  // the channel user list and the lines queued for the old nick. A sender
+  // on another thread that picks a nick, looks up its account and queues a
+  // line for it under this lock sees every part before the change or every
+  // part after it, never a nick that is renamed in one part and not yet in
+  // the next. Taken before the bot's own locks.
+  std::mutex& nickChangeLock() { return nickChangeLock_; }
 
  private:
   bool handlePing(const IrcMessage& message);
@@ -240,6 +247,7 @@ class Irc : public ICommunicateClient {
 
   std::recursive_mutex reconnectLock_;
   std::mutex sendLock_;
+  std::mutex nickChangeLock_;
   IrcClock* clock_;
 
   // Receive-worker state of the current connection.

@@ -207,8 +207,11 @@ bool ZelvarinBot::sendNotice(StringEx nick, StringEx text) {
 
 bool ZelvarinBot::sendReply(StringEx tag, StringEx text) {
   if (tag == ReplyTags::channelTag(getChannel())) return sendChannel(text);
-  // Held while the line is queued: a nick change that comes meanwhile moves
-  // it with the others.
+  // Held while the line is queued: a nick change waits for it and then
+  // moves it with the others, or comes whole before it (the nick the tag
+  // gives and the account the channel list holds are then both the new
+  // nick's).
+  std::lock_guard<std::mutex> change(nickChangeLock());
   std::lock_guard<std::mutex> guard(routeLock_);
   StringEx nick;
   if (replyTags_.route(tag, clock_.now(), currentConnection(), nick) == ReplyTags::Route::kNick) {

@@ -181,6 +181,24 @@ TEST_F(PluginLinkTest, ANameOfLineBreaksCutsNoAnswer) {
   EXPECT_EQ(ask(1, "#chan!6!NONE"), (BotLine{"privmsg", "#chan", "Current map on alpha is: de_dust2."}));
 }
 
+// The game server refuses a request whose tag is not printable ASCII: it
+// closes the link (its log says so), and the daemon says on its console that
+// the game server closed the link after that request; the next request opens
+// the link again and is answered.
+TEST_F(PluginLinkTest, ALinkClosedOnARefusedRequestIsSaidOnTheConsole) {
+  daemontest::ConsoleCapture console;
+  ASSERT_TRUE(WaitUntil([&] { return relay.findById(1)->isAuthenticated(); }));
+  const std::string refused = "#z\xC3\xA9lvarin!8!5 test";
+  ASSERT_TRUE(relay.send(1, refused.c_str()));
+  const std::string log = servers[0]->waitForLine("LOG [ZELVARIN] Link session");
+  EXPECT_NE(log.find("closed: malformed packet."), std::string::npos) << log;
+  EXPECT_TRUE(console.waitFor("Zelvarin IRCBot: alpha closed its link after the request \"" + refused +
+                              "\" (a game server closes the link on a packet it refuses, see its server log, and "
+                              "when it stops); the next command for it opens the link again."));
+  EXPECT_EQ(console.count("closed its link"), 1u);
+  EXPECT_EQ(ask(1, "#chan!6!NONE"), (BotLine{"privmsg", "#chan", "Current map on alpha is: de_dust2."}));
+}
+
 TEST_F(PluginLinkTest, APlayerNamedNoneIsReportedAsSanctioned) {
   ASSERT_TRUE(WaitUntil([&] { return relay.findById(1)->isAuthenticated(); }));
   EXPECT_EQ(ask(1, "#chan!9!8 spam"), (BotLine{"privmsg", "#chan", Prefix() + "\"NONE\" was gagged on alpha."}));

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,21 +120,30 @@ class RelayTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       watchdog.step("opening and authenticating the link of server " + std::to_string(i + 1));
       servers.push_back(std::make_unique<Server>());
-      RelayNode* node = relay.add(("server" + std::to_string(i + 1)).c_str());
-      node->setIP("127.0.0.1");
-      node->setPort(servers.back()->listener.port());
-      node->setKey(kKey.c_str());
-      node->setChallenge(kChallenge.c_str());
-      node->setBot(&bot);
-      node->setKeepAliveSchedule(schedule);
-      ASSERT_TRUE(node->openChannel());
-      node->authenticate();
-      ASSERT_TRUE(servers.back()->acceptAuthenticated(node->getId(), authenticate ? "~VALID~" : nullptr));
+      ASSERT_NO_FATAL_FAILURE(link(relay, "server" + std::to_string(i + 1), *servers.back(), schedule,
+                                   authenticate ? "~VALID~" : nullptr));
+      RelayNode* node = relay.getItem(relay.size() - 1);
       if (authenticate) {
         ASSERT_TRUE(WaitUntil([&] { return node->isAuthenticated(); }));
       }
     }
     watchdog.step("the test's own steps");
+  }
+  // Adds a node of the name to the relay, opens its link to the server and
+  // authenticates it there (the server answers the challenge with answer,
+  // not at all when it is null).
+  void link(Relay& to, const std::string& name, Server& server, const KeepAliveSchedule& keepAlive,
+            const char* answer = "~VALID~") {
+    RelayNode* node = to.add(name.c_str());
+    node->setIP("127.0.0.1");
+    node->setPort(server.listener.port());
+    node->setKey(kKey.c_str());
+    node->setChallenge(kChallenge.c_str());
+    node->setBot(&bot);
+    node->setKeepAliveSchedule(keepAlive);
+    ASSERT_TRUE(node->openChannel());
+    node->authenticate();
+    ASSERT_TRUE(server.acceptAuthenticated(node->getId(), answer));
   }
   Peer& peer(int id) { return *servers[static_cast<std::size_t>(id - 1)]->peer; }
   RelayNode& node(int id) { return *relay.findById(id); }
@@ -240,21 +250,92 @@ TEST_F(RelayTest, PacketsThatNoPluginSendsCloseTheLink) {
   for (const std::string bad : {"#ch\x01" "an!6!x", "#chan!6x!x", "#chan!-6!x", "#ch an!6!x"}) {
     Relay local;
     Server server;
-    RelayNode* n = local.add("alpha");
-    n->setIP("127.0.0.1");
-    n->setPort(server.listener.port());
-    n->setKey(kKey.c_str());
-    n->setChallenge(kChallenge.c_str());
-    n->setBot(&bot);
-    ASSERT_TRUE(n->openChannel());
-    n->authenticate();
-    ASSERT_TRUE(server.acceptAuthenticated(1));
+    ASSERT_NO_FATAL_FAILURE(link(local, "alpha", server, schedule));
     ASSERT_TRUE(server.peer->send(bad));
     EXPECT_TRUE(server.peer->waitClosed()) << bad;
-    EXPECT_FALSE(n->isConnected()) << bad;
+    EXPECT_FALSE(local.findById(1)->isConnected()) << bad;
   }
   EXPECT_EQ(console.count("its link is closed"), 4u);
   EXPECT_TRUE(bot.lines().empty());
+}
+
+// A game server that closes the link is said on the console, naming the
+// request the close came right after (a game server closes the link on a
+// packet it refuses); one that closes it with no request just sent is said
+// without one.
+TEST_F(RelayTest, AGameServerThatClosesTheLinkIsSaidOnTheConsole) {
+  ConsoleCapture console;
+  ASSERT_NO_FATAL_FAILURE(addNodes(2));
+  ASSERT_TRUE(relay.send(1, "#chan!8!5 x"));
+  EXPECT_EQ(peer(1).next(), "#chan!8!5 x");
+  peer(1).close();
+  peer(2).close();
+  ASSERT_TRUE(console.waitFor("closed its link", 2));
+  std::vector<std::string> said;
+  for (const std::string& line : console.lines()) {
+    if (line.find("closed its link") != std::string::npos) said.push_back(line);
+  }
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Zelvarin IRCBot: server1 closed its link after the request \"#chan!8!5 x\" (a game server "
+                      "closes the link on a packet it refuses, see its server log, and when it stops); the next "
+                      "command for it opens the link again.",
+                      "Zelvarin IRCBot: server2 closed its link; the next command for it opens the link again.",
+                  }));
+}
+
+// The daemon's own closes of a link, each right after a request, are not
+// said as the game server's: a reload, a quit, a keep-alive without answer
+// and a packet that no plug-in sends. (Once the relay has closed all its
+// links, the receive worker of each has ended.)
+TEST_F(RelayTest, TheDaemonsOwnClosesAreNotSaidAsTheGameServers) {
+  ConsoleCapture console;
+  KeepAliveSchedule fast;
+  fast.tickMs = 5;
+  fast.ticksPerMinute = 4;
+  fast.minutesPerKeepAlive = 2;
+  fast.answerTimeoutTicks = 20;
+  // The links the daemon ends on its own worker: once the worker has
+  // detached it, the console has what the worker says.
+  const auto endedByItsWorker = [](RelayNode& n) {
+    EXPECT_TRUE(WaitUntil([&] { return n.currentConnection() == 0; }));
+  };
+  const struct {
+    const char* what;
+    bool fastKeepAlive;
+    std::function<void(Relay&, RelayNode&, Server&)> close;
+  } cases[] = {
+      {"a reload", false, [](Relay& r, RelayNode&, Server& s) {
+         r.reconnectAll();
+         EXPECT_TRUE(s.acceptAuthenticated(1));
+       }},
+      {"a quit", false, [](Relay& r, RelayNode&, Server&) { r.closeAll(); }},
+      {"a keep-alive without answer", true, [&](Relay&, RelayNode& n, Server& s) {
+         EXPECT_TRUE(s.peer->waitClosed());
+         endedByItsWorker(n);
+       }},
+      {"a packet that no plug-in sends", false, [&](Relay&, RelayNode& n, Server& s) {
+         EXPECT_TRUE(s.peer->send("#ch an!6!x"));
+         EXPECT_TRUE(s.peer->waitClosed());
+         endedByItsWorker(n);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server;
+    Relay local;
+    ASSERT_NO_FATAL_FAILURE(link(local, "alpha", server, c.fastKeepAlive ? fast : schedule));
+    ASSERT_TRUE(local.send(1, "#chan!8!5 x"));
+    // (Fast keep-alives may come first.)
+    std::string request;
+    do {
+      request = server.peer->next();
+    } while (request == "NONE!1!NONE");
+    EXPECT_EQ(request, "#chan!8!5 x");
+    c.close(local, *local.findById(1), server);
+    local.closeAll();
+  }
+  EXPECT_EQ(console.count("closed its link"), 0u);
 }
 
 TEST_F(RelayTest, AuthenticatedOnlyAfterValidOnTheCurrentConnection) {

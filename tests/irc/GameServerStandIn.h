@@ -1,7 +1,8 @@
 // A game server's link listener as the bot tests need it: it listens on a
 // loopback port, accepts the daemon's connections, answers the challenge
 // (code 12) when the digest matches, answers requests from a table of
-// payloads per code and records every message it receives, in order. The
+// payloads per code (at once, or when the test releases the answers it
+// holds) and records every message it receives, in order. The
 // wire format is spoken through the OpenSSL oracle, apart from the code
 // under test.
 #pragma once
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,15 @@ class GameServerStandIn {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_[code] = payload;
   }
+  // While held, the answer to a request waits (and the messages after it)
+  // until the answers are released: the test says when it arrives.
+  void holdAnswers(bool on) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ = on;
+    }
+    released_.notify_all();
+  }
   // Answers the challenge with this payload instead of judging the digest.
   void answerChallenge(const std::string& payload) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -70,7 +81,7 @@ class GameServerStandIn {
   std::vector<std::string> requests() {
     std::vector<std::string> out;
     for (const std::string& m : received()) {
-      if (m.find("!12!") == std::string::npos && m != "NONE!1!NONE") out.push_back(m);
+      if (isRequest(m)) out.push_back(m);
     }
     return out;
   }
@@ -118,6 +129,7 @@ class GameServerStandIn {
 
   void stop() {
     if (stopping_.exchange(true)) return;
+    holdAnswers(false);
     if (listener_ >= 0) {
       ::shutdown(listener_, SHUT_RDWR);
       ::close(listener_);
@@ -135,6 +147,10 @@ class GameServerStandIn {
   }
 
  private:
+  static bool isRequest(const std::string& message) {
+    return message.find("!12!") == std::string::npos && message != "NONE!1!NONE";
+  }
+
   struct Connection {
     explicit Connection(const std::string& key) : peer(key) {}
     linktest::Peer peer;
@@ -167,9 +183,10 @@ class GameServerStandIn {
       if (message == "<closed>" || message == "<undecryptable>") break;
       std::string reply;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         received_.push_back(message);
         reply = replyTo(message);
+        if (isRequest(message)) released_.wait(lock, [this] { return !held_; });
       }
       if (!reply.empty()) c.peer.send(reply);
     }
@@ -207,6 +224,8 @@ class GameServerStandIn {
   std::mutex mutex_;
   std::map<int, std::string> answers_;
   std::string challengeAnswer_;
+  bool held_ = false;  // under mutex_
+  std::condition_variable released_;
   std::vector<std::string> received_;
   std::vector<std::unique_ptr<Connection>> connections_;
   int accepted_ = 0;

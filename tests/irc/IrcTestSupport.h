@@ -105,9 +105,9 @@ class TempConfig {
   std::string path_;
 };
 
-inline std::string ircSection(int port, const std::string& extra = "") {
-  return "[Irc]\nIp = 127.0.0.1\nPort = " + std::to_string(port) +
-         "\nChannel = #chan\nUser = Zelbot\nAccount = BotAcct\nPassword = s3cret\n"
+inline std::string ircSection(int port, const std::string& extra = "", const std::string& channel = "#chan") {
+  return "[Irc]\nIp = 127.0.0.1\nPort = " + std::to_string(port) + "\nChannel = " + channel +
+         "\nUser = Zelbot\nAccount = BotAcct\nPassword = s3cret\n"
          "AuthString = PRIVMSG NickServ :identify $ACCT$ $PASS$\n" +
          extra;
 }

@@ -9,11 +9,15 @@
 // and in a "-curmap" from a member without rights, each followed by a staff
 // gag carrying IRC formatting: every command is answered, and every reason is
 // stored as an IRC client shows it without formatting.
+//
+// A channel named in UTF-8 or latin1: its staff commands and map commands
+// reach the game server and are answered in the channel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,11 +101,11 @@ class LinkBytes : public ::testing::Test {
     ASSERT_FALSE(port.empty()) << "the game server did not start";
     db.addStaff("annacct", {{1, 112}});
     config = std::make_unique<irctest::TempConfig>(
-        irctest::ircSection(irc.port()) + "[Server1]\nName = alpha\nIp = 127.0.0.1\nPort = " + port.substr(5) +
+        irctest::ircSection(irc.port(), "", channel) + "[Server1]\nName = alpha\nIp = 127.0.0.1\nPort = " + port.substr(5) +
         "\nKick = 16\nGag = 32\nBan = 64\nKey = " + kKey + "\nChallenge = " + kChallenge + "\n" + db.mysqlSection());
     irc.answerWhois(true);
     irc.setAccount("ann", "annacct");
-    bot = irctest::startScriptedBot(clock, ircClock, config->path(), irc, "Zelbot @ann dan");
+    bot = irctest::startScriptedBot(clock, ircClock, config->path(), irc, "Zelbot @ann dan", nullptr, channel);
     ASSERT_NE(bot, nullptr);
     ASSERT_TRUE(eventually([&] { return bot->channelUsers().getAccount("ann") == "annacct"; }));
     // Each of ann's lines carries her account: no command waits for a WHOIS.
@@ -119,11 +123,12 @@ class LinkBytes : public ::testing::Test {
   // the bot answered it with the expected line.
   bool command(const std::string& nick, const std::string& text, const std::string& answer) {
     clock.advanceSeconds(31);
-    const size_t before = irc.count("PRIVMSG #chan :");
+    const std::string toChannel = "PRIVMSG " + channel + " :";
+    const size_t before = irc.count(toChannel);
     const std::string tag = nick == "ann" ? "@account=annacct " : "";
-    irc.send(tag + ":" + nick + "!user@host.test PRIVMSG #chan :" + text);
+    irc.send(tag + ":" + nick + "!user@host.test " + toChannel + text);
     // A bound that only ends a broken run.
-    if (!irc.waitFor("PRIVMSG #chan :", before + 1, std::chrono::milliseconds(30000))) {
+    if (!irc.waitFor(toChannel, before + 1, std::chrono::milliseconds(30000))) {
       const std::vector<std::string> said = irc.texts();
       const std::vector<std::string> last(said.end() - std::min<std::ptrdiff_t>(10, said.size()), said.end());
       ADD_FAILURE() << "no answer to " << text << "; the bot's last lines:\n"
@@ -131,11 +136,11 @@ class LinkBytes : public ::testing::Test {
       return false;
     }
     // The newest line to the channel (a WHOIS of the bot's own may follow it).
-    const std::vector<std::string> said = irc.texts();
-    const auto newest = std::find_if(said.rbegin(), said.rend(),
-                                     [](const std::string& line) { return line.rfind("PRIVMSG #chan :", 0) == 0; });
-    EXPECT_EQ(*newest, "PRIVMSG #chan :" + answer) << "to " << text;
-    return *newest == "PRIVMSG #chan :" + answer;
+    const std::vector<std::string> lines = irc.texts();
+    const auto newest = std::find_if(lines.rbegin(), lines.rend(),
+                                     [&](const std::string& line) { return line.rfind(toChannel, 0) == 0; });
+    EXPECT_EQ(*newest, toChannel + answer) << "to " << text;
+    return *newest == toChannel + answer;
   }
 
   // The logged rows (action, the reason at the end of the text from its
@@ -151,6 +156,8 @@ class LinkBytes : public ::testing::Test {
     return rows;
   }
 
+  // The channel the bot joins (its name's bytes).
+  std::string channel = "#chan";
   daemontest::ChildProcess server;
   std::string databaseName;
   BotTestDatabase db;
@@ -206,5 +213,52 @@ TEST_F(LinkBytes, ArgumentsOfFormattingAloneTravelAsNoneAndAreAnswered) {
   ASSERT_TRUE(command("ann", "-kick 1 \x03" "04\x02\x1F", prefix() + "This command is not properly formatted."));
   ASSERT_TRUE(command("ann", "-gag 1 \x01\x07\x1D", prefix() + "This command is not properly formatted."));
 }
+
+// A channel named in UTF-8 or latin1 bytes. The plug-in takes only tags of
+// printable ASCII (it closes the link on any other), so the bot tags the
+// requests answered in the channel with an ASCII form of the name; each
+// command reaches the game server, which carries out the kick and the ban,
+// and its answer is said in the channel under the name's own bytes.
+struct NamedChannel {
+  const char* name;
+  const char* bytes;
+};
+
+void PrintTo(const NamedChannel& channel, std::ostream* out) { *out << channel.name; }
+
+class LinkBytesInChannel : public LinkBytes, public ::testing::WithParamInterface<NamedChannel> {
+ protected:
+  LinkBytesInChannel() { channel = GetParam().bytes; }
+};
+
+TEST_P(LinkBytesInChannel, CommandsAnsweredInTheChannelAreCarriedOutAndAnswered) {
+  const struct {
+    const char* nick;
+    const char* line;
+    std::string answer;
+    const char* serverCommand;  // what the game server runs, or nullptr
+  } cases[] = {
+      {"ann", "-kick 1 5 test", prefix() + "Bob was kicked from alpha.", "CMD kickid 5"},
+      {"ann", "-gag 1 5 spam", prefix() + "Bob was gagged on alpha.", nullptr},
+      {"ann", "-ban 1 5 wallhack", prefix() + "Bob was banned from alpha.", "CMD banid 30 5 kick"},
+      {"dan", "-curmap 1", "Current map on alpha is: de_dust2.", nullptr},
+      {"dan", "-nextmap 1", "Next map on alpha is: NONE.", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(command(c.nick, c.line, c.answer));
+    if (c.serverCommand != nullptr) {
+      EXPECT_NE(server.waitForLine(c.serverCommand), "");
+    }
+  }
+  // Every request was taken: the game server closed no link.
+  for (const std::string& line : server.lines()) EXPECT_EQ(line.find("malformed"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LinkBytesInChannel,
+                         ::testing::Values(NamedChannel{"Utf8", "#z\xC3\xA9lvarin"},
+                                           NamedChannel{"Latin1", "#z\xE9lvarin"},
+                                           NamedChannel{"Separator", "#z!lvarin"}),
+                         [](const ::testing::TestParamInfo<NamedChannel>& named) { return named.param.name; });
 
 }  // namespace

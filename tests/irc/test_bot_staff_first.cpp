@@ -14,13 +14,15 @@
 // crowd of them fills the send queue, a flood of commands takes every place
 // to wait for a WHOIS answer when a staff member joins, a staff member's
 // question waits behind others' until her later command moves it up, and a
-// flood's WHOIS questions outlive it.
+// flood's WHOIS questions outlive it. Two more play a staff member's answer
+// that comes after she changed nick or quit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BotTestClock.h"
@@ -40,6 +42,18 @@ const char* const kChallenge = "staff-first-challenge";
 constexpr size_t kHelpLines = 8;
 const std::string kHead = irctest::ConsoleCapture::kLossReportHead;
 
+// The bot with a hook the test may set, run on the IRC receive worker right
+// after the bot's own part of a NICK change.
+class NickHookBot : public ZelvarinBot {
+ public:
+  using ZelvarinBot::ZelvarinBot;
+  void onNickChange(StringEx oldNick, StringEx newNick) override {
+    ZelvarinBot::onNickChange(oldNick, newNick);
+    if (afterNickChange) afterNickChange();
+  }
+  std::function<void()> afterNickChange;
+};
+
 class StaffFirst : public ::testing::Test {
  protected:
   // tagged: the server acknowledged the account capabilities and tags every
@@ -57,7 +71,7 @@ class StaffFirst : public ::testing::Test {
         "\nChallenge = " + kChallenge + "\n" + db.mysqlSection());
     irc.answerWhois(true);
     irc.setAccount("ann", "annacct");
-    bot = irctest::startScriptedBot(clock, ircClock, config->path(), irc, "Zelbot @ann",
+    bot = irctest::startScriptedBot<NickHookBot>(clock, ircClock, config->path(), irc, "Zelbot @ann",
                                     [&] { ircClock.advance(5000); });
     ASSERT_NE(bot, nullptr);
     if (tagged) irc.send(":irc.test CAP Zelbot ACK :account-notify extended-join account-tag");
@@ -110,6 +124,14 @@ class StaffFirst : public ::testing::Test {
     std::string bytes;
     for (const std::string& text : texts) bytes += tag + ":" + nick + "!user@host.test PRIVMSG #chan :" + text + "\r\n";
     irc.sendRaw(bytes);
+  }
+  // ann, under the nick she has now, asks for the player list and sends her
+  // next line (a NICK or a QUIT) in the same write; the game server holds
+  // its answer until the test lets it go.
+  void annAsksThen(const std::string& nick, const std::string& text, const std::string& next) {
+    server.holdAnswers(true);
+    const std::string from = ":" + nick + "!user@host.test ";
+    irc.sendRaw("@account=annacct " + from + "PRIVMSG #chan :-users 1 " + text + "\r\n" + from + next + "\r\n");
   }
   // Registered members m1..mn join; the bot learns their accounts (from the
   // JOIN where the server says them, else from WHOIS).
@@ -166,7 +188,7 @@ class StaffFirst : public ::testing::Test {
   MinuteGateClock clock;
   GameServerStandIn server{kKey, kChallenge};
   std::unique_ptr<irctest::TempConfig> config;
-  std::unique_ptr<ZelvarinBot> bot;
+  std::unique_ptr<NickHookBot> bot;
   bool tagged_ = false;
   int syncs_ = 0;
 };
@@ -343,6 +365,53 @@ TEST_F(StaffFirst, QuestionsNobodyNeedsAnyMoreAreNotAsked) {
   bot->shutdown();
   EXPECT_EQ(console.lossesSaid("WHOIS questions not asked"), 6u);  // c4-c6, left, quit, kicked
   EXPECT_EQ(console.lossesSaid("commands dropped: no WHOIS answer in time"), 7u);  // c1-c6, stays
+}
+
+// With the account capabilities: the answer to ann's "-users" follows her.
+// She changes nick right after the command, in the same write: the answer
+// reaches her new nick, whether the game server answers once the bot has
+// read the change or while the bot is half-way through it. She quits
+// instead: the answer is dropped and said, and a stranger who has taken her
+// nick meanwhile gets nothing (tess's answer, after ann's on the link, shows
+// that ann's has been handled). The game server answers when the test lets
+// it.
+TEST_F(StaffFirst, AnAnswerFollowsItsAskerToHerNewNick) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  annAsksThen("ann", "renamed", "NICK :ann2");
+  ASSERT_TRUE(server.waitForRequest("ann!11!renamed"));
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  server.holdAnswers(false);
+  ASSERT_TRUE(irc.waitFor("PRIVMSG ann2 :#5 Player5 renamed"));
+  // The answer arrives while the bot has done its own part of the change
+  // and not yet the rest (it has time to, unless the rest waits for it).
+  bot->afterNickChange = [&] {
+    server.holdAnswers(false);
+    std::this_thread::sleep_for(Ms(300));
+  };
+  annAsksThen("ann2", "midway", "NICK :ann3");
+  ASSERT_TRUE(irc.waitFor("PRIVMSG ann3 :#5 Player5 midway"));
+  EXPECT_EQ(irc.count("PRIVMSG ann :"), 0u);
+  EXPECT_EQ(irc.count("PRIVMSG ann2 :#5 Player5 midway"), 0u);
+  bot->afterNickChange = nullptr;
+  bot->shutdown();
+  EXPECT_EQ(console.startingWith(kHead).size(), 0u);
+}
+
+TEST_F(StaffFirst, AnAnswerForAStaffMemberWhoQuitReachesNobody) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  annAsksThen("ann", "quit", "QUIT :bye");
+  ASSERT_TRUE(server.waitForRequest("ann!11!quit"));
+  irc.send(":ann!user@other.test JOIN #chan strangeracct :real name");
+  irc.send(":tess!user@host.test JOIN #chan tess :real name");
+  say("tess", "tess", "-users 1 later");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  ASSERT_EQ(bot->channelUsers().getAccount("ann"), "strangeracct");
+  server.holdAnswers(false);
+  ASSERT_TRUE(irc.waitFor("PRIVMSG tess :#5 Player5 later"));
+  // Anything queued for the stranger leaves or is said at the stop.
+  bot->shutdown();
+  EXPECT_EQ(irc.count("PRIVMSG ann "), 0u);
+  EXPECT_EQ(lossesSaid(), "1 lines dropped: the nick they were for left the channel.");
 }
 
 }  // namespace
