@@ -516,7 +516,9 @@ void Irc::handleWhoisEnd(const IrcMessage& message) {
     channelUsers_->removeAccount(nick);
   }
   // Run without any lock: they queue lines and requests.
-  for (WhoisThread::Callback& then : whoisThread_->answered(nick, clock_->nowMs())) then(account);
+  // They run for the nick answered about: a command whose sender changed
+  // nick while it waited is carried out for her new one.
+  for (WhoisThread::Callback& then : whoisThread_->answered(nick, clock_->nowMs())) then(nick, account);
 }
 
 void Irc::handleCap(const IrcMessage& message) {
@@ -571,13 +573,13 @@ void Irc::endCapabilities() {
 
 void Irc::withCurrentAccount(const StringEx& nick, WaitingCommands::Standing standing, AccountCallback then) {
   if (command_.tagged && command_.nick == nick) {
-    then(command_.account);
+    then(nick, command_.account);
     return;
   }
   if ((capabilities() & kAccountNotify) != 0) {
     const StringEx account = channelUsers_->getAccount(nick);
     if (!account.empty()) {
-      then(account);
+      then(nick, account);
       return;
     }
   }

@@ -138,14 +138,15 @@ class Irc : public ICommunicateClient {
   bool queueMessage(OutgoingLine::Form form, const StringEx& to, const StringEx& text, IrcSendQueue::Kind kind);
 
   // For the channel command being handled (call it from onCommand): runs then
-  // with the sender's account as the network knows it at the time of the
-  // command (the empty text: logged in to none), at once or, after a WHOIS,
-  // on the receive worker when its answer comes; never when the answer does
-  // not come within kAccountWaitMs, the sender leaves the channel meanwhile,
-  // or it finds no room to wait (WaitingCommands). The standing (what the
-  // bot knows of the sender: kNew, kStaffName or kStaff) decides the room and
-  // the order of its WHOIS; it grants nothing.
-  using AccountCallback = std::function<void(const StringEx& account)>;
+  // with the sender's nick as it is then and her account as the network
+  // knows it at the time of the command (the empty text: logged in to none),
+  // at once or, after a WHOIS, on the receive worker when its answer comes;
+  // never when the answer does not come within kAccountWaitMs, the sender
+  // leaves the channel meanwhile, or it finds no room to wait
+  // (WaitingCommands). The standing (what the bot knows of the sender: kNew,
+  // kStaffName or kStaff) decides the room and the order of its WHOIS; it
+  // grants nothing.
+  using AccountCallback = WaitingCommands::Callback;
   void withCurrentAccount(const StringEx& nick, WaitingCommands::Standing standing, AccountCallback then);
   // Commands waiting for a WHOIS answer.
   size_t waitingForAccounts() const;

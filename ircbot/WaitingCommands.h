@@ -41,7 +41,9 @@ class WaitingCommands {
   static constexpr std::size_t kMaxPerNick = 4;
   static constexpr std::size_t kMaxCommands = 256;
 
-  using Callback = std::function<void(const StringEx& account)>;
+  // Runs the command with its sender's nick as it is when the account is
+  // confirmed (she may have changed nick while it waited) and the account.
+  using Callback = std::function<void(const StringEx& nick, const StringEx& account)>;
 
   enum class Standing { kAnswered, kNew, kStaffName, kStaff };
 

@@ -99,9 +99,11 @@ bool ZelvarinBot::onCommand(StringEx nick, StringEx text) {
   if (relay_->findById(command.serverId) == nullptr || staff()->size() == 0) return false;
   // The standing orders the question and gives room; the rights still
   // follow only the account the network confirms.
+  // It is carried out for the nick its sender has then: her answer goes to
+  // her, never to whoever took the nick she gave up meanwhile.
   withCurrentAccount(nick, standingOf(nick, command.serverId, spec->code),
-                     [this, nick, command, spec](const StringEx& account) {
-                       if (isAuthorized(account, command.serverId, spec->code)) carryOut(nick, *spec, command);
+                     [this, command, spec](const StringEx& sender, const StringEx& account) {
+                       if (isAuthorized(account, command.serverId, spec->code)) carryOut(sender, *spec, command);
                      });
   return true;
 }

@@ -1,13 +1,6 @@
 // What staff need leaves first, on a scripted IRC server whose pace the test
-// holds: the IRC clock stands still unless the test moves it, so the pace
-// lets out its burst and nothing more, and what leaves while it stands
-// still is what the bot put first.
-//
-//   ann  (account annacct): staff with every right on server 1
-//   tess (account tess):    staff with every right on server 1, whose nick
-//                           is her account's name; not in the channel at first
-//   erin (account erinacct): staff only after a reload of the rights
-//   members m1, m2, ... (accounts m1acct, ...): registered, not staff
+// holds (StaffScene: ann and tess are staff, m1, m2, ... members); erin
+// (account erinacct) is staff only after a reload of the rights.
 //
 // Each test plays one way in which members could lock staff out: members who
 // ask for help fill the pace (with and without the account capabilities), a
@@ -19,179 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "BotTestClock.h"
-#include "BotTestDatabase.h"
-#include "GameServerStandIn.h"
-#include "IrcTestSupport.h"
-#include "ScriptedBot.h"
-#include "ZelvarinBot.h"
+#include "StaffScene.h"
 
 namespace {
 
 using irctest::eventually;
 using irctest::Ms;
 
-const char* const kKey = "staff-first-link-key";
-const char* const kChallenge = "staff-first-challenge";
-constexpr size_t kHelpLines = 8;
-const std::string kHead = irctest::ConsoleCapture::kLossReportHead;
-
-// The bot with a hook the test may set, run on the IRC receive worker right
-// after the bot's own part of a NICK change.
-class NickHookBot : public ZelvarinBot {
- public:
-  using ZelvarinBot::ZelvarinBot;
-  void onNickChange(StringEx oldNick, StringEx newNick) override {
-    ZelvarinBot::onNickChange(oldNick, newNick);
-    if (afterNickChange) afterNickChange();
-  }
-  std::function<void()> afterNickChange;
-};
-
-class StaffFirst : public ::testing::Test {
- protected:
-  // tagged: the server acknowledged the account capabilities and tags every
-  // message with its sender's account (no command waits for a WHOIS).
-  void start(bool tagged) {
-    tagged_ = tagged;
-    ASSERT_TRUE(server.listen());
-    server.answer(11, "#5 Player5 $ARGS$");
-    server.answer(9, "$ARGS$");
-    db.addStaff("annacct", {{1, 16}});
-    db.addStaff("tess", {{1, 16}});
-    config = std::make_unique<irctest::TempConfig>(
-        irctest::ircSection(irc.port()) + "[Server1]\nName = alpha\nIp = 127.0.0.1\nPort = " +
-        std::to_string(server.port()) + "\nKick = 16\nGag = 16\nBan = 16\nKey = " + kKey +
-        "\nChallenge = " + kChallenge + "\n" + db.mysqlSection());
-    irc.answerWhois(true);
-    irc.setAccount("ann", "annacct");
-    bot = irctest::startScriptedBot<NickHookBot>(clock, ircClock, config->path(), irc, "Zelbot @ann",
-                                    [&] { ircClock.advance(5000); });
-    ASSERT_NE(bot, nullptr);
-    if (tagged) irc.send(":irc.test CAP Zelbot ACK :account-notify extended-join account-tag");
-    ASSERT_TRUE(server.waitForReceived(1));
-    ASSERT_NO_FATAL_FAILURE(settle([&] { return bot->channelUsers().getAccount("ann") == "annacct"; }));
-  }
-  void TearDown() override {
-    if (bot) bot->shutdown();
-  }
-
-  // Moves the IRC clock on in steps until the condition holds: each step
-  // lets out the WHOIS questions the pace has room for.
-  void settle(const std::function<bool()>& condition) {
-    const size_t perStep = SendPacer::kBurst - IrcSendQueue::kUrgentReserve;
-    for (int step = 0; step < 40 && !condition(); ++step) {
-      const size_t asked = whoisSent().size();
-      ircClock.advance(5000);
-      eventually([&] { return condition() || whoisSent().size() >= asked + perStep; }, Ms(400));
-    }
-    ASSERT_TRUE(eventually(condition));
-    // The pace's whole burst again.
-    ircClock.advance(5000);
-    ASSERT_NO_FATAL_FAILURE(syncLines());
-  }
-  // What the one loss report said, after its time span.
-  std::string lossesSaid() {
-    const std::vector<std::string> lines = console.startingWith(kHead);
-    if (lines.size() != 1) return std::to_string(lines.size()) + " loss reports";
-    const size_t colon = lines[0].find(" s: ", kHead.size());
-    return colon == std::string::npos ? lines[0] : lines[0].substr(colon + 4);
-  }
-  // Every line sent so far has been handled by the bot (the PING goes
-  // through the same receive worker, after them).
-  void syncLines() {
-    const std::string token = "sync" + std::to_string(++syncs_);
-    irc.send("PING :" + token);
-    ASSERT_TRUE(irc.waitFor("PONG :" + token));
-  }
-
-  // A channel line of the nick, tagged with its account where the server
-  // tags them.
-  void say(const std::string& nick, const std::string& account, const std::string& text) {
-    sayAtOnce(nick, account, {text});
-  }
-  // The nick's lines in one write: the bot has read them all before the
-  // WHOIS it asks about the nick can be answered, so that one answer serves
-  // them all (lines written apart may come after it and ask again).
-  void sayAtOnce(const std::string& nick, const std::string& account, const std::vector<std::string>& texts) {
-    const std::string tag = tagged_ && !account.empty() ? "@account=" + account + " " : "";
-    std::string bytes;
-    for (const std::string& text : texts) bytes += tag + ":" + nick + "!user@host.test PRIVMSG #chan :" + text + "\r\n";
-    irc.sendRaw(bytes);
-  }
-  // ann, under the nick she has now, asks for the player list and sends her
-  // next line (a NICK or a QUIT) in the same write; the game server holds
-  // its answer until the test lets it go.
-  void annAsksThen(const std::string& nick, const std::string& text, const std::string& next) {
-    server.holdAnswers(true);
-    const std::string from = ":" + nick + "!user@host.test ";
-    irc.sendRaw("@account=annacct " + from + "PRIVMSG #chan :-users 1 " + text + "\r\n" + from + next + "\r\n");
-  }
-  // Registered members m1..mn join; the bot learns their accounts (from the
-  // JOIN where the server says them, else from WHOIS).
-  void membersJoin(int n) {
-    for (int i = 1; i <= n; ++i) {
-      const std::string m = "m" + std::to_string(i);
-      irc.setAccount(m, m + "acct");
-      irc.send(":" + m + "!user@host.test JOIN #chan" + (tagged_ ? " " + m + "acct :real name" : ""));
-    }
-    ASSERT_NO_FATAL_FAILURE(settle([&] {
-      for (int i = 1; i <= n; ++i) {
-        const std::string m = "m" + std::to_string(i);
-        if (bot->channelUsers().getAccount(m) != m + "acct") return false;
-      }
-      return true;
-    }));
-  }
-  // Members m<from> to m<to> ask for the help list.
-  void membersAskForHelp(int from, int to) {
-    for (int i = from; i <= to; ++i) say("m" + std::to_string(i), "m" + std::to_string(i) + "acct", "-help");
-  }
-  size_t helpLinesSent() {
-    size_t n = 0;
-    for (const std::string& line : irc.texts()) n += line.compare(0, 9, "PRIVMSG m") == 0;
-    return n;
-  }
-  // A WHOIS answer sent by hand: the nick logged in to the account, or to
-  // none when it is empty.
-  void answerWhois(const std::string& nick, const std::string& account) {
-    std::string reply = ":irc.test 311 Zelbot " + nick + " user host.test * :real name\r\n";
-    if (!account.empty()) reply += ":irc.test 330 Zelbot " + nick + " " + account + " :is logged in as\r\n";
-    irc.sendRaw(reply + ":irc.test 318 Zelbot " + nick + " :End of /WHOIS list.\r\n");
-  }
-  // The nicks asked about, in order, from the first'th WHOIS on.
-  std::vector<std::string> whoisSent(size_t first = 0) {
-    std::vector<std::string> nicks;
-    for (const std::string& line : irc.texts()) {
-      if (line.compare(0, 6, "WHOIS ") == 0) nicks.push_back(line.substr(6));
-    }
-    nicks.erase(nicks.begin(), nicks.begin() + static_cast<std::ptrdiff_t>(std::min(first, nicks.size())));
-    return nicks;
-  }
-  size_t whoisOf(const std::string& prefix) {
-    const std::vector<std::string> nicks = whoisSent();
-    return static_cast<size_t>(std::count_if(nicks.begin(), nicks.end(), [&](const std::string& nick) {
-      return nick.compare(0, prefix.size(), prefix) == 0;
-    }));
-  }
-
-  irctest::ConsoleCapture console;
-  BotTestDatabase db;
-  irctest::ScriptedIrcServer irc;
-  irctest::ManualClock ircClock;
-  MinuteGateClock clock;
-  GameServerStandIn server{kKey, kChallenge};
-  std::unique_ptr<irctest::TempConfig> config;
-  std::unique_ptr<NickHookBot> bot;
-  bool tagged_ = false;
-  int syncs_ = 0;
-};
+class StaffFirst : public irctest::StaffScene {};
 
 // With and without the account capabilities (where the server does not tag
 // messages, ann's command waits for a WHOIS answer).
@@ -394,7 +226,7 @@ TEST_F(StaffFirst, AnAnswerFollowsItsAskerToHerNewNick) {
   EXPECT_EQ(irc.count("PRIVMSG ann2 :#5 Player5 midway"), 0u);
   bot->afterNickChange = nullptr;
   bot->shutdown();
-  EXPECT_EQ(console.startingWith(kHead).size(), 0u);
+  EXPECT_EQ(console.startingWith(irctest::ConsoleCapture::kLossReportHead).size(), 0u);
 }
 
 TEST_F(StaffFirst, AnAnswerForAStaffMemberWhoQuitReachesNobody) {

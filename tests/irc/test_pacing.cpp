@@ -349,7 +349,7 @@ class WhoisSchedule : public ::testing::Test {
   static constexpr int kIntervalMs = 1000;
 
   void command(const std::string& nick, Standing standing, std::int64_t deadline = kLate,
-               std::function<void(const StringEx&)> then = nullptr) {
+               WhoisThread::Callback then = nullptr) {
     ASSERT_TRUE(whois.addCommand(nick, standing, now, deadline, std::move(then))) << nick;
   }
   // The questions of the others' lanes, each taken as soon as it may go,
@@ -468,7 +468,7 @@ TEST_F(WhoisSchedule, QuestionsOfOthersLeaveOneIntervalApart) {
 TEST_F(WhoisSchedule, OneAnswerServesEveryCommandThatWaitsWhenItComes) {
   std::vector<std::string> ran;
   const auto note = [&ran](const char* what) {
-    return [&ran, what](const StringEx& account) { ran.push_back(std::string(what) + "@" + account); };
+    return [&ran, what](const StringEx&, const StringEx& account) { ran.push_back(std::string(what) + "@" + account); };
   };
   ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kStaff, kLate, note("first")));
   StringEx nick;
@@ -476,7 +476,7 @@ TEST_F(WhoisSchedule, OneAnswerServesEveryCommandThatWaitsWhenItComes) {
   // A command that comes while the question is out waits for its answer.
   ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kStaff, kLate, note("second")));
   EXPECT_FALSE(whois.staffQuestionWaits(now));
-  for (auto& then : whois.answered("ann", now)) then("annacct");
+  for (auto& then : whois.answered("ann", now)) then("ann", "annacct");
   EXPECT_EQ(ran, (std::vector<std::string>{"first@annacct", "second@annacct"}));
   EXPECT_EQ(whois.waitingCommands(), 0u);
 }
@@ -484,7 +484,8 @@ TEST_F(WhoisSchedule, OneAnswerServesEveryCommandThatWaitsWhenItComes) {
 TEST_F(WhoisSchedule, AQuestionAndItsCommandsFollowTheNickAndAreAskedAgainThere) {
   std::vector<std::string> ran;
   ASSERT_NO_FATAL_FAILURE(
-      command("ann", Standing::kStaff, kLate, [&ran](const StringEx& account) { ran.push_back(account); }));
+      command("ann", Standing::kStaff, kLate,
+              [&ran](const StringEx&, const StringEx& account) { ran.push_back(account); }));
   whois.queueRoutine("bob", now);
   StringEx nick;
   ASSERT_TRUE(whois.takeStaffQuestion(now, nick));
@@ -496,7 +497,7 @@ TEST_F(WhoisSchedule, AQuestionAndItsCommandsFollowTheNickAndAreAskedAgainThere)
   ASSERT_TRUE(whois.takeStaffQuestion(now, nick));
   EXPECT_EQ(nick, "anna");
   EXPECT_EQ(otherQuestions(), std::vector<std::string>{"bobby"});
-  for (auto& then : whois.answered("anna", now)) then("annacct");
+  for (auto& then : whois.answered("anna", now)) then("anna", "annacct");
   EXPECT_EQ(ran, std::vector<std::string>{"annacct"});
   EXPECT_EQ(said("WHOIS questions not asked"), 0u);
 }

@@ -89,7 +89,7 @@ TEST(WaitingCommands, TakeRunsInOrderAndEveryDropIsCounted) {
   WaitingCommands waiting;
   std::vector<std::string> ran;
   const auto note = [&ran](const char* what) {
-    return [&ran, what](const StringEx& account) { ran.push_back(std::string(what) + "@" + account); };
+    return [&ran, what](const StringEx&, const StringEx& account) { ran.push_back(std::string(what) + "@" + account); };
   };
   waiting.add("ann", Standing::kStaff, 5000, note("first"));
   waiting.add("ann", Standing::kStaff, 9000, note("second"));
@@ -100,7 +100,7 @@ TEST(WaitingCommands, TakeRunsInOrderAndEveryDropIsCounted) {
   // Due at 4000 and 5000: overdue after them, not at them.
   EXPECT_EQ(waiting.dropOverdue(5000), 1u);
   EXPECT_EQ(waiting.dropOverdue(5001), 1u);
-  for (auto& then : waiting.take("ann")) then("acct");
+  for (auto& then : waiting.take("ann")) then("ann", "acct");
   EXPECT_EQ(ran, (std::vector<std::string>{"second@acct", "third@acct"}));
   EXPECT_TRUE(waiting.take("ann").empty());
   EXPECT_EQ(waiting.drop("carl"), 1u);
@@ -112,7 +112,9 @@ TEST(WaitingCommands, TakeRunsInOrderAndEveryDropIsCounted) {
 TEST(WaitingCommands, CommandsFollowTheirNickInTheOrderTheyCame) {
   WaitingCommands waiting;
   std::vector<std::string> ran;
-  const auto note = [&ran](const char* what) { return [&ran, what](const StringEx&) { ran.push_back(what); }; };
+  const auto note = [&ran](const char* what) {
+    return [&ran, what](const StringEx&, const StringEx&) { ran.push_back(what); };
+  };
   waiting.add("ann", Standing::kNew, kDeadline, note("1"));
   waiting.add("anna", Standing::kStaff, kDeadline, note("2"));
   waiting.add("ann", Standing::kStaffName, kDeadline, note("3"));
@@ -123,7 +125,7 @@ TEST(WaitingCommands, CommandsFollowTheirNickInTheOrderTheyCame) {
   ASSERT_TRUE(waiting.highestStanding("anna", highest));
   EXPECT_EQ(highest, Standing::kStaff);
   EXPECT_FALSE(waiting.highestStanding("ann", highest));
-  for (auto& then : waiting.take("anna")) then("acct");
+  for (auto& then : waiting.take("anna")) then("anna", "acct");
   EXPECT_EQ(ran, (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(waiting.size(), 0u);
 }
