@@ -15,7 +15,10 @@
 //      questions for commands of staff (WhoisThread). Lines and questions
 //      take turns, and the lines go one per recipient in turn (the channel
 //      and each staff member), so one staff member's long output delays
-//      another's answer or question by a few lines at most;
+//      another's answer or question by a few lines at most. When no staff
+//      question waits, the question for a command of a nick never asked
+//      about (which may be a staff member's who just joined) takes that
+//      turn, within the WHOIS interval;
 //   3. the other WHOIS questions, at most one per WHOIS interval;
 //   4. lines to members not known as staff (help lines, flood notices), one
 //      per member in turn;

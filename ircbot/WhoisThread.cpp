@@ -9,7 +9,7 @@ namespace {
 struct Place {
   int tier;           // 0 staff name, 1 new, 2 routine, 3 answered before
   std::int64_t since; // tier 3: when the nick was last answered
-  std::uint64_t order;
+  std::uint64_t order;  // tiers 0 and 1: the newest first; 2 and 3: the oldest
   bool operator<(const Place& other) const {
     return std::tie(tier, since, order) < std::tie(other.tier, other.since, other.order);
   }
@@ -176,7 +176,8 @@ bool WhoisThread::isStaffQuestionLocked(const StringEx& nick, const Nick& n) con
 }
 
 std::unordered_map<StringEx, WhoisThread::Nick, StringHasher>::iterator WhoisThread::firstLocked(
-    bool staff, std::int64_t nowMs, std::int64_t* later) {
+    Questions which, std::int64_t nowMs, std::int64_t* later) {
+  const bool staff = which == Questions::kStaff;
   auto first = nicks_.end();
   Place firstPlace{};
   if (later != nullptr) *later = -1;
@@ -191,7 +192,10 @@ std::unordered_map<StringEx, WhoisThread::Nick, StringHasher>::iterator WhoisThr
       Standing highest = Standing::kAnswered;
       commands_.highestStanding(it->first, highest);
       if (answered == answeredAt_.end()) {
+        // Newest first: a crowd that came before cannot keep a staff
+        // member who joins after it waiting for all of its questions.
         place.tier = highest == Standing::kStaffName ? 0 : 1;
+        place.order = ~n.order;
       } else if (!n.routine) {
         place.tier = 3;
         place.since = answered->second;
@@ -202,6 +206,7 @@ std::unordered_map<StringEx, WhoisThread::Nick, StringHasher>::iterator WhoisThr
         }
       }
     }
+    if (which == Questions::kNew && place.tier > 1) continue;
     if (first == nicks_.end() || place < firstPlace) {
       first = it;
       firstPlace = place;
@@ -230,33 +235,33 @@ std::int64_t WhoisThread::takeLocked(std::unordered_map<StringEx, Nick, StringHa
 bool WhoisThread::staffQuestionWaits(std::int64_t nowMs) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
-  return firstLocked(true, nowMs) != nicks_.end();
+  return firstLocked(Questions::kStaff, nowMs) != nicks_.end();
 }
 
 bool WhoisThread::takeStaffQuestion(std::int64_t nowMs, StringEx& nick) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
-  const auto it = firstLocked(true, nowMs);
+  const auto it = firstLocked(Questions::kStaff, nowMs);
   if (it == nicks_.end()) return false;
   takeLocked(it, nick);
   return true;
 }
 
-std::int64_t WhoisThread::nextQuestionAt(std::int64_t nowMs) {
+std::int64_t WhoisThread::nextQuestionAt(std::int64_t nowMs, bool newOnly) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
   std::int64_t later = -1;
   const std::int64_t readyAt = asked_ ? std::max(nowMs, lastAskedMs_ + intervalMs_) : nowMs;
-  if (firstLocked(false, nowMs, &later) != nicks_.end()) return readyAt;
+  if (firstLocked(newOnly ? Questions::kNew : Questions::kOthers, nowMs, &later) != nicks_.end()) return readyAt;
   return later < 0 ? -1 : std::max(readyAt, later);
 }
 
-bool WhoisThread::takeQuestion(std::int64_t nowMs, std::int64_t slotMs, StringEx& nick) {
+bool WhoisThread::takeQuestion(std::int64_t nowMs, std::int64_t slotMs, StringEx& nick, bool newOnly) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
   const std::int64_t readyAt = asked_ ? lastAskedMs_ + intervalMs_ : slotMs;
   if (nowMs < readyAt) return false;
-  const auto it = firstLocked(false, nowMs);
+  const auto it = firstLocked(newOnly ? Questions::kNew : Questions::kOthers, nowMs);
   if (it == nicks_.end()) return false;
   const std::int64_t since = takeLocked(it, nick);
   asked_ = true;

@@ -23,7 +23,10 @@
 //   Then, one question per interval (a second), the first of:
 //   2. commands of nicks the network has not been asked about since they
 //      joined or took their nick: a staff member's account name (kStaffName)
-//      first, then the others, in the order they came;
+//      first, then the others, the newest nick first (a crowd that came
+//      before cannot keep a staff member who joins after it waiting for all
+//      of its questions). These may be a staff member's too: the send queue
+//      lets them take the staff questions' turn when none waits (newOnly);
 //   3. routine questions, in the order they came;
 //   4. commands of nicks answered since then, the one answered longest ago
 //      first, and none sooner than kReaskAfterMs after its last answer: a
@@ -99,14 +102,15 @@ class WhoisThread {
   // Takes the first staff question; false when none waits.
   bool takeStaffQuestion(std::int64_t nowMs, StringEx& nick);
   // When the next other question may go: -1 when none waits, nowMs or
-  // later when one does (the interval since the last one).
-  std::int64_t nextQuestionAt(std::int64_t nowMs);
+  // later when one does (the interval since the last one). newOnly: only
+  // the commands of nicks never asked about (order 2 above).
+  std::int64_t nextQuestionAt(std::int64_t nowMs, bool newOnly = false);
   // Takes the first other question at nowMs, in a turn of the pace that
   // opened at slotMs; false when none may go. The interval to the next one
   // runs from when this one could have gone first (its turn, its interval,
   // its coming), not from when the thread got to it: a thread that is a few
   // milliseconds late never lets the next turn go to a line behind it.
-  bool takeQuestion(std::int64_t nowMs, std::int64_t slotMs, StringEx& nick);
+  bool takeQuestion(std::int64_t nowMs, std::int64_t slotMs, StringEx& nick, bool newOnly = false);
 
  private:
   struct Nick {
@@ -122,10 +126,13 @@ class WhoisThread {
   void pruneLocked(const StringEx& nick);
   bool commandQuestionLocked(const StringEx& nick, const Nick& n) const;
   bool isStaffQuestionLocked(const StringEx& nick, const Nick& n) const;
-  // The first question of the staff's lane or of the others' that may go at
-  // nowMs; end when none. When later is given, it gets the earliest time a
-  // question held back by kReaskAfterMs may go (-1 when there is none).
-  std::unordered_map<StringEx, Nick, StringHasher>::iterator firstLocked(bool staff, std::int64_t nowMs,
+  // Which questions firstLocked looks at: the staff's, the others', or only
+  // the others' for commands of nicks never asked about.
+  enum class Questions { kStaff, kOthers, kNew };
+  // The first of those questions that may go at nowMs; end when none. When
+  // later is given, it gets the earliest time a question held back by
+  // kReaskAfterMs may go (-1 when there is none).
+  std::unordered_map<StringEx, Nick, StringHasher>::iterator firstLocked(Questions which, std::int64_t nowMs,
                                                                           std::int64_t* later = nullptr);
   // Takes the question; when it waited since.
   std::int64_t takeLocked(std::unordered_map<StringEx, Nick, StringHasher>::iterator it, StringEx& nick);

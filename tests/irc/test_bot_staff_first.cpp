@@ -113,13 +113,13 @@ TEST_F(StaffFirst, AStaffMemberWhoJoinsDuringACommandFloodIsAnswered) {
   say("tess", "", "-users 1 joined");
   say("annacct", "", "-users 1 impostor");
   ASSERT_NO_FATAL_FAILURE(syncLines());
-  // The next two turns of the pace are theirs.
+  // The next two turns of the pace are theirs, the newer nick's first.
   for (int second = 0; second < 2; ++second) {
     const size_t asked = whoisSent().size();
     ircClock.advance(1000);
     ASSERT_TRUE(eventually([&] { return whoisSent().size() > asked; }));
   }
-  EXPECT_EQ(whoisSent(whoisSent().size() - 2), (std::vector<std::string>{"tess", "annacct"}));
+  EXPECT_EQ(whoisSent(whoisSent().size() - 2), (std::vector<std::string>{"annacct", "tess"}));
   EXPECT_EQ(whoisOf("c"), SendPacer::kBurst - IrcSendQueue::kUrgentReserve);
   answerWhois("annacct", "");
   answerWhois("tess", "tess");
@@ -148,13 +148,18 @@ TEST_F(StaffFirst, AStaffMembersLaterCommandMovesHerWhoisUp) {
   for (const char* nick : {"c1", "c2", "c3", "c4", "c5", "c6"}) say(nick, "", "-users 1");
   say("erin", "", "-users 1 first");
   ASSERT_NO_FATAL_FAILURE(syncLines());
-  // The pace lets out three questions; erin's waits behind c4 to c6.
-  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == SendPacer::kBurst - IrcSendQueue::kUrgentReserve; }));
+  // The pace lets out three questions of the crowd (which three depends on
+  // how many had come when the first left); erin's waits behind the others.
+  const size_t open = SendPacer::kBurst - IrcSendQueue::kUrgentReserve;
+  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == open; }));
   db.addStaff("erinacct", {{1, 16}});
   bot->reloadStaff();
   say("erin", "", "-users 1 second");
-  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == SendPacer::kBurst - IrcSendQueue::kUrgentReserve + 1; }));
-  EXPECT_EQ(whoisSent(before), (std::vector<std::string>{"c1", "c2", "c3", "erin"}));
+  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == open + 1; }));
+  const std::vector<std::string> first = whoisSent(before);
+  EXPECT_EQ(std::count_if(first.begin(), first.begin() + open, [](const std::string& nick) { return nick[0] == 'c'; }),
+            static_cast<std::ptrdiff_t>(open));
+  EXPECT_EQ(first.back(), "erin");
   answerWhois("erin", "erinacct");
   ASSERT_NO_FATAL_FAILURE(syncLines());
   ircClock.advance(1000);
@@ -178,14 +183,18 @@ TEST_F(StaffFirst, QuestionsNobodyNeedsAnyMoreAreNotAsked) {
   for (const char* nick : {"c1", "c2", "c3", "c4", "c5", "c6", "stays"}) say(nick, "", "-users 1");
   irc.send(":irc.test 353 Zelbot = #chan :left quit kicked renamed stays");
   ASSERT_NO_FATAL_FAILURE(syncLines());
-  // The commands' questions go first; the pace lets out three.
-  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == SendPacer::kBurst - IrcSendQueue::kUrgentReserve; }));
+  // The commands' questions go first; the pace lets out three (which three
+  // depends on how many had come when the first left).
+  const size_t open = SendPacer::kBurst - IrcSendQueue::kUrgentReserve;
+  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == open; }));
+  const std::vector<std::string> first = whoisSent(before);
+  const bool staysAsked = std::count(first.begin(), first.end(), "stays") > 0;
   irc.send(":left!user@host.test PART #chan");
   irc.send(":quit!user@host.test QUIT :bye");
   irc.send(":op!user@host.test KICK #chan kicked :out");
   irc.send(":renamed!user@host.test NICK :renamed2");
-  // The commands of c4 to c6 outlive their time; stays's too, but it stays
-  // in the channel, and its question is a routine one as well.
+  // The other commands outlive their time; stays's too, but it stays in the
+  // channel, and its question is a routine one as well.
   ircClock.advance(Irc::kAccountWaitMs + 1000);
   ASSERT_NO_FATAL_FAILURE(syncLines());
   // A nick that joins now is asked about after every one before it: once it
@@ -193,9 +202,12 @@ TEST_F(StaffFirst, QuestionsNobodyNeedsAnyMoreAreNotAsked) {
   irc.send(":late!user@host.test JOIN #chan");
   ASSERT_NO_FATAL_FAILURE(settle([&] { return irc.count("WHOIS late") == 1; }));
   // renamed's question followed it to its new nick.
-  EXPECT_EQ(whoisSent(before), (std::vector<std::string>{"c1", "c2", "c3", "stays", "renamed2", "late"}));
+  std::vector<std::string> then = staysAsked ? std::vector<std::string>{} : std::vector<std::string>{"stays"};
+  then.insert(then.end(), {"renamed2", "late"});
+  EXPECT_EQ(whoisSent(before + open), then);
   bot->shutdown();
-  EXPECT_EQ(console.lossesSaid("WHOIS questions not asked"), 6u);  // c4-c6, left, quit, kicked
+  // The crowd's commands not asked about, and left, quit and kicked.
+  EXPECT_EQ(console.lossesSaid("WHOIS questions not asked"), 6 - (open - (staysAsked ? 1 : 0)) + 3);
   EXPECT_EQ(console.lossesSaid("commands dropped: no WHOIS answer in time"), 7u);  // c1-c6, stays
 }
 

@@ -169,18 +169,22 @@ TEST_F(QueueTest, LanesLeaveInOrderAndKeepThePaceFreeForStaff) {
   // The other lanes leave the reserve free: a second more gives them nothing.
   clock.advance(1000);
   ASSERT_NO_FATAL_FAILURE(sendsNothingMore(SendPacer::kBurst + 2u));
-  // A staff line now leaves at once, ahead of them, and so do the bot's own.
+  // A staff line now opens the staff's turns at once: c1's question (a nick
+  // never asked about, perhaps a staff member's) takes the questions' turn,
+  // then the bot's own line goes first of all, then the staff line.
   ASSERT_TRUE(to("#chan", "kicked", Kind::kStaff));
   ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 3u; }));
   clock.advance(1000);
   ASSERT_TRUE(queue.add("JOIN #chan"));
   ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 4u; }));
+  clock.advance(1000);
+  ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 5u; }));
   // Once the pace has caught up beyond the reserve, one a second.
   clock.advance(static_cast<std::int64_t>(IrcSendQueue::kUrgentReserve) * SendPacer::kIntervalMs);
   ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 10u));
   EXPECT_EQ(sentFrom(SendPacer::kBurst),
-            (std::vector<std::string>{"WHOIS s1", "PRIVMSG s1 :answer", "PRIVMSG #chan :kicked", "JOIN #chan",
-                                      "WHOIS c1", "WHOIS r1", "PRIVMSG m1 :help 1", "PRIVMSG m1 :help 2",
+            (std::vector<std::string>{"WHOIS s1", "PRIVMSG s1 :answer", "WHOIS c1", "JOIN #chan",
+                                      "PRIVMSG #chan :kicked", "WHOIS r1", "PRIVMSG m1 :help 1", "PRIVMSG m1 :help 2",
                                       "auto 1 to m9", "auto 2 to m9"}));
 }
 
@@ -404,7 +408,8 @@ TEST_F(WhoisSchedule, StaffFirstThenNewNicksThenRoutineThenNicksAnsweredBefore) 
   // Staff's questions do not wait for the interval.
   EXPECT_EQ(staffQuestions(), (std::vector<std::string>{"s1", "s2"}));
   EXPECT_FALSE(whois.staffQuestionWaits(now));
-  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"sn", "n1", "n2", "r1", "r2", "a2", "a1"}));
+  // New nicks the newest first: n2 came after n1.
+  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"sn", "n2", "n1", "r1", "r2", "a2", "a1"}));
   // A nick that joins is new again.
   ASSERT_NO_FATAL_FAILURE(command("a1", Standing::kNew));
   ASSERT_NO_FATAL_FAILURE(command("n3", Standing::kNew));
@@ -570,7 +575,7 @@ TEST(SendQueueOnTheRealClock, CommandQuestionsLeaveBeforeLinesToMembers) {
   ASSERT_TRUE(eventually([&] { return count() >= SendPacer::kBurst + 3u; }, Ms(10000)));
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(std::vector<std::string>(sent.begin() + SendPacer::kBurst, sent.begin() + SendPacer::kBurst + 3),
-            (std::vector<std::string>{"WHOIS c1", "WHOIS c2", "WHOIS c3"}));
+            (std::vector<std::string>{"WHOIS c3", "WHOIS c2", "WHOIS c1"}));
 }
 
 }  // namespace
