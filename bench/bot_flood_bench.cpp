@@ -71,10 +71,13 @@
 // all: all at once: 80 members logged in to no account flood as in flood,
 //   30 registered members type "-help" (at 0 and 31 s), 7 impostors type a
 //   staff command once a second, the staff member ben (known before) sends
-//   25 "-users 1" in one write; sam asks right after and every 5 s; 10 s in
-//   lea, lou (nicks not their accounts' names), tess and tia (nicks their
-//   accounts' names) join and ask 12 s in and every 10 s; after it all six
-//   ask at once and 10 s later.
+//   25 "-users 1" in one write; sam asks right after, 5 s in and every 10 s;
+//   10 s in lea, lou (nicks not their accounts' names), tess and tia (nicks
+//   their accounts' names) join and ask 12, 14, 16 and 18 s in and every
+//   20 s; after it all six ask one after another, 2 s apart, and again 20 s
+//   later. (Without the capabilities every staff command costs two lines, a
+//   WHOIS and its answer, at one line a second: six staff members asking
+//   every 5 or 10 s, or all at once, would ask more than the pace lets out.)
 //
 // The two networks run side by side (each its own IRC server, services and
 // bot); a network's scenes run one after another, and each scene's lines
@@ -634,16 +637,17 @@ Latecomer latecomer(CrowdScene& scene, const Staff& s, int first, int every, con
 
 // The staff's asks through a steady flood of floodSeconds, whose step runs
 // once a second on a thread of its own: sam asks at samFirst s and every
-// 5 s, the latecomers join 10 s in and ask on their schedules; after the
-// flood sam, the others known before (steady) and the latecomers who came
-// ask at once and every afterEvery s up to afterUntil s.
+// samEvery s, the latecomers join 10 s in and ask on their schedules; after
+// the flood sam, the others known before (steady) and the latecomers who
+// came ask at once (or one after another, stagger s apart) and every
+// afterEvery s up to afterUntil s.
 void asksThroughFlood(Net& net, Asks& asks, IrcUser& sam, int floodSeconds, const std::function<void(int)>& step,
                       int samFirst, std::vector<Latecomer>& late, const std::vector<Staff>& steady, int afterEvery,
-                      int afterUntil) {
+                      int afterUntil, int samEvery = 5, int stagger = 0) {
   const Timeline t;
   irctest::EverySecond flood(floodSeconds, step);
   for (int s = 1; s < floodSeconds; ++s) {
-    const bool samAsks = s >= samFirst && (s - samFirst) % 5 == 0;
+    const bool samAsks = s >= samFirst && (s - samFirst) % samEvery == 0;
     bool any = samAsks || s == 10;
     for (const Latecomer& x : late) any = any || (s >= x.first && (s - x.first) % x.every == 0);
     if (!any) continue;
@@ -662,12 +666,16 @@ void asksThroughFlood(Net& net, Asks& asks, IrcUser& sam, int floodSeconds, cons
   flood.wait();
   const Timeline after;
   for (int s = 0; s <= afterUntil; s += afterEvery) {
-    after.at(s);
     const std::string phase = s == 0 ? "at once after the flood" : "after the flood #" + std::to_string(s);
-    asks.asksUsers("sam", phase, sam);
-    for (const Staff& x : steady) asks.asksUsers(x.label, phase, *x.user);
+    int n = 0;
+    const auto ask = [&](const std::string& label, IrcUser& who) {
+      after.at(s + stagger * n++);
+      asks.asksUsers(label, phase, who);
+    };
+    ask("sam", sam);
+    for (const Staff& x : steady) ask(x.label, *x.user);
     for (const Latecomer& x : late) {
-      if (x.in) asks.asksUsers(x.label, phase, *x.user);
+      if (x.in) ask(x.label, *x.user);
     }
   }
   for (const Latecomer& x : late) {
@@ -983,10 +991,10 @@ bool allScene(Net& net, int members, int floodSeconds) {
            "one write; lea, lou, tess and tia join 10 s in",
            net.name.c_str(), members, floodSeconds, kHelpers);
   std::vector<Latecomer> late = {
-      latecomer(scene, otherNicks[0], 12, 10, "nick not account, "),
-      latecomer(scene, otherNicks[1], 12, 10, "nick not account, "),
-      {"tess", "nick = account, ", &scene.tess(), [&scene] { return scene.tessJoins(); }, 12, 10},
-      {"tia", "nick = account, ", &tia, [&scene, &tia] { return scene.registersAndJoins(tia); }, 12, 10},
+      latecomer(scene, otherNicks[0], 12, 20, "nick not account, "),
+      latecomer(scene, otherNicks[1], 14, 20, "nick not account, "),
+      {"tess", "nick = account, ", &scene.tess(), [&scene] { return scene.tessJoins(); }, 16, 20},
+      {"tia", "nick = account, ", &tia, [&scene, &tia] { return scene.registersAndJoins(tia); }, 18, 20},
   };
   Asks asks(scene);
   scene.burst();
@@ -998,7 +1006,10 @@ bool allScene(Net& net, int members, int floodSeconds) {
     impostorsSecond(scene, impostors, second);
     if (second == kRoundSeconds) scene.askHelp(helpers);
   };
-  asksThroughFlood(net, asks, scene.sam(), floodSeconds, step, 5, late, {named[0]}, 10, 10);
+  // Every staff command costs two lines without the capabilities (its WHOIS
+  // and its answer) at one line a second: six staff members asking every
+  // 5 s would ask more than the pace lets out, whatever the order.
+  asksThroughFlood(net, asks, scene.sam(), floodSeconds, step, 5, late, {named[0]}, 20, 20, 10, 2);
   collect(net, "all", std::to_string(members) + " + 30 help + 7 impostors + 25 at once", asks);
   bot.shutdown();
   return true;

@@ -265,12 +265,14 @@ bool IrcSendQueue::nextLocked(std::int64_t now, StringEx& out, std::int64_t& wai
     } else if (staffQuestion && (staffQuestionNext_ || !staffLines) && whois_.takeStaffQuestion(now, nick)) {
       out = irc::ircLine("WHOIS " + nick);
       staffQuestionNext_ = false;
-    } else if (staffLines && staffQuestionNext_ && whois_.takeQuestion(now, pacer_.openedAt(now), nick, true)) {
+    } else if (staffLines && staffQuestionNext_ && now - lastNewTurnMs_ >= kNewQuestionTurnMs &&
+               whois_.takeQuestion(now, pacer_.openedAt(now), nick, true)) {
       // No staff question waits: the question of a nick never asked about
-      // (a staff member who just joined, perhaps) takes its turn, so staff
-      // lines never hold it back for long.
+      // (a staff member who just joined, perhaps) takes its turn, now and
+      // then, so staff lines never hold it back for long.
       out = irc::ircLine("WHOIS " + nick);
       staffQuestionNext_ = false;
+      lastNewTurnMs_ = now;
     } else if (staffLines) {
       out = render(lanes_[kStaffLane].pop());
       staffQuestionNext_ = true;

@@ -18,7 +18,10 @@
 //      another's answer or question by a few lines at most. When no staff
 //      question waits, the question for a command of a nick never asked
 //      about (which may be a staff member's who just joined) takes that
-//      turn, within the WHOIS interval;
+//      turn, one every kNewQuestionTurnMs at most: a crowd of new nicks
+//      takes a third of the staff's turns at most, and a staff member the
+//      bot does not know yet waits for a few seconds, not for another staff
+//      member's long output;
 //   3. the other WHOIS questions, at most one per WHOIS interval;
 //   4. lines to members not known as staff (help lines, flood notices), one
 //      per member in turn;
@@ -135,6 +138,9 @@ class IrcSendQueue : public Thread {
   static constexpr int kTickMs = 200;
   // Lines of the pace's burst that lines after the staff's leave free.
   static constexpr int kUrgentReserve = 2;
+  // How often a question of a nick never asked about may take the staff
+  // questions' turn while staff lines wait.
+  static constexpr std::int64_t kNewQuestionTurnMs = 3000;
 
   enum class Kind {
     kOwn,        // the bot's own lines
@@ -196,6 +202,7 @@ class IrcSendQueue : public Thread {
   mutable std::mutex mutex_;
   std::condition_variable condition_;
   SendLane lanes_[kLanes];          // under mutex_
+  std::int64_t lastNewTurnMs_ = INT64_MIN / 2;  // under mutex_; when a new nick's question last took it
   bool staffQuestionNext_ = true;  // under mutex_; a staff WHOIS has the staff lane's next turn
   bool stop_ = false;               // under mutex_
 };

@@ -8,7 +8,11 @@ WaitingCommands::Added WaitingCommands::add(const StringEx& nick, Standing stand
   Added added;
   if (standing != Standing::kStaff && waitingFor(nick) >= kMaxPerNick) return added;
   if (size_ >= kMaxCommands) {
-    if (!displaceNewestBelow(standing, added.displacedNick)) return added;
+    const bool firstOfNick = waitingFor(nick) == 0;
+    if (!displaceNewestBelow(standing, added.displacedNick) &&
+        !(firstOfNick && displaceNewestOfBusiestAt(standing, added.displacedNick))) {
+      return added;
+    }
     added.displaced = 1;
   }
   added.admitted = true;
@@ -35,6 +39,32 @@ bool WaitingCommands::displaceNewestBelow(Standing standing, StringEx& nick) {
   nick = victimNick->first;
   victimNick->second.erase(victim);
   if (victimNick->second.empty()) byNick_.erase(victimNick);
+  --size_;
+  return true;
+}
+
+bool WaitingCommands::displaceNewestOfBusiestAt(Standing standing, StringEx& nick) {
+  // The nick of that standing with the most commands waiting (more than
+  // one; of two as busy, the one with the newer command), the newest of its
+  // commands.
+  auto busiest = byNick_.end();
+  for (auto entry = byNick_.begin(); entry != byNick_.end(); ++entry) {
+    const std::vector<Command>& commands = entry->second;
+    const bool all = std::all_of(commands.begin(), commands.end(),
+                                 [standing](const Command& c) { return c.standing == standing; });
+    if (!all || commands.size() < 2) continue;  // a nick of mixed standings is left alone
+    if (busiest != byNick_.end()) {
+      const std::vector<Command>& best = busiest->second;
+      if (commands.size() < best.size() ||
+          (commands.size() == best.size() && commands.back().order < best.back().order)) {
+        continue;
+      }
+    }
+    busiest = entry;
+  }
+  if (busiest == byNick_.end()) return false;
+  nick = busiest->first;
+  busiest->second.pop_back();
   --size_;
   return true;
 }

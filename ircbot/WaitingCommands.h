@@ -16,10 +16,13 @@
 // Room: all waiting commands together take at most kMaxCommands places, and
 // a nick that is not kStaff has at most kMaxPerNick waiting. When every place
 // is taken, a command takes the place of the newest waiting command of the
-// lowest standing below its own, and is dropped when there is none: a nick
-// never asked about takes the place of one answered "no account", never the
-// reverse, and a kStaff command is dropped only when every place holds a
-// command of staff (the bound that keeps the memory finite).
+// lowest standing below its own; failing that, a nick's first command takes
+// the place of the newest command of the nick of its own standing that has
+// the most waiting (two or more): no nick's burst keeps another nick from
+// its first place. Otherwise the command is dropped: a nick never asked
+// about takes the place of one answered "no account", never the reverse,
+// and a kStaff command is dropped only when every place holds a command of
+// staff (the bound that keeps the memory finite).
 // The standing decides room (and the WHOIS order) only: every command still
 // waits for the account the network confirms, and runs with it.
 //
@@ -81,6 +84,9 @@ class WaitingCommands {
   // Drops the newest command whose standing is below the given one; false
   // when none waits. The nick it belonged to goes to nick.
   bool displaceNewestBelow(Standing standing, StringEx& nick);
+  // Drops the newest command of the nick whose commands, all of the given
+  // standing, are the most (two or more); false when no nick has two.
+  bool displaceNewestOfBusiestAt(Standing standing, StringEx& nick);
 
   std::unordered_map<StringEx, std::vector<Command>, StringHasher> byNick_;
   std::size_t size_ = 0;

@@ -208,6 +208,20 @@ TEST_F(QueueTest, StaffLinesGoOnePerRecipientAndTakeTurnsWithStaffQuestions) {
                                       "PRIVMSG ann :ann 6"}));
 }
 
+TEST_F(QueueTest, QuestionsOfNewNicksTakeAStaffQuestionsTurnNowAndThen) {
+  ASSERT_NO_FATAL_FAILURE(spendTheBurst());
+  // ann's long answer holds the staff lane; three nicks never asked about
+  // send commands (one of them may be a staff member who just joined).
+  for (int i = 1; i <= 6; ++i) ASSERT_TRUE(to("ann", "ann " + std::to_string(i), Kind::kStaff));
+  for (const char* nick : {"n1", "n2", "n3"}) ASSERT_NO_FATAL_FAILURE(command(nick, Standing::kNew));
+  static_assert(IrcSendQueue::kNewQuestionTurnMs == 3000, "one question in three turns of the pace");
+  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 9u));
+  EXPECT_EQ(sentFrom(SendPacer::kBurst),
+            (std::vector<std::string>{"WHOIS n3", "PRIVMSG ann :ann 1", "PRIVMSG ann :ann 2", "WHOIS n2",
+                                      "PRIVMSG ann :ann 3", "PRIVMSG ann :ann 4", "WHOIS n1", "PRIVMSG ann :ann 5",
+                                      "PRIVMSG ann :ann 6"}));
+}
+
 TEST_F(QueueTest, MemberLinesAndRepliesGoOnePerNickInTurn) {
   ASSERT_NO_FATAL_FAILURE(spendTheBurst());
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(to("m1", "m1 " + std::to_string(i), Kind::kMember));
