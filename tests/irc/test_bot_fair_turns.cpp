@@ -239,12 +239,35 @@ TEST_F(FairTurns, AStaffAccountsNameInOtherCaseOrdersButGrantsNothing) {
   // No question goes until the clock moves.
   ASSERT_NO_FATAL_FAILURE(membersHoldThePace(1));
   const size_t before = whoisSent().size();
-  for (const char* nick : {"c1", "c2", "c3"}) say(nick, "", "-users 1");
+  // TESS comes first: the nicks after it would be asked before it (the
+  // newest new nick first), but its name is tess's account's in other letter
+  // case.
   say("TESS", "", "-users 1 impostor");
+  for (const char* nick : {"c1", "c2", "c3"}) say(nick, "", "-users 1");
   ASSERT_NO_FATAL_FAILURE(syncLines());
   nextSecond();
   ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == 1; }));
   EXPECT_EQ(whoisSent(before), std::vector<std::string>{"TESS"});
+  ASSERT_NO_FATAL_FAILURE(noRequestBefore("TESS", "ann"));
+}
+
+// m1 is logged in to an account of its own (the bot knows it) and takes the
+// nick TESS: a staff account's name, but its account is known and no staff
+// member's, so its name counts for nothing; the nick after it is asked first.
+TEST_F(FairTurns, ANickLoggedInToAnotherAccountHasNoStandingByItsName) {
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  bot->setWhoisInterval(1000);
+  ASSERT_NO_FATAL_FAILURE(membersHoldThePace(1, 2));
+  irc.send(":m2!user@host.test NICK :TESS");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  ASSERT_EQ(bot->channelUsers().getAccount("TESS"), "m2acct");
+  const size_t before = whoisSent().size();
+  say("TESS", "", "-users 1 renamed");
+  say("c1", "", "-users 1");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  nextSecond();
+  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == 1; }));
+  EXPECT_EQ(whoisSent(before), std::vector<std::string>{"c1"});
   ASSERT_NO_FATAL_FAILURE(noRequestBefore("TESS", "ann"));
 }
 
