@@ -7,7 +7,7 @@ namespace {
 
 // Where a question stands among the others: the lower goes first.
 struct Place {
-  int tier;           // 0 staff name, 1 new, 2 routine, 3 answered before
+  int tier;           // 1 new, 2 routine, 3 answered before
   std::int64_t since; // tier 3: when the nick was last answered
   std::uint64_t order;  // tiers 0 and 1: the newest first; 2 and 3: the oldest
   bool operator<(const Place& other) const {
@@ -30,7 +30,8 @@ void WhoisThread::queueRoutine(const StringEx& nick, std::int64_t nowMs) {
 void WhoisThread::queueRoutineLocked(const StringEx& nick, std::int64_t nowMs) {
   if (nick.empty()) return;
   const auto it = nicks_.find(nick);
-  if (it != nicks_.end() && it->second.routine) return;
+  // A question already waits, or one is out: its answer serves this one too.
+  if (it != nicks_.end() && (it->second.routine || it->second.out)) return;
   if (routine_ >= kMaxRoutine) {
     losses_.count(LossReport::kWhoisNotAsked);
     return;
@@ -189,12 +190,11 @@ std::unordered_map<StringEx, WhoisThread::Nick, StringHasher>::iterator WhoisThr
     Place place{2, 0, n.order};
     if (!staff && commands) {
       const auto answered = answeredAt_.find(it->first);
-      Standing highest = Standing::kAnswered;
-      commands_.highestStanding(it->first, highest);
       if (answered == answeredAt_.end()) {
         // Newest first: a crowd that came before cannot keep a staff
-        // member who joins after it waiting for all of its questions.
-        place.tier = highest == Standing::kStaffName ? 0 : 1;
+        // member who joins after it waiting for all of its questions
+        // (whatever names the crowd bears).
+        place.tier = 1;
         place.order = ~n.order;
       } else if (!n.routine) {
         place.tier = 3;
@@ -206,7 +206,7 @@ std::unordered_map<StringEx, WhoisThread::Nick, StringHasher>::iterator WhoisThr
         }
       }
     }
-    if (which == Questions::kNew && place.tier > 1) continue;
+    if (which == Questions::kNew && place.tier != 1) continue;
     if (first == nicks_.end() || place < firstPlace) {
       first = it;
       firstPlace = place;

@@ -22,11 +22,12 @@
 //      lines.
 //   Then, one question per interval (a second), the first of:
 //   2. commands of nicks the network has not been asked about since they
-//      joined or took their nick: a staff member's account name (kStaffName)
-//      first, then the others, the newest nick first (a crowd that came
-//      before cannot keep a staff member who joins after it waiting for all
-//      of its questions). These may be a staff member's too: the send queue
-//      lets them take the staff questions' turn when none waits (newOnly);
+//      joined or took their nick, the newest nick first: a crowd that came
+//      before, whatever names it bears, cannot keep a staff member who joins
+//      after it waiting for all of its questions. (A staff account's name,
+//      kStaffName, counts for room only.) These may be a staff member's too:
+//      the send queue lets them take the staff questions' turn when none
+//      waits (newOnly);
 //   3. routine questions, in the order they came;
 //   4. commands of nicks answered since then, the one answered longest ago
 //      first, and none sooner than kReaskAfterMs after its last answer: a

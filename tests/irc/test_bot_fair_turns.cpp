@@ -233,42 +233,77 @@ TEST_F(FairTurns, AnImpostorWithAStaffNameDrawsNoMoreQuestionsThanAnyone) {
 
 // The name of tess's account in other letter case ("TESS") is asked about
 // before fresh nicks that came first, and gets no rights from it.
-TEST_F(FairTurns, AStaffAccountsNameInOtherCaseOrdersButGrantsNothing) {
+// Every place to wait taken by 64 nicks never asked about, four commands
+// each (c63's the newest). A staff account's name, matched ignoring letter
+// case, gives a nick that is logged in to no known account room for more
+// than its first command (it takes the newest places of others); its rights
+// still follow only the account the network confirms.
+class FairTurnsInAFullRoom : public FairTurns {
+ protected:
+  void fillTheRoom() {
+    irc.answerWhois(false);
+    std::string bytes;
+    for (size_t i = 0; i < WaitingCommands::kMaxCommands / WaitingCommands::kMaxPerNick; ++i) {
+      for (size_t c = 0; c < WaitingCommands::kMaxPerNick; ++c) {
+        bytes += ":c" + std::to_string(i) + "!user@host.test PRIVMSG #chan :-users 1 c" + std::to_string(c) + "\r\n";
+      }
+    }
+    irc.sendRaw(bytes);
+    ASSERT_NO_FATAL_FAILURE(syncLines());
+    ASSERT_EQ(bot->waitingForAccounts(), WaitingCommands::kMaxCommands);
+  }
+  // Moves the clock on until the condition holds (the crowd's questions took
+  // the open part of the burst).
+  bool within10s(const std::function<bool()>& condition) {
+    for (int second = 0; second < 10 && !condition(); ++second) nextSecond();
+    return eventually(condition);
+  }
+  // How many of the nick's player lists reached the game server.
+  size_t requestsOf(const std::string& nick) {
+    const std::vector<std::string> requests = server.requests();
+    return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
+      return r.compare(0, nick.size() + 1, nick + "!") == 0;
+    }));
+  }
+};
+
+TEST_F(FairTurnsInAFullRoom, AStaffAccountsNameInOtherCaseGivesRoomAndNothingElse) {
   ASSERT_NO_FATAL_FAILURE(start(false));
-  bot->setWhoisInterval(1000);
-  // No question goes until the clock moves.
-  ASSERT_NO_FATAL_FAILURE(membersHoldThePace(1));
-  const size_t before = whoisSent().size();
-  // TESS comes first: the nicks after it would be asked before it (the
-  // newest new nick first), but its name is tess's account's in other letter
-  // case.
-  say("TESS", "", "-users 1 impostor");
-  for (const char* nick : {"c1", "c2", "c3"}) say(nick, "", "-users 1");
+  ASSERT_NO_FATAL_FAILURE(fillTheRoom());
+  // TESS (tess's account, in other letter case) sends two commands: both
+  // find a place. The network says TESS is logged in to tess: both run.
+  irc.setAccount("TESS", "tess");
+  irc.answerWhois(true);
+  sayAtOnce("TESS", "", {"-users 1 first", "-users 1 second"});
   ASSERT_NO_FATAL_FAILURE(syncLines());
-  nextSecond();
-  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == 1; }));
-  EXPECT_EQ(whoisSent(before), std::vector<std::string>{"TESS"});
-  ASSERT_NO_FATAL_FAILURE(noRequestBefore("TESS", "ann"));
+  ASSERT_TRUE(within10s([&] { return requestsOf("TESS") == 2; }));
+  // TEss, logged in to no account, gets nothing from the name.
+  sayAtOnce("TEss", "", {"-users 1 impostor"});
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  ASSERT_TRUE(within10s([&] { return irc.count("WHOIS TEss") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(noRequestBefore("TEss", "ann"));
 }
 
-// m1 is logged in to an account of its own (the bot knows it) and takes the
-// nick TESS: a staff account's name, but its account is known and no staff
-// member's, so its name counts for nothing; the nick after it is asked first.
-TEST_F(FairTurns, ANickLoggedInToAnotherAccountHasNoStandingByItsName) {
+// m2 is logged in to an account of its own (the bot knows it) and takes the
+// nick TESS, a staff account's name: its account is known and no staff
+// member's, so the name gives it no room beyond its first command; c63 (a
+// staff member the bot does not know yet, the newest of the room) keeps her
+// other three places.
+TEST_F(FairTurnsInAFullRoom, ANickLoggedInToAnotherAccountGetsNoRoomFromAStaffName) {
+  db.addStaff("c63acct", {{1, 16}});
   ASSERT_NO_FATAL_FAILURE(start(false));
-  bot->setWhoisInterval(1000);
-  ASSERT_NO_FATAL_FAILURE(membersHoldThePace(1, 2));
+  ASSERT_NO_FATAL_FAILURE(membersJoin(2));
   irc.send(":m2!user@host.test NICK :TESS");
   ASSERT_NO_FATAL_FAILURE(syncLines());
   ASSERT_EQ(bot->channelUsers().getAccount("TESS"), "m2acct");
-  const size_t before = whoisSent().size();
-  say("TESS", "", "-users 1 renamed");
-  say("c1", "", "-users 1");
+  ASSERT_NO_FATAL_FAILURE(fillTheRoom());
+  sayAtOnce("TESS", "", {"-users 1 first", "-users 1 second", "-users 1 third"});
   ASSERT_NO_FATAL_FAILURE(syncLines());
-  nextSecond();
-  ASSERT_TRUE(eventually([&] { return whoisSent(before).size() == 1; }));
-  EXPECT_EQ(whoisSent(before), std::vector<std::string>{"c1"});
+  irc.answerWhois(true);
+  irc.sendRaw(whoisAnswer("c63", "c63acct"));
+  ASSERT_TRUE(eventually([&] { return requestsOf("c63") == WaitingCommands::kMaxPerNick - 1; }));
   ASSERT_NO_FATAL_FAILURE(noRequestBefore("TESS", "ann"));
+  EXPECT_EQ(requestsOf("c63"), WaitingCommands::kMaxPerNick - 1);
 }
 
 // With and without the account capabilities.

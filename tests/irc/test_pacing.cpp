@@ -254,19 +254,24 @@ TEST_F(QueueTest, LinesFollowTheirNickAndGoWhenItLeaves) {
   ASSERT_NO_FATAL_FAILURE(sendsNothingMore(SendPacer::kBurst + 4u));
   EXPECT_EQ(sentFrom(SendPacer::kBurst), (std::vector<std::string>{"PRIVMSG #chan :kicked", "PRIVMSG m1b :help 1",
                                                                     "PRIVMSG m1b :help 2", "hello to m1b"}));
-  // The bot leaves the channel: lines to nicks and replies go, the channel's
-  // and the bot's own stay.
+  EXPECT_TRUE(queue.stop());
+  EXPECT_EQ(console.lossesSaid("lines dropped: the nick they were for left the channel"), 2u);
+}
+
+TEST_F(QueueTest, WhenTheBotLeavesTheChannelOnlyItsOwnAndTheChannelsLinesStay) {
+  ASSERT_NO_FATAL_FAILURE(spendTheBurst());
   ASSERT_TRUE(to("m3", "help", Kind::kMember));
   ASSERT_TRUE(to("s3", "answer", Kind::kStaff));
   ASSERT_TRUE(reply("m3", "hi"));
   ASSERT_TRUE(to("#chan", "banned", Kind::kStaff));
   queue.leftAll();
   ASSERT_TRUE(queue.add("JOIN #chan"));
-  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 6u));
-  ASSERT_NO_FATAL_FAILURE(sendsNothingMore(SendPacer::kBurst + 6u));
-  EXPECT_EQ(sentFrom(SendPacer::kBurst + 4u), (std::vector<std::string>{"JOIN #chan", "PRIVMSG #chan :banned"}));
+  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 2u));
+  clock.advance(static_cast<std::int64_t>(SendPacer::kBurst) * SendPacer::kIntervalMs);
+  ASSERT_NO_FATAL_FAILURE(sendsNothingMore(SendPacer::kBurst + 2u));
+  EXPECT_EQ(sentFrom(SendPacer::kBurst), (std::vector<std::string>{"JOIN #chan", "PRIVMSG #chan :banned"}));
   EXPECT_TRUE(queue.stop());
-  EXPECT_EQ(console.lossesSaid("lines dropped: the nick they were for left the channel"), 5u);
+  EXPECT_EQ(console.lossesSaid("lines dropped: the nick they were for left the channel"), 3u);
 }
 
 TEST_F(QueueTest, SharesBoundMembersAndRepliesAndNothingDropsAStaffLine) {
@@ -422,8 +427,9 @@ TEST_F(WhoisSchedule, StaffFirstThenNewNicksThenRoutineThenNicksAnsweredBefore) 
   // Staff's questions do not wait for the interval.
   EXPECT_EQ(staffQuestions(), (std::vector<std::string>{"s1", "s2"}));
   EXPECT_FALSE(whois.staffQuestionWaits(now));
-  // New nicks the newest first: n2 came after n1.
-  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"sn", "n2", "n1", "r1", "r2", "a2", "a1"}));
+  // New nicks the newest first, whatever their names: n2 came after sn,
+  // which came after n1.
+  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n2", "sn", "n1", "r1", "r2", "a2", "a1"}));
   // A nick that joins is new again.
   ASSERT_NO_FATAL_FAILURE(command("a1", Standing::kNew));
   ASSERT_NO_FATAL_FAILURE(command("n3", Standing::kNew));
@@ -492,9 +498,12 @@ TEST_F(WhoisSchedule, OneAnswerServesEveryCommandThatWaitsWhenItComes) {
   ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kStaff, kLate, note("first")));
   StringEx nick;
   ASSERT_TRUE(whois.takeStaffQuestion(now, nick));
-  // A command that comes while the question is out waits for its answer.
+  // A command that comes while the question is out waits for its answer,
+  // and so does the channel list (a names list naming her).
   ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kStaff, kLate, note("second")));
+  whois.queueRoutine("ann", now);
   EXPECT_FALSE(whois.staffQuestionWaits(now));
+  EXPECT_EQ(whois.nextQuestionAt(now), -1);
   for (auto& then : whois.answered("ann", now)) then("ann", "annacct");
   EXPECT_EQ(ran, (std::vector<std::string>{"first@annacct", "second@annacct"}));
   EXPECT_EQ(whois.waitingCommands(), 0u);
