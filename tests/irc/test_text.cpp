@@ -75,7 +75,7 @@ TEST(IrcText, FormattingIsLeftOutAndOtherControlBytesBecomeBlanks) {
       {"CTCP and other control bytes", "\x01" "ACTION x\x01\x07\x1B\t", " ACTION x    "},
       {"CR and LF", "a\r\nb", "a  b"},
       {"UTF-8 and DEL stay for the transport", "gr\xC3\xBC\xC3\x9F" "e\x7F", "gr\xC3\xBC\xC3\x9F" "e\x7F"},
-      {"the issue's gag reason", "A8fa0 \x02please\x02 stop \x03" "04spamming\x03", "A8fa0 please stop spamming"},
+      {"a gag reason in bold and colour", "A8fa0 \x02please\x02 stop \x03" "04spamming\x03", "A8fa0 please stop spamming"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(std::string(irc::withoutFormatting(c.text.c_str()).c_str()), c.shown) << c.what;
