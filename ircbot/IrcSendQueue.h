@@ -27,7 +27,8 @@
 //      per member in turn;
 //   5. automatic replies, one per sender in turn.
 // Lanes 3 to 5 leave only while the pace keeps kUrgentReserve lines of its
-// burst free besides them, so that a staff line finds the pace open.
+// burst free besides them: however busy they keep the pace, the first
+// kUrgentReserve staff lines (or questions) that come leave at once.
 //
 // Lines follow the person: a line for a nick (and an automatic reply, which
 // is expanded for its sender's nick when it leaves) goes to the nick its
