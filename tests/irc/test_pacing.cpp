@@ -382,7 +382,9 @@ class WhoisSchedule : public ::testing::Test {
     for (StringEx nick;;) {
       const std::int64_t at = whois.nextQuestionAt(now);
       if (at < 0) break;
-      if (at > now) EXPECT_FALSE(whois.takeQuestion(at - 1, at - 1, nick)) << "at " << at - 1;
+      if (at > now) {
+        EXPECT_FALSE(whois.takeQuestion(at - 1, at - 1, nick)) << "at " << at - 1;
+      }
       now = at;
       EXPECT_TRUE(whois.takeQuestion(now, now, nick)) << "at " << now;
       asked.push_back(nick);
@@ -549,6 +551,33 @@ TEST_F(WhoisSchedule, WhatNobodyNeedsAnyMoreIsDroppedAndCounted) {
   EXPECT_EQ(said("commands dropped: no WHOIS answer in time"), 2u);
   EXPECT_EQ(said("WHOIS questions not asked"), 3u);  // c1, r1, s1
   EXPECT_EQ(whois.waitingCommands(), 0u);
+}
+
+// Room: once the network has answered about a nick, the standing its name
+// would give (a staff account's name) is gone. A nick never asked about
+// takes the place of its command, never the reverse.
+TEST_F(WhoisSchedule, ANickAnsweredBeforeYieldsItsRoomToNewNicksWhateverItsName) {
+  const size_t nicks = WaitingCommands::kMaxCommands / WaitingCommands::kMaxPerNick;
+  for (size_t i = 0; i < nicks; ++i) {
+    const std::string nick = "a" + std::to_string(i);
+    whois.answered(nick, now);
+    for (size_t c = 0; c < WaitingCommands::kMaxPerNick; ++c) {
+      ASSERT_NO_FATAL_FAILURE(command(nick, Standing::kStaffName));
+    }
+  }
+  EXPECT_TRUE(whois.addCommand("new", Standing::kNew, now, kLate, nullptr));
+  EXPECT_EQ(said("commands dropped: no room to wait for their WHOIS answer"), 1u);
+
+  whois.clear(LossReport::kCommandsClosed);
+  for (size_t i = 0; i < nicks; ++i) {
+    for (size_t c = 0; c < WaitingCommands::kMaxPerNick; ++c) {
+      ASSERT_NO_FATAL_FAILURE(command("n" + std::to_string(i), Standing::kNew));
+    }
+  }
+  whois.answered("old", now);
+  EXPECT_FALSE(whois.addCommand("old", Standing::kStaffName, now, kLate, nullptr));
+  EXPECT_EQ(said("commands dropped: no room to wait for their WHOIS answer"), 2u);
+  EXPECT_EQ(whois.waitingCommands(), WaitingCommands::kMaxCommands);
 }
 
 TEST_F(WhoisSchedule, RoutineQuestionsAndWhatWasAnsweredAreBounded) {
