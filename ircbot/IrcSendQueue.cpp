@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ByNick.h"
 #include "IrcText.h"
 
 std::int64_t IrcClock::nowMs() const {
@@ -86,21 +87,16 @@ size_t SendLane::drop(const StringEx& to) {
 }
 
 void SendLane::rename(const StringEx& from, const StringEx& to) {
-  if (from == to) return;
-  const auto it = byRecipient_.find(from);
-  if (it == byRecipient_.end()) return;
-  std::deque<Waiting> moved = std::move(it->second);
-  byRecipient_.erase(it);
+  const bool toWaits = byRecipient_.count(to) > 0;
+  std::deque<Waiting>* into = moveToNick(byRecipient_, from, to);
+  if (into == nullptr) return;
+  for (Waiting& w : *into) w.line.to = to;
   const auto turn = std::find(turns_.begin(), turns_.end(), from);
-  for (Waiting& w : moved) w.line.to = to;
-  std::deque<Waiting>& into = byRecipient_[to];
-  if (into.empty()) {
-    *turn = to;  // the new nick takes the old one's turn
-  } else {
+  if (toWaits) {
     turns_.erase(turn);
+  } else {
+    *turn = to;  // the new nick takes the old one's turn
   }
-  into.insert(into.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
-  std::sort(into.begin(), into.end(), [](const Waiting& a, const Waiting& b) { return a.order < b.order; });
 }
 
 size_t SendLane::clear() {

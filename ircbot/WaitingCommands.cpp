@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "ByNick.h"
+
 WaitingCommands::Added WaitingCommands::add(const StringEx& nick, Standing standing, std::int64_t deadlineMs,
                                             Callback then) {
   Added added;
@@ -110,14 +112,7 @@ std::size_t WaitingCommands::clear() {
 }
 
 void WaitingCommands::rename(const StringEx& oldNick, const StringEx& newNick) {
-  if (oldNick == newNick) return;
-  const auto it = byNick_.find(oldNick);
-  if (it == byNick_.end()) return;
-  std::vector<Command> moved = std::move(it->second);
-  byNick_.erase(it);
-  std::vector<Command>& to = byNick_[newNick];
-  to.insert(to.end(), std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
-  std::sort(to.begin(), to.end(), [](const Command& a, const Command& b) { return a.order < b.order; });
+  moveToNick(byNick_, oldNick, newNick);
 }
 
 std::size_t WaitingCommands::waitingFor(const StringEx& nick) const {

@@ -88,7 +88,9 @@ TEST(WaitingCommands, RoomByStanding) {
     EXPECT_EQ(added.displacedNick, StringEx(c.displaced));
     EXPECT_EQ(waiting.size(), before + (c.admitted ? 1 : 0) - added.displaced);
     EXPECT_LE(waiting.size(), kAll);
-    if (*c.displaced != '\0') EXPECT_EQ(waiting.waitingFor(c.displaced), victimBefore - 1);
+    if (*c.displaced != '\0') {
+      EXPECT_EQ(waiting.waitingFor(c.displaced), victimBefore - 1);
+    }
   }
 }
 
