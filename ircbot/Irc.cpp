@@ -1,6 +1,8 @@
 #include "Irc.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "Branding.h"
@@ -99,6 +101,10 @@ void Irc::resetSession() {
   capabilities_.store(0);
   replyLimiter_.reset(autoReplies_->limits());
   whoisThread_->clear(LossReport::kCommandsClosed);
+  // One nick per WHOIS line until the server says it takes more.
+  whoisTargets_ = 0;
+  maxTargets_ = 0;
+  whoisThread_->setMaxTargets(1);
   lastReceiveMs_.store(clock_->nowMs());
   pingSent_.store(false);
   lostSignalled_.store(false);
@@ -119,6 +125,7 @@ bool Irc::connect() {
           return AutoReplyList::expandReply(reply, sender, getChannel(), getNick());
         },
         &losses_);
+    sendQueue->setHeld([this] { return handlingReceived_.load() > 0; });
     if (!sendQueue->startQueue()) return false;
     std::lock_guard<std::mutex> guard(workersLock_);
     sendQueue_ = std::move(sendQueue);
@@ -193,7 +200,11 @@ int Irc::sendMsg(StringEx text) {
 
 bool Irc::queueLine(const StringEx& text) {
   std::lock_guard<std::mutex> guard(workersLock_);
-  return sendQueue_ && sendQueue_->add(text);
+  if (!sendQueue_) {
+    losses_.count(LossReport::kLinesNotConnected);
+    return false;
+  }
+  return sendQueue_->add(text);
 }
 
 bool Irc::queueMessage(OutgoingLine::Form form, const StringEx& to, const StringEx& text, IrcSendQueue::Kind kind) {
@@ -202,7 +213,11 @@ bool Irc::queueMessage(OutgoingLine::Form form, const StringEx& to, const String
   line.to = to;
   line.text = text;
   std::lock_guard<std::mutex> guard(workersLock_);
-  return sendQueue_ && sendQueue_->add(line, kind);
+  if (!sendQueue_) {
+    losses_.count(LossReport::kLinesNotConnected);
+    return false;
+  }
+  return sendQueue_->add(line, kind);
 }
 
 void Irc::askAbout(const StringEx& nick) {
@@ -247,6 +262,9 @@ void Irc::processMessage(StringEx block) {
   }
   lastReceiveMs_.store(clock_->nowMs());
   pingSent_.store(false);
+  // Lines to people wait while the block is handled: a NICK, PART or QUIT
+  // in it changes where they go (or whether they go) before they leave.
+  HandlingReceived handling(*this);
   // Commands whose WHOIS answer is overdue are dropped.
   whoisThread_->dropOverdue(clock_->nowMs());
   std::vector<StringEx> lines;
@@ -454,10 +472,35 @@ int Irc::levelOfMode(char letter) const {
   return operatorOrAbove ? ChannelUserList::kOperator : ChannelUserList::kVoice;
 }
 
+namespace {
+
+// The number of a limit in ISUPPORT ("20"); an empty one means no limit.
+int targetLimit(const std::string& text) {
+  if (text.empty()) return static_cast<int>(WhoisThread::kMaxTargets);
+  if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return 1;
+  return std::max(1, std::atoi(text.c_str()));
+}
+
+}  // namespace
+
 void Irc::handleSupport(const IrcMessage& message) {
-  // "PREFIX=(qaohv)~&@%+": the rank modes and their names-list characters,
-  // highest first.
   for (const StringEx& token : message.params) {
+    // How many nicks one WHOIS may name: "TARGMAX=...,WHOIS:N,..." (no
+    // number: no limit), else "MAXTARGETS=N"; one where neither is said.
+    if (token.compare(0, 8, "TARGMAX=") == 0) {
+      whoisTargets_ = 1;
+      const std::string list = "," + token.substr(8) + ",";
+      const size_t at = list.find(",WHOIS:");
+      if (at != std::string::npos) {
+        const size_t from = at + 7;
+        whoisTargets_ = targetLimit(list.substr(from, list.find(',', from) - from));
+      }
+    } else if (token.compare(0, 11, "MAXTARGETS=") == 0) {
+      maxTargets_ = targetLimit(token.substr(11));
+    }
+    whoisThread_->setMaxTargets(static_cast<size_t>(whoisTargets_ > 0 ? whoisTargets_ : std::max(1, maxTargets_)));
+    // "PREFIX=(qaohv)~&@%+": the rank modes and their names-list characters,
+    // highest first.
     if (token.compare(0, 7, "PREFIX=") != 0) continue;
     const size_t close = token.find(')');
     if (token.size() < 8 || token[7] != '(' || close == StringEx::npos) continue;
@@ -504,21 +547,24 @@ void Irc::handleWhoisEnd(const IrcMessage& message) {
   // ":server 318 <bot> <nick> :End of /WHOIS list." without a 330 before it:
   // the nick is logged in to no account (any more). Every line of a reply
   // leaves the server at once, after everything the nick sent before, so
-  // the answer holds for every command of the nick that came before it.
-  const StringEx& nick = message.param(1);
-  if (nick.empty()) return;
-  StringEx account;
-  const auto it = whoisAccounts_.find(nick);
-  if (it != whoisAccounts_.end()) {
-    account = it->second;
-    whoisAccounts_.erase(it);
-  } else {
-    channelUsers_->removeAccount(nick);
+  // the answer holds for every command of the nick that came before it. A
+  // server that ends a question about several nicks with one line names
+  // them all ("a,b,c").
+  StringEx nick;
+  for (int n = 1; message.param(1).getTokenAt(n, ",", nick); ++n) {
+    StringEx account;
+    const auto it = whoisAccounts_.find(nick);
+    if (it != whoisAccounts_.end()) {
+      account = it->second;
+      whoisAccounts_.erase(it);
+    } else {
+      channelUsers_->removeAccount(nick);
+    }
+    // Run without any lock: they queue lines and requests.
+    // They run for the nick answered about: a command whose sender changed
+    // nick while it waited is carried out for her new one.
+    for (WhoisThread::Callback& then : whoisThread_->answered(nick, clock_->nowMs())) then(nick, account);
   }
-  // Run without any lock: they queue lines and requests.
-  // They run for the nick answered about: a command whose sender changed
-  // nick while it waited is carried out for her new one.
-  for (WhoisThread::Callback& then : whoisThread_->answered(nick, clock_->nowMs())) then(nick, account);
 }
 
 void Irc::handleCap(const IrcMessage& message) {

@@ -8,6 +8,9 @@
 //   - PING is answered at once with PONG (not through the paced queue);
 //   - the names list, JOIN, PART, QUIT, KICK, NICK and MODE keep the channel
 //     user list; WHOIS replies (330 account, 318 end) keep its accounts;
+//   - ISUPPORT (005) names the channel ranks (PREFIX) and how many nicks one
+//     WHOIS may ask about (TARGMAX's WHOIS, else MAXTARGETS; one where it
+//     says nothing);
 //   - a PRIVMSG may draw an automatic reply (within the limits of the
 //     rules), and a channel message that starts with "-" and is longer than
 //     4 characters goes to onCommand.
@@ -34,8 +37,10 @@
 //     worker's rule (WhoisThread, WaitingCommands); the send queue's thread
 //     asks the questions when their lane's turn comes (IrcSendQueue).
 // Lines waiting to leave follow their nick likewise, and are dropped when it
-// leaves the channel. Every command dropped, every question not asked and
-// every line not sent is counted in the client's LossReport and said on the
+// leaves the channel; while a received block is handled, lines to people wait
+// for the rest of it (a NICK in it moves them first). Every command dropped,
+// every question not asked and every line not sent (also one given while no
+// connection is up) is counted in the client's LossReport and said on the
 // console once a minute at most.
 // The capabilities are requested at registration ("CAP LS 302", "CAP REQ",
 // "CAP END"); a server without them registers the client as before.
@@ -217,6 +222,17 @@ class Irc : public ICommunicateClient {
   void resetSession();
   // Stops and discards the send queue.
   void stopWorkers();
+  // Held while a received block is handled: lines to people wait meanwhile,
+  // and may go once the last block is done.
+  struct HandlingReceived {
+    explicit HandlingReceived(Irc& irc) : irc_(irc) { ++irc_.handlingReceived_; }
+    ~HandlingReceived() {
+      if (--irc_.handlingReceived_ == 0) irc_.wakeSendQueue();
+    }
+    HandlingReceived(const HandlingReceived&) = delete;
+    HandlingReceived& operator=(const HandlingReceived&) = delete;
+    Irc& irc_;
+  };
 
   // Configuration (read at start-up; the nick follows the bot's NICK changes).
   struct Identity {
@@ -257,6 +273,9 @@ class Irc : public ICommunicateClient {
   std::unordered_map<StringEx, StringEx, StringHasher> whoisAccounts_;
   std::string prefixModes_;
   std::string prefixChars_;
+  // The nicks one WHOIS may name, as ISUPPORT said them (0: not said).
+  int whoisTargets_ = 0;  // TARGMAX's WHOIS
+  int maxTargets_ = 0;    // MAXTARGETS
   StringEx capsOffered_;      // the capability lists of a "CAP LS" reply so far
   AutoReplyLimiter replyLimiter_;
   // The channel command being handled: its sender and, where the server tags
@@ -273,6 +292,7 @@ class Irc : public ICommunicateClient {
   std::atomic<int> capState_{kCapsNone};
   std::atomic<unsigned> capabilities_{0};
 
+  std::atomic<int> handlingReceived_{0};
   std::atomic<std::int64_t> lastReceiveMs_{0};
   std::atomic<bool> pingSent_{false};
   std::atomic<bool> lostSignalled_{false};

@@ -165,19 +165,23 @@ bool IrcSendQueue::add(const OutgoingLine& line, Kind kind) {
   const Lane lane = laneOf(kind);
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (stop_) return false;
+    if (stop_) {
+      report_->count(LossReport::kLinesNotConnected);
+      return false;
+    }
     const size_t share = kLaneRoom[lane].share;
     bool room = share == 0 || lanes_[lane].size() < share;
     if (room && sizeLocked() >= kCapacity) {
       // A line takes the place of the newest one of a lane after its own:
-      // an automatic reply, or for a staff line a line to a member.
-      if (lane != kAutomaticLane && lanes_[kAutomaticLane].dropNewest()) {
-        report_->count(kLaneRoom[kAutomaticLane].lost);
-      } else if (lane < kMemberLane && lanes_[kMemberLane].dropNewest()) {
-        report_->count(kLaneRoom[kMemberLane].lost);
-      } else {
-        room = false;
+      // an automatic reply, for a staff line a line to a member, and for
+      // one of the bot's own any other: the bot's own lines (its JOIN after
+      // a kick) are never dropped.
+      room = false;
+      for (int after = kLanes - 1; after > lane && !room; --after) {
+        room = lanes_[after].dropNewest();
+        if (room) report_->count(kLaneRoom[after].lost);
       }
+      room = room || lane == kOwnLane;
     }
     if (!room) {
       report_->count(kLaneRoom[lane].lost);
@@ -247,32 +251,61 @@ StringEx IrcSendQueue::render(const OutgoingLine& line) const {
   }
 }
 
+StringEx IrcSendQueue::whoisLine(const std::vector<StringEx>& nicks) {
+  StringEx line("WHOIS ");
+  for (size_t i = 0; i < nicks.size(); ++i) {
+    if (i > 0) line += ",";
+    line += nicks[i];
+  }
+  return irc::ircLine(line);
+}
+
+bool IrcSendQueue::staffTurnLocked(std::int64_t now, bool staffLines, bool staffQuestion, StringEx& out) {
+  std::vector<StringEx> nicks;
+  if (questionNext_ || !staffLines) {
+    // The questions' turn: a staff question, or now and then (and in turn
+    // with the staff's) a question for commands of other nicks, which may be
+    // a staff member's the bot does not know yet.
+    const bool commandsMay = now - lastCommandTurnMs_ >= kNewQuestionTurnMs;
+    const bool commandsFirst = commandQuestionNext_ || !staffQuestion;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (commandsFirst == (pass == 0)) {
+        if (commandsMay && whois_.takeQuestions(now, pacer_.openedAt(now), nicks, true)) {
+          lastCommandTurnMs_ = now;
+          commandQuestionNext_ = false;
+          break;
+        }
+      } else if (staffQuestion && whois_.takeStaffQuestions(now, nicks)) {
+        commandQuestionNext_ = true;
+        break;
+      }
+    }
+    if (!nicks.empty()) {
+      out = whoisLine(nicks);
+      questionNext_ = false;
+      return true;
+    }
+  }
+  if (!staffLines) return false;
+  out = render(lanes_[kStaffLane].pop());
+  questionNext_ = true;
+  return true;
+}
+
 bool IrcSendQueue::nextLocked(std::int64_t now, StringEx& out, std::int64_t& waitMs) {
-  StringEx nick;
+  // While the client handles lines it received, lines to people wait: one
+  // of them may be a NICK, PART or QUIT that changes where they go.
+  const bool held = held_ && held_();
   // 1. The bot's own lines, then 2. the staff's, which need no reserve.
   const bool own = !lanes_[kOwnLane].empty();
-  const bool staffLines = !lanes_[kStaffLane].empty();
+  const bool staffLines = !held && !lanes_[kStaffLane].empty();
   const bool staffQuestion = !own && whois_.staffQuestionWaits(now);
   if (own || staffLines || staffQuestion) {
     waitMs = pacer_.waitMs(now);
     if (waitMs > 0) return false;
     if (own) {
       out = render(lanes_[kOwnLane].pop());
-    } else if (staffQuestion && (staffQuestionNext_ || !staffLines) && whois_.takeStaffQuestion(now, nick)) {
-      out = irc::ircLine("WHOIS " + nick);
-      staffQuestionNext_ = false;
-    } else if (staffLines && staffQuestionNext_ && now - lastNewTurnMs_ >= kNewQuestionTurnMs &&
-               whois_.takeQuestion(now, pacer_.openedAt(now), nick, true)) {
-      // No staff question waits: the question of a nick never asked about
-      // (a staff member who just joined, perhaps) takes its turn, now and
-      // then, so staff lines never hold it back for long.
-      out = irc::ircLine("WHOIS " + nick);
-      staffQuestionNext_ = false;
-      lastNewTurnMs_ = now;
-    } else if (staffLines) {
-      out = render(lanes_[kStaffLane].pop());
-      staffQuestionNext_ = true;
-    } else {
+    } else if (!staffTurnLocked(now, staffLines, staffQuestion, out)) {
       waitMs = 1;  // the question went meanwhile (its nick left): look again
       return false;
     }
@@ -282,17 +315,19 @@ bool IrcSendQueue::nextLocked(std::int64_t now, StringEx& out, std::int64_t& wai
   // 3. to 5. keep the reserve free.
   const std::int64_t questionAt = whois_.nextQuestionAt(now);
   const bool question = questionAt >= 0 && questionAt <= now;
-  if (!question && lanes_[kMemberLane].empty() && lanes_[kAutomaticLane].empty()) {
+  const bool lines = !held && (!lanes_[kMemberLane].empty() || !lanes_[kAutomaticLane].empty());
+  if (!question && !lines) {
     waitMs = questionAt >= 0 ? questionAt - now : kTickMs;
     return false;
   }
   waitMs = pacer_.waitMs(now, kUrgentReserve);
   if (waitMs > 0) return false;
-  if (question && whois_.takeQuestion(now, pacer_.openedAt(now, kUrgentReserve), nick)) {
-    out = irc::ircLine("WHOIS " + nick);
-  } else if (!lanes_[kMemberLane].empty()) {
+  std::vector<StringEx> nicks;
+  if (question && whois_.takeQuestions(now, pacer_.openedAt(now, kUrgentReserve), nicks)) {
+    out = whoisLine(nicks);
+  } else if (lines && !lanes_[kMemberLane].empty()) {
     out = render(lanes_[kMemberLane].pop());
-  } else if (!lanes_[kAutomaticLane].empty()) {
+  } else if (lines) {
     out = render(lanes_[kAutomaticLane].pop());
   } else {
     waitMs = 1;  // the question went meanwhile (a nick left): look again

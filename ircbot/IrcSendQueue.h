@@ -15,35 +15,41 @@
 //      questions for commands of staff (WhoisThread). Lines and questions
 //      take turns, and the lines go one per recipient in turn (the channel
 //      and each staff member), so one staff member's long output delays
-//      another's answer or question by a few lines at most. When no staff
-//      question waits, the question for a command of a nick never asked
-//      about (which may be a staff member's who just joined) takes that
-//      turn, one every kNewQuestionTurnMs at most: a crowd of new nicks
-//      takes a third of the staff's turns at most, and a staff member the
-//      bot does not know yet waits for a few seconds, not for another staff
-//      member's long output;
-//   3. the other WHOIS questions, at most one per WHOIS interval;
+//      another's answer or question by a few lines at most. The questions'
+//      turn goes, in turn with the staff questions, to the questions for
+//      commands of other nicks (which may be a staff member's the bot does
+//      not know yet: she just joined, changed nick or logged in after
+//      joining), one every kNewQuestionTurnMs at most: the staff's own
+//      traffic never takes every turn, and a crowd takes a quarter of the
+//      staff's turns at most;
+//   3. the other WHOIS questions, at most one line per WHOIS interval;
 //   4. lines to members not known as staff (help lines, flood notices), one
 //      per member in turn;
 //   5. automatic replies, one per sender in turn.
 // Lanes 3 to 5 leave only while the pace keeps kUrgentReserve lines of its
 // burst free besides them: however busy they keep the pace, the first
 // kUrgentReserve staff lines (or questions) that come leave at once.
+// One WHOIS line asks about as many nicks as the server allows (WhoisThread).
 //
 // Lines follow the person: a line for a nick (and an automatic reply, which
 // is expanded for its sender's nick when it leaves) goes to the nick its
 // person has when it leaves (renamed), and is dropped when the nick leaves
 // the channel (left): nobody follows it any more, and whoever takes the nick
-// next is somebody else.
+// next is somebody else. While the client handles lines it has received
+// (held), lines to people and to the channel wait: a NICK among them moves
+// them first, so no line leaves for a nick the bot has already read gone.
 //
 // Room: the queue holds kCapacity lines. Lines to members take at most
 // kMemberCapacity places and automatic replies kAutomaticCapacity; a line
 // beyond its share is dropped, so neither can fill the queue. When the queue
 // is full all the same, a new line takes the place of the newest automatic
 // reply; a staff line or one of the bot's own, failing that, the place of
-// the newest line to a member. Only a queue full of staff lines drops a
-// staff line (the bound that keeps the memory finite). Every drop, and the
-// lines still queued when the queue stops, is counted in a LossReport, which
+// the newest line to a member; one of the bot's own, failing that, the place
+// of the newest staff line, and is never dropped (its lines are few: a JOIN
+// after a kick must not be the line lost). Only a queue full of staff lines
+// and the bot's own drops a staff line (the bound that keeps the memory
+// finite). Every drop, a line given after the queue stopped, and the lines
+// still queued when the queue stops, is counted in a LossReport, which
 // the queue's thread says on the console in one line a minute at most, and
 // once more when the queue stops.
 //
@@ -57,6 +63,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "IrcClock.h"
 #include "LossReport.h"
@@ -139,8 +146,8 @@ class IrcSendQueue : public Thread {
   static constexpr int kTickMs = 200;
   // Lines of the pace's burst that lines after the staff's leave free.
   static constexpr int kUrgentReserve = 2;
-  // How often a question of a nick never asked about may take the staff
-  // questions' turn while staff lines wait.
+  // How often a question for commands of a nick not known as staff may take
+  // the staff questions' turn while staff lines or questions wait.
   static constexpr std::int64_t kNewQuestionTurnMs = 3000;
 
   enum class Kind {
@@ -154,6 +161,8 @@ class IrcSendQueue : public Thread {
   using Tick = std::function<void()>;
   // Expands an automatic reply's template for the sender's nick now.
   using Expand = std::function<StringEx(const StringEx& text, const StringEx& sender)>;
+  // True while lines to people are to wait (the client handles received lines).
+  using Held = std::function<bool()>;
 
   // The WHOIS questions come from whois (which must outlive the queue); the
   // losses are counted in report (which must outlive the queue), or in a
@@ -172,8 +181,10 @@ class IrcSendQueue : public Thread {
   void left(const StringEx& nick);
   // The bot left the channel: every line that follows a nick is dropped.
   void leftAll();
-  // The WHOIS worker has something new: a question may go now.
+  // The WHOIS worker has something new, or the hold ended: a line may go now.
   void wake();
+  // Set before the queue starts.
+  void setHeld(Held held) { held_ = std::move(held); }
 
   void signalStop() override;
   bool startQueue() { return start(&IrcSendQueue::ThreadFunc, this); }
@@ -190,20 +201,25 @@ class IrcSendQueue : public Thread {
   // Under mutex_: the next line when the pace lets it out at now (true), or
   // false and how long to wait before looking again.
   bool nextLocked(std::int64_t now, StringEx& out, std::int64_t& waitMs);
+  // Under mutex_: a turn of the staff's lane (lines and questions in turn).
+  bool staffTurnLocked(std::int64_t now, bool staffLines, bool staffQuestion, StringEx& out);
   StringEx render(const OutgoingLine& line) const;
+  static StringEx whoisLine(const std::vector<StringEx>& nicks);
 
   IrcClock& clock_;
   WhoisThread& whois_;
   Sink sink_;
   Tick tick_;
   Expand expand_;
+  Held held_;
   LossReport ownReport_;
   LossReport* report_;
   SendPacer pacer_;  // under mutex_
   mutable std::mutex mutex_;
   std::condition_variable condition_;
   SendLane lanes_[kLanes];          // under mutex_
-  std::int64_t lastNewTurnMs_ = INT64_MIN / 2;  // under mutex_; when a new nick's question last took it
-  bool staffQuestionNext_ = true;  // under mutex_; a staff WHOIS has the staff lane's next turn
+  std::int64_t lastCommandTurnMs_ = INT64_MIN / 2;  // under mutex_; when other commands' questions last took it
+  bool questionNext_ = true;         // under mutex_; questions have the staff lane's next turn
+  bool commandQuestionNext_ = false;  // under mutex_; other commands' questions have the questions' next turn
   bool stop_ = false;               // under mutex_
 };

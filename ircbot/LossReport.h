@@ -24,10 +24,20 @@ class LossReport {
     kMemberLinesDropped,  // lines to members not known as staff dropped for want of room in the send queue
     kLinesDropped,        // other lines dropped from the full send queue
     kLinesUnsent,         // lines still queued when the send queue stopped
+    kLinesNotConnected,   // lines given while no send queue ran (not connected, or closing)
     kLinesNickGone,       // lines and answers dropped because the nick they were for left the channel
+    kAnswersNoAccount,    // game servers' answers for a nick whose account the bot no longer knows
     kWhoisNotAsked,       // WHOIS questions dropped because nobody needs their answer any more
-    kCommandsNoRoom,   // commands that found no room to wait for their WHOIS answer
-    kCommandsOverdue,  // commands whose WHOIS answer did not come in time
+    // Commands that found no room to wait for their WHOIS answer, and those
+    // whose answer did not come in time, apart by what the bot knew of their
+    // sender: a nick last seen logged in to a staff account that holds the
+    // right, a nick named like such an account, or any other nick.
+    kStaffCommandsNoRoom,
+    kStaffNameCommandsNoRoom,
+    kCommandsNoRoom,
+    kStaffCommandsOverdue,
+    kStaffNameCommandsOverdue,
+    kCommandsOverdue,
     kCommandsNickGone, // commands whose sender left the channel first
     kCommandsClosed,   // commands waiting when the bot left the channel or the connection closed
     kKinds

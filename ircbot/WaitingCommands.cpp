@@ -11,11 +11,14 @@ WaitingCommands::Added WaitingCommands::add(const StringEx& nick, Standing stand
   if (standing != Standing::kStaff && waitingFor(nick) >= kMaxPerNick) return added;
   if (size_ >= kMaxCommands) {
     const bool firstOfNick = waitingFor(nick) == 0;
-    if (!displaceNewestBelow(standing, added.displacedNick) &&
-        !(firstOfNick && displaceNewestOfBusiestAt(standing, added.displacedNick))) {
+    if (displaceNewestBelow(standing, added.displacedNick, added.displacedStanding)) {
+      added.displaced = 1;
+    } else if (firstOfNick && displaceNewestOfBusiestAt(standing, added.displacedNick)) {
+      added.displaced = 1;
+      added.displacedStanding = standing;
+    } else {
       return added;
     }
-    added.displaced = 1;
   }
   added.admitted = true;
   byNick_[nick].push_back({nextOrder_++, standing, deadlineMs, std::move(then)});
@@ -23,7 +26,7 @@ WaitingCommands::Added WaitingCommands::add(const StringEx& nick, Standing stand
   return added;
 }
 
-bool WaitingCommands::displaceNewestBelow(Standing standing, StringEx& nick) {
+bool WaitingCommands::displaceNewestBelow(Standing standing, StringEx& nick, Standing& displaced) {
   // The lowest standing first, the newest command within it.
   auto victimNick = byNick_.end();
   std::vector<Command>::iterator victim;
@@ -39,6 +42,7 @@ bool WaitingCommands::displaceNewestBelow(Standing standing, StringEx& nick) {
   }
   if (victimNick == byNick_.end()) return false;
   nick = victimNick->first;
+  displaced = victim->standing;
   victimNick->second.erase(victim);
   if (victimNick->second.empty()) byNick_.erase(victimNick);
   --size_;
@@ -81,18 +85,26 @@ std::vector<WaitingCommands::Callback> WaitingCommands::take(const StringEx& nic
   return ready;
 }
 
-std::size_t WaitingCommands::dropOverdue(std::int64_t nowMs) {
-  std::size_t dropped = 0;
+WaitingCommands::Counts WaitingCommands::dropOverdue(std::int64_t nowMs) {
+  Counts dropped{};
   for (auto it = byNick_.begin(); it != byNick_.end();) {
     std::vector<Command>& commands = it->second;
-    const auto overdue = std::remove_if(commands.begin(), commands.end(),
-                                        [nowMs](const Command& c) { return c.deadlineMs < nowMs; });
-    dropped += static_cast<std::size_t>(std::distance(overdue, commands.end()));
+    const auto overdue = std::remove_if(commands.begin(), commands.end(), [&](const Command& c) {
+      if (c.deadlineMs >= nowMs) return false;
+      ++dropped[static_cast<std::size_t>(c.standing)];
+      --size_;
+      return true;
+    });
     commands.erase(overdue, commands.end());
     it = commands.empty() ? byNick_.erase(it) : std::next(it);
   }
-  size_ -= dropped;
   return dropped;
+}
+
+void WaitingCommands::asked(const StringEx& nick, std::int64_t nowMs, std::int64_t graceMs) {
+  const auto it = byNick_.find(nick);
+  if (it == byNick_.end()) return;
+  for (Command& c : it->second) c.deadlineMs = std::max(c.deadlineMs, nowMs + graceMs);
 }
 
 std::size_t WaitingCommands::drop(const StringEx& nick) {
@@ -118,6 +130,15 @@ void WaitingCommands::rename(const StringEx& oldNick, const StringEx& newNick) {
 std::size_t WaitingCommands::waitingFor(const StringEx& nick) const {
   const auto it = byNick_.find(nick);
   return it == byNick_.end() ? 0 : it->second.size();
+}
+
+bool WaitingCommands::earliestDeadline(const StringEx& nick, std::int64_t& out) const {
+  const auto it = byNick_.find(nick);
+  if (it == byNick_.end() || it->second.empty()) return false;
+  out = std::min_element(it->second.begin(), it->second.end(), [](const Command& a, const Command& b) {
+          return a.deadlineMs < b.deadlineMs;
+        })->deadlineMs;
+  return true;
 }
 
 bool WaitingCommands::highestStanding(const StringEx& nick, Standing& out) const {

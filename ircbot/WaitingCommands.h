@@ -31,6 +31,7 @@
 // which runs it without any lock, and counts the drops each call reports.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,19 +50,26 @@ class WaitingCommands {
   using Callback = std::function<void(const StringEx& nick, const StringEx& account)>;
 
   enum class Standing { kAnswered, kNew, kStaffName, kStaff };
+  // A count per standing (indexed by the enum's value).
+  using Counts = std::array<std::size_t, 4>;
 
   struct Added {
     bool admitted = false;       // false: dropped for lack of room
     std::size_t displaced = 0;   // commands of others dropped to make room for it
     StringEx displacedNick;      // whose command that was
+    Standing displacedStanding = Standing::kAnswered;  // and its standing
   };
   // A command of the nick that waits until deadlineMs at the latest.
   Added add(const StringEx& nick, Standing standing, std::int64_t deadlineMs, Callback then);
 
   // The nick's commands, in the order they came; they wait no more.
   std::vector<Callback> take(const StringEx& nick);
-  // Drops every command whose deadline is before nowMs; how many.
-  std::size_t dropOverdue(std::int64_t nowMs);
+  // Drops every command whose deadline is before nowMs; how many, by standing.
+  Counts dropOverdue(std::int64_t nowMs);
+  // The nick's question went out at nowMs: its commands wait for the answer
+  // until graceMs from now at least, so one asked in time is not lost to
+  // the answer's way back.
+  void asked(const StringEx& nick, std::int64_t nowMs, std::int64_t graceMs);
   // Drops the nick's commands; how many.
   std::size_t drop(const StringEx& nick);
   // Drops every command; how many.
@@ -73,6 +81,8 @@ class WaitingCommands {
   std::size_t waitingFor(const StringEx& nick) const;
   // The highest standing among the nick's waiting commands; false when none waits.
   bool highestStanding(const StringEx& nick, Standing& out) const;
+  // The earliest deadline among the nick's waiting commands; false when none waits.
+  bool earliestDeadline(const StringEx& nick, std::int64_t& out) const;
 
  private:
   struct Command {
@@ -83,7 +93,7 @@ class WaitingCommands {
   };
   // Drops the newest command whose standing is below the given one; false
   // when none waits. The nick it belonged to goes to nick.
-  bool displaceNewestBelow(Standing standing, StringEx& nick);
+  bool displaceNewestBelow(Standing standing, StringEx& nick, Standing& displaced);
   // Drops the newest command of the nick whose commands, all of the given
   // standing, are the most (two or more); false when no nick has two.
   bool displaceNewestOfBusiestAt(Standing standing, StringEx& nick);

@@ -1,25 +1,15 @@
 #include "WhoisThread.h"
 
 #include <algorithm>
-#include <tuple>
-
-namespace {
-
-// Where a question stands among the others: the lower goes first.
-struct Place {
-  int tier;           // 1 new, 2 routine, 3 answered before
-  std::int64_t since; // tier 3: when the nick was last answered
-  std::uint64_t order;  // tiers 0 and 1: the newest first; 2 and 3: the oldest
-  bool operator<(const Place& other) const {
-    return std::tie(tier, since, order) < std::tie(other.tier, other.since, other.order);
-  }
-};
-
-}  // namespace
 
 void WhoisThread::setInterval(int milliseconds) {
   std::lock_guard<std::mutex> guard(lock_);
   intervalMs_ = milliseconds;
+}
+
+void WhoisThread::setMaxTargets(std::size_t targets) {
+  std::lock_guard<std::mutex> guard(lock_);
+  maxTargets_ = std::clamp<std::size_t>(targets, 1, kMaxTargets);
 }
 
 void WhoisThread::queueRoutine(const StringEx& nick, std::int64_t nowMs) {
@@ -59,16 +49,33 @@ bool WhoisThread::addCommand(const StringEx& nick, Standing standing, std::int64
   // Once the network has answered about the nick, its name stands for
   // nothing: only an account that holds the right lifts it.
   if (standing != Standing::kStaff && answeredAt_.count(nick) > 0) standing = Standing::kAnswered;
+  const bool first = commands_.waitingFor(nick) == 0;
   const WaitingCommands::Added added = commands_.add(nick, standing, deadlineMs, std::move(then));
-  losses_.count(LossReport::kCommandsNoRoom, (added.admitted ? 0 : 1) + added.displaced);
+  WaitingCommands::Counts dropped{};
+  if (!added.admitted) ++dropped[static_cast<std::size_t>(standing)];
+  if (added.displaced > 0) ++dropped[static_cast<std::size_t>(added.displacedStanding)];
+  countDropped(dropped, LossReport::kStaffCommandsNoRoom, LossReport::kStaffNameCommandsNoRoom,
+               LossReport::kCommandsNoRoom);
   if (added.displaced > 0) pruneLocked(added.displacedNick);
   if (!added.admitted) return false;
-  if (nicks_.find(nick) == nicks_.end()) {
+  const auto it = nicks_.find(nick);
+  if (it == nicks_.end()) {
     Nick& n = nicks_[nick];
     n.order = nextOrder_++;
     n.since = nowMs;
+    n.commandsSince = nowMs;
+  } else if (first) {
+    it->second.commandsSince = nowMs;
   }
   return true;
+}
+
+void WhoisThread::countDropped(const WaitingCommands::Counts& dropped, LossReport::Kind staff,
+                               LossReport::Kind staffName, LossReport::Kind others) {
+  losses_.count(staff, dropped[static_cast<std::size_t>(Standing::kStaff)]);
+  losses_.count(staffName, dropped[static_cast<std::size_t>(Standing::kStaffName)]);
+  losses_.count(others, dropped[static_cast<std::size_t>(Standing::kNew)] +
+                            dropped[static_cast<std::size_t>(Standing::kAnswered)]);
 }
 
 std::vector<WhoisThread::Callback> WhoisThread::answered(const StringEx& nick, std::int64_t nowMs) {
@@ -107,7 +114,10 @@ void WhoisThread::renamed(const StringEx& oldNick, const StringEx& newNick, std:
   if (!moved && commands_.waitingFor(newNick) == 0) return;
   const bool existed = nicks_.count(newNick) > 0;
   Nick& n = nicks_[newNick];
-  if (!existed) n.order = moved ? was.order : nextOrder_++;
+  if (!existed) {
+    n.order = moved ? was.order : nextOrder_++;
+    n.commandsSince = moved ? was.commandsSince : nowMs;
+  }
   if (was.routine) {
     if (n.routine) --routine_;
     n.routine = true;
@@ -145,9 +155,10 @@ void WhoisThread::dropOverdue(std::int64_t nowMs) {
 }
 
 void WhoisThread::dropOverdueLocked(std::int64_t nowMs) {
-  const std::size_t dropped = commands_.dropOverdue(nowMs);
-  if (dropped == 0) return;
-  losses_.count(LossReport::kCommandsOverdue, dropped);
+  const WaitingCommands::Counts dropped = commands_.dropOverdue(nowMs);
+  if (dropped == WaitingCommands::Counts{}) return;
+  countDropped(dropped, LossReport::kStaffCommandsOverdue, LossReport::kStaffNameCommandsOverdue,
+               LossReport::kCommandsOverdue);
   std::vector<StringEx> idle;
   for (const auto& entry : nicks_) {
     if (!entry.second.routine && commands_.waitingFor(entry.first) == 0) idle.push_back(entry.first);
@@ -176,94 +187,162 @@ bool WhoisThread::isStaffQuestionLocked(const StringEx& nick, const Nick& n) con
   return commandQuestionLocked(nick, n) && commands_.highestStanding(nick, highest) && highest == Standing::kStaff;
 }
 
-std::unordered_map<StringEx, WhoisThread::Nick, StringHasher>::iterator WhoisThread::firstLocked(
-    Questions which, std::int64_t nowMs, std::int64_t* later) {
-  const bool staff = which == Questions::kStaff;
-  auto first = nicks_.end();
-  Place firstPlace{};
-  if (later != nullptr) *later = -1;
-  for (auto it = nicks_.begin(); it != nicks_.end(); ++it) {
-    const Nick& n = it->second;
-    const bool commands = commandQuestionLocked(it->first, n);
-    if (!commands && !n.routine) continue;  // its question is out: nothing to ask
-    if (isStaffQuestionLocked(it->first, n) != staff) continue;
-    Place place{2, 0, n.order};
-    if (!staff && commands) {
-      const auto answered = answeredAt_.find(it->first);
-      if (answered == answeredAt_.end()) {
-        // Newest first: a crowd that came before cannot keep a staff
-        // member who joins after it waiting for all of its questions
-        // (whatever names the crowd bears).
-        place.tier = 1;
-        place.order = ~n.order;
-      } else if (!n.routine) {
-        place.tier = 3;
-        place.since = answered->second;
-        const std::int64_t allowed = answered->second + kReaskAfterMs;
-        if (nowMs < allowed) {
-          if (later != nullptr && (*later < 0 || allowed < *later)) *later = allowed;
-          continue;
-        }
-      }
-    }
-    if (which == Questions::kNew && place.tier != 1) continue;
-    if (first == nicks_.end() || place < firstPlace) {
-      first = it;
-      firstPlace = place;
-    }
-  }
-  return first;
+namespace {
+
+// True when the line's nicks already name the nick in some letter case:
+// the server answers a nick once per line.
+bool named(const std::vector<StringEx>& nicks, const StringEx& nick) {
+  return std::any_of(nicks.begin(), nicks.end(), [&](const StringEx& n) { return n.compareCase(nick) == 0; });
 }
 
-std::int64_t WhoisThread::takeLocked(std::unordered_map<StringEx, Nick, StringHasher>::iterator it, StringEx& nick) {
-  nick = it->first;
+}  // namespace
+
+WhoisThread::Waiting WhoisThread::waitingLocked(std::int64_t nowMs) {
+  Waiting waiting;
+  for (auto it = nicks_.begin(); it != nicks_.end(); ++it) {
+    const Nick& n = it->second;
+    if (!commandQuestionLocked(it->first, n)) {
+      if (n.routine) waiting.routine.push_back(it);
+      continue;
+    }
+    if (isStaffQuestionLocked(it->first, n)) {
+      waiting.staff.push_back(it);
+      continue;
+    }
+    const auto answered = answeredAt_.find(it->first);
+    if (answered != answeredAt_.end() && nowMs < answered->second + kReaskAfterMs) {
+      // Too soon after its last answer: only its routine question may go.
+      const std::int64_t allowed = answered->second + kReaskAfterMs;
+      if (n.routine) {
+        waiting.routine.push_back(it);
+      } else if (waiting.later < 0 || allowed < waiting.later) {
+        waiting.later = allowed;
+      }
+      continue;
+    }
+    waiting.commands.push_back(it);
+  }
+  const auto oldest = [](Nicks::iterator a, Nicks::iterator b) { return a->second.order < b->second.order; };
+  std::sort(waiting.staff.begin(), waiting.staff.end(), oldest);
+  std::sort(waiting.routine.begin(), waiting.routine.end(), oldest);
+  return waiting;
+}
+
+void WhoisThread::fillLocked(Waiting& waiting, bool staff, std::int64_t nowMs, std::vector<StringEx>& nicks,
+                             std::int64_t& since) {
+  std::size_t bytes = 0;
+  // Adds the nick's question to the line when it has room (a nick it names
+  // already waits for the next line); false once the line is full.
+  const auto add = [&](Nicks::iterator it) {
+    if (named(nicks, it->first)) return true;
+    const std::size_t more = it->first.size() + (nicks.empty() ? 0 : 1);
+    if (!nicks.empty() && bytes + more > kMaxTargetBytes) return false;
+    if (nicks.empty()) since = it->second.since;
+    bytes += more;
+    nicks.push_back(it->first);
+    takeLocked(it, nowMs);
+    return nicks.size() < maxTargets_;
+  };
+  if (staff) {
+    for (Nicks::iterator it : waiting.staff) {
+      if (!add(it)) return;
+    }
+  }
+  // The commands of others: the newest and the nearest its deadline in
+  // turn (by their places in waiting.commands).
+  const std::vector<Nicks::iterator>& commands = waiting.commands;
+  std::vector<std::int64_t> deadline(commands.size(), 0);
+  std::vector<std::size_t> byNewest(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    commands_.earliestDeadline(commands[i]->first, deadline[i]);
+    byNewest[i] = i;
+  }
+  std::vector<std::size_t> byDeadline = byNewest;
+  // The newest: of the nicks never answered about first (a crowd the network
+  // has answered about before, which keeps sending, keeps its turns by the
+  // deadline), the one whose first waiting command came last.
+  std::vector<bool> answeredBefore(commands.size(), false);
+  for (std::size_t i = 0; i < commands.size(); ++i) answeredBefore[i] = answeredAt_.count(commands[i]->first) > 0;
+  std::sort(byNewest.begin(), byNewest.end(), [&](std::size_t a, std::size_t b) {
+    const Nick& x = commands[a]->second;
+    const Nick& y = commands[b]->second;
+    if (answeredBefore[a] != answeredBefore[b]) return static_cast<bool>(answeredBefore[b]);
+    return x.commandsSince != y.commandsSince ? x.commandsSince > y.commandsSince : x.order > y.order;
+  });
+  std::sort(byDeadline.begin(), byDeadline.end(), [&](std::size_t a, std::size_t b) {
+    return deadline[a] != deadline[b] ? deadline[a] < deadline[b]
+                                      : commands[a]->second.order < commands[b]->second.order;
+  });
+  std::vector<bool> done(commands.size(), false);
+  std::size_t newest = 0;
+  std::size_t nearest = 0;
+  for (std::size_t left = commands.size(); left > 0; --left) {
+    std::vector<std::size_t>& order = newestNext_ ? byNewest : byDeadline;
+    std::size_t& at = newestNext_ ? newest : nearest;
+    while (done[order[at]]) ++at;
+    done[order[at]] = true;
+    newestNext_ = !newestNext_;
+    if (!add(commands[order[at]])) return;
+  }
+  for (Nicks::iterator it : waiting.routine) {
+    if (!add(it)) return;
+  }
+}
+
+void WhoisThread::takeLocked(Nicks::iterator it, std::int64_t nowMs) {
   Nick& n = it->second;
-  const std::int64_t since = n.since;
   if (n.routine) {
     n.routine = false;
     --routine_;
   }
-  // The answer serves every command of the nick that waits when it comes.
-  if (commands_.waitingFor(nick) > 0) {
+  // The answer serves every command of the nick that waits when it comes,
+  // and those it is asked for wait for it a while at least.
+  if (commands_.waitingFor(it->first) > 0) {
     n.out = true;
+    commands_.asked(it->first, nowMs, kAnswerGraceMs);
   } else {
     nicks_.erase(it);
   }
-  return since;
 }
 
 bool WhoisThread::staffQuestionWaits(std::int64_t nowMs) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
-  return firstLocked(Questions::kStaff, nowMs) != nicks_.end();
+  return std::any_of(nicks_.begin(), nicks_.end(),
+                     [this](const auto& entry) { return isStaffQuestionLocked(entry.first, entry.second); });
 }
 
-bool WhoisThread::takeStaffQuestion(std::int64_t nowMs, StringEx& nick) {
+bool WhoisThread::takeStaffQuestions(std::int64_t nowMs, std::vector<StringEx>& nicks) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
-  const auto it = firstLocked(Questions::kStaff, nowMs);
-  if (it == nicks_.end()) return false;
-  takeLocked(it, nick);
+  nicks.clear();
+  Waiting waiting = waitingLocked(nowMs);
+  if (waiting.staff.empty()) return false;
+  std::int64_t since = nowMs;
+  fillLocked(waiting, true, nowMs, nicks, since);
   return true;
 }
 
-std::int64_t WhoisThread::nextQuestionAt(std::int64_t nowMs, bool newOnly) {
+std::int64_t WhoisThread::nextQuestionAt(std::int64_t nowMs, bool commandsOnly) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
-  std::int64_t later = -1;
+  const Waiting waiting = waitingLocked(nowMs);
   const std::int64_t readyAt = asked_ ? std::max(nowMs, lastAskedMs_ + intervalMs_) : nowMs;
-  if (firstLocked(newOnly ? Questions::kNew : Questions::kOthers, nowMs, &later) != nicks_.end()) return readyAt;
-  return later < 0 ? -1 : std::max(readyAt, later);
+  if (!waiting.commands.empty() || (!commandsOnly && !waiting.routine.empty())) return readyAt;
+  return waiting.later < 0 ? -1 : std::max(readyAt, waiting.later);
 }
 
-bool WhoisThread::takeQuestion(std::int64_t nowMs, std::int64_t slotMs, StringEx& nick, bool newOnly) {
+bool WhoisThread::takeQuestions(std::int64_t nowMs, std::int64_t slotMs, std::vector<StringEx>& nicks,
+                                bool commandsOnly) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
+  nicks.clear();
   const std::int64_t readyAt = asked_ ? lastAskedMs_ + intervalMs_ : slotMs;
   if (nowMs < readyAt) return false;
-  const auto it = firstLocked(newOnly ? Questions::kNew : Questions::kOthers, nowMs);
-  if (it == nicks_.end()) return false;
-  const std::int64_t since = takeLocked(it, nick);
+  Waiting waiting = waitingLocked(nowMs);
+  if (waiting.commands.empty() && (commandsOnly || waiting.routine.empty())) return false;
+  std::int64_t since = nowMs;
+  fillLocked(waiting, false, nowMs, nicks, since);
   asked_ = true;
   lastAskedMs_ = std::min(nowMs, std::max({readyAt, slotMs, since}));
   return true;

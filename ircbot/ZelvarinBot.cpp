@@ -217,7 +217,13 @@ bool ZelvarinBot::sendReply(StringEx tag, StringEx text) {
   std::lock_guard<std::mutex> guard(routeLock_);
   StringEx nick;
   if (replyTags_.route(tag, clock_.now(), currentConnection(), nick) == ReplyTags::Route::kNick) {
-    return sendPrivmsg(nick, text);
+    // Private answers go only to a nick whose account the bot knows: when it
+    // no longer does (a logout), the answer is dropped, and said.
+    if (channelUsers().getAccount(nick).empty()) {
+      countLoss(LossReport::kAnswersNoAccount);
+      return false;
+    }
+    return queueTo(OutgoingLine::Form::kPrivmsg, nick, text);
   }
   // The person left (or the tag is none of the bot's requests'): nobody to
   // follow, and whoever holds the nick now is somebody else.

@@ -446,16 +446,23 @@ class ScriptedIrcServer {
     sendRaw(reply);
   }
 
-  void replyWhois(const std::string& nick) {
-    std::string account;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      const auto it = accounts_.find(nick);
-      if (it != accounts_.end()) account = it->second;
+  // "WHOIS a,b,c" is answered nick by nick, each reply ended by its 318.
+  void replyWhois(const std::string& nicks) {
+    std::string reply;
+    for (size_t from = 0; from <= nicks.size();) {
+      const size_t comma = std::min(nicks.find(',', from), nicks.size());
+      const std::string nick = nicks.substr(from, comma - from);
+      from = comma + 1;
+      std::string account;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = accounts_.find(nick);
+        if (it != accounts_.end()) account = it->second;
+      }
+      reply += ":irc.test 311 Zelbot " + nick + " user host.test * :real name\r\n";
+      if (!account.empty()) reply += ":irc.test 330 Zelbot " + nick + " " + account + " :is logged in as\r\n";
+      reply += ":irc.test 318 Zelbot " + nick + " :End of /WHOIS list.\r\n";
     }
-    std::string reply = ":irc.test 311 Zelbot " + nick + " user host.test * :real name\r\n";
-    if (!account.empty()) reply += ":irc.test 330 Zelbot " + nick + " " + account + " :is logged in as\r\n";
-    reply += ":irc.test 318 Zelbot " + nick + " :End of /WHOIS list.\r\n";
     sendRaw(reply);
   }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -35,16 +36,30 @@
 
 namespace irctest {
 
-// The bot with a hook the test may set, run on the IRC receive worker right
-// after the bot's own part of a NICK change.
-class NickHookBot : public ZelvarinBot {
+// The bot with hooks the test may set, run on the IRC receive worker: right
+// after the bot's own part of a NICK change, and right after a channel
+// command was handled (the rest of the lines received with it not yet).
+// It counts the game servers' answers that reached it.
+class HookBot : public ZelvarinBot {
  public:
   using ZelvarinBot::ZelvarinBot;
   void onNickChange(StringEx oldNick, StringEx newNick) override {
     ZelvarinBot::onNickChange(oldNick, newNick);
     if (afterNickChange) afterNickChange();
   }
+  bool onCommand(StringEx nick, StringEx text) override {
+    const bool handled = ZelvarinBot::onCommand(nick, text);
+    if (afterCommand) afterCommand();
+    return handled;
+  }
+  bool sendReply(StringEx tag, StringEx text) override {
+    const bool sent = ZelvarinBot::sendReply(tag, text);
+    ++answers;
+    return sent;
+  }
   std::function<void()> afterNickChange;
+  std::function<void()> afterCommand;
+  std::atomic<int> answers{0};
 };
 
 class StaffScene : public ::testing::Test {
@@ -84,7 +99,7 @@ class StaffScene : public ::testing::Test {
         ircClock.advance(5000);
       }
     };
-    bot = startScriptedBot<NickHookBot>(clock, runClock(), config->path(), irc, "Zelbot @ann", nudge);
+    bot = startScriptedBot<HookBot>(clock, runClock(), config->path(), irc, "Zelbot @ann", nudge);
     ASSERT_NE(bot, nullptr);
     if (tagged) irc.send(":irc.test CAP Zelbot ACK :account-notify extended-join account-tag");
     ASSERT_TRUE(server.waitForReceived(1));
@@ -226,7 +241,7 @@ class StaffScene : public ::testing::Test {
   MinuteGateClock clock;
   GameServerStandIn server{kKey, kChallenge};
   std::unique_ptr<TempConfig> config;
-  std::unique_ptr<NickHookBot> bot;
+  std::unique_ptr<HookBot> bot;
   bool tagged_ = false;
   int syncs_ = 0;
 };

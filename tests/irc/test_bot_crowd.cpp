@@ -10,9 +10,12 @@
 // and at once after it; the staff member "tess" joins during the flood (the
 // bot has not seen her account) and asks during it and after it: every ask
 // is answered. The bound on the wait only fails a run in which an ask was
-// dropped (the speed is measured by bench_bot_flood). Every crowd command
-// that was dropped is said on the console, and the counts said add up with
-// what the crowd sent.
+// dropped (the speed is measured by bench_bot_flood). The crowd's commands
+// beyond the places to wait are dropped and said on the console, never more
+// than the crowd sent. (How many of the others had their answer is not seen
+// from outside: this network takes 20 nicks per WHOIS line, so the bot asks
+// about most of the crowd in time; the counts of each kind of drop are
+// checked where the bot's questions are seen, in test_pacing.cpp.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -84,16 +87,11 @@ TEST(BotCrowdOnNetwork, StaffIsAnsweredThroughACommandFloodWithoutAccountCapabil
   EXPECT_TRUE(bot.ircConnected());
 
   // Every crowd command that needs rights either had its WHOIS answer (and
-  // was refused without a word) or was dropped and said. One WHOIS of the
-  // crowd goes out per second at most (and one may have been out at the
-  // burst), and its answer serves at most the four commands its nick may
-  // have waiting: so at most that many were answered, and every other one
-  // was said.
+  // was refused without a word) or was dropped and said.
   bot.shutdown();
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - burstAt).count();
   sent += flooded.load();
-  const size_t answeredAtMost = WaitingCommands::kMaxPerNick * static_cast<size_t>(seconds + 2);
   size_t said = 0;
   for (const char* why : {kNoRoom, "commands dropped: no WHOIS answer in time",
                           "commands dropped: their sender left the channel before the WHOIS answer",
@@ -104,7 +102,13 @@ TEST(BotCrowdOnNetwork, StaffIsAnsweredThroughACommandFloodWithoutAccountCapabil
               said, console.lossesSaid(kNoRoom), static_cast<long long>(seconds));
   EXPECT_GT(console.lossesSaid(kNoRoom), 0u);
   EXPECT_LE(said, sent);
-  EXPECT_GE(said + answeredAtMost, sent) << "sent " << sent << " in " << seconds << " s";
+  // None of them was a staff member's or named like one.
+  for (const char* why : {"staff commands dropped", "commands of nicks named like staff accounts dropped"}) {
+    EXPECT_EQ(console.lossesSaid(std::string(why) + ": no room to wait for their WHOIS answer") +
+                  console.lossesSaid(std::string(why) + ": no WHOIS answer in time"),
+              0u)
+        << why;
+  }
 }
 
 }  // namespace

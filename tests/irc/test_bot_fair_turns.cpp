@@ -435,7 +435,7 @@ TEST_F(FairTurns, AStaffAccountOfAnotherServerGetsNoStaffTurn) {
 
 // ann's command waits for her WHOIS while her help lines hold the pace;
 // the pace stays shut past the command's time: when it opens, the question
-// is not asked, and the console says both.
+// is not asked, and the console says both, the command as a staff member's.
 TEST_F(FairTurns, AStaffCommandThatOutlivesItsTimeIsNotAskedAbout) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   say("ann", "annacct", "-help");
@@ -450,7 +450,9 @@ TEST_F(FairTurns, AStaffCommandThatOutlivesItsTimeIsNotAskedAbout) {
   EXPECT_TRUE(whoisSent(before).empty());
   EXPECT_EQ(sentStarting("PRIVMSG ann :"), kHelpLines);
   bot->shutdown();
-  EXPECT_EQ(console.lossesSaid("commands dropped: no WHOIS answer in time"), 1u);
+  // Said as a staff member's: ann was last seen logged in to her account.
+  EXPECT_EQ(console.lossesSaid("staff commands dropped: no WHOIS answer in time"), 1u);
+  EXPECT_EQ(console.lossesSaid("commands dropped: no WHOIS answer in time"), 0u);
   EXPECT_EQ(console.lossesSaid("WHOIS questions not asked"), 1u);
 }
 

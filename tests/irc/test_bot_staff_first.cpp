@@ -95,9 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Accounts, StaffFirstBothWays, ::testing::Values(false, 
 
 // Without the capabilities: 64 nicks logged in to no account take every place
 // to wait for a WHOIS answer. tess joins (the bot has not seen her account):
-// her command still finds room, her WHOIS goes before the crowd's, and she is
-// answered. A nick that is ann's account name is asked about before the
-// crowd too, but gets no rights from its name.
+// her command still finds room, her WHOIS goes within the next few turns,
+// the newest nicks' turns in turn with the crowd's oldest, and she is
+// answered. A nick that is ann's account name is asked about as soon, but
+// gets no rights from its name.
 TEST_F(StaffFirst, AStaffMemberWhoJoinsDuringACommandFloodIsAnswered) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   irc.answerWhois(false);
@@ -113,14 +114,20 @@ TEST_F(StaffFirst, AStaffMemberWhoJoinsDuringACommandFloodIsAnswered) {
   say("tess", "", "-users 1 joined");
   say("annacct", "", "-users 1 impostor");
   ASSERT_NO_FATAL_FAILURE(syncLines());
-  // The next two turns of the pace are theirs, the newer nick's first.
-  for (int second = 0; second < 2; ++second) {
+  // The newest nicks take every other turn of the pace, the newer first;
+  // the crowd's oldest the turns between.
+  const size_t crowdBefore = whoisOf("c");
+  for (int second = 0; second < 4; ++second) {
     const size_t asked = whoisSent().size();
     ircClock.advance(1000);
     ASSERT_TRUE(eventually([&] { return whoisSent().size() > asked; }));
   }
-  EXPECT_EQ(whoisSent(whoisSent().size() - 2), (std::vector<std::string>{"annacct", "tess"}));
-  EXPECT_EQ(whoisOf("c"), SendPacer::kBurst - IrcSendQueue::kUrgentReserve);
+  const std::vector<std::string> turns = whoisSent(whoisSent().size() - 4);
+  const std::vector<std::string> newest = {turns[1], turns[3]};
+  const std::vector<std::string> oldest = {turns[0], turns[2]};
+  EXPECT_EQ(newest, (std::vector<std::string>{"annacct", "tess"}));
+  EXPECT_TRUE(oldest[0][0] == 'c' && oldest[1][0] == 'c') << oldest[0] << " " << oldest[1];
+  EXPECT_EQ(whoisOf("c"), crowdBefore + 2);
   answerWhois("annacct", "");
   answerWhois("tess", "tess");
   // Her answer leaves at once, in the reserve the crowd's questions leave.
@@ -132,6 +139,8 @@ TEST_F(StaffFirst, AStaffMemberWhoJoinsDuringACommandFloodIsAnswered) {
   // Both took the places of the crowd's newest commands.
   bot->shutdown();
   EXPECT_EQ(console.lossesSaid("commands dropped: no room to wait for their WHOIS answer"), 2u);
+  EXPECT_EQ(console.lossesSaid("commands of nicks named like staff accounts dropped: no room to wait for their "
+                               "WHOIS answer"), 0u);
 }
 
 // Without the capabilities: erin's command waits behind the questions of a
@@ -193,6 +202,7 @@ TEST_F(StaffFirst, QuestionsNobodyNeedsAnyMoreAreNotAsked) {
   irc.send(":quit!user@host.test QUIT :bye");
   irc.send(":op!user@host.test KICK #chan kicked :out");
   irc.send(":renamed!user@host.test NICK :renamed2");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
   // The other commands outlive their time; stays's too, but it stays in the
   // channel, and its question is a routine one as well.
   ircClock.advance(Irc::kAccountWaitMs + 1000);
@@ -239,6 +249,45 @@ TEST_F(StaffFirst, AnAnswerFollowsItsAskerToHerNewNick) {
   bot->afterNickChange = nullptr;
   bot->shutdown();
   EXPECT_EQ(console.startingWith(irctest::ConsoleCapture::kLossReportHead).size(), 0u);
+}
+
+// The game server answers while the bot is still handling the lines it
+// received with the command: her NICK among them, not yet read. The answer
+// waits for the rest of those lines and reaches her new nick, never the old
+// one (a stranger could take it at once).
+TEST_F(StaffFirst, AnAnswerThatComesBeforeTheBotReadsHerNickChangeFollowsHer) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  bot->afterCommand = [&] {
+    const int before = bot->answers.load();
+    server.holdAnswers(false);
+    // Queued, with time enough to leave if nothing held it.
+    EXPECT_TRUE(eventually([&] { return bot->answers.load() > before; }, Ms(10000)));
+    std::this_thread::sleep_for(Ms(300));
+  };
+  annAsksThen("ann", "early", "NICK :ann2");
+  ASSERT_TRUE(irc.waitFor("PRIVMSG ann2 :#5 Player5 early"));
+  bot->afterCommand = nullptr;
+  EXPECT_EQ(irc.count("PRIVMSG ann :"), 0u);
+  bot->shutdown();
+  EXPECT_EQ(console.startingWith(irctest::ConsoleCapture::kLossReportHead).size(), 0u);
+}
+
+// ann logs out while the game server's answer is on its way (the server
+// reports it): a private answer goes only to a nick logged in to an account,
+// so it is dropped, and said.
+TEST_F(StaffFirst, AnAnswerForAStaffMemberWhoLoggedOutIsDroppedAndSaid) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  annAsksThen("ann", "loggedout", "ACCOUNT *");
+  ASSERT_TRUE(server.waitForRequest("ann!11!loggedout"));
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  ASSERT_EQ(bot->channelUsers().getAccount("ann"), "");
+  const int before = bot->answers.load();
+  server.holdAnswers(false);
+  ASSERT_TRUE(eventually([&] { return bot->answers.load() > before; }));
+  bot->shutdown();
+  EXPECT_EQ(irc.count("PRIVMSG ann "), 0u);
+  EXPECT_EQ(lossesSaid(),
+            "1 answers of game servers dropped: the nick they were for is logged in to no account the bot knows.");
 }
 
 TEST_F(StaffFirst, AnAnswerForAStaffMemberWhoQuitReachesNobody) {

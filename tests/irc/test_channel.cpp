@@ -130,6 +130,17 @@ TEST_F(ClientLines, AccountsComeOnlyFromWhoisOfNicksInTheChannel) {
   EXPECT_EQ(account("ann"), "");
   const std::vector<std::string> events = irc.events();
   EXPECT_NE(std::find(events.begin(), events.end(), "account ann acct1"), events.end());
+  // A server that ends a question about several nicks with one line naming
+  // them all: each is answered (bob logged in, ann to none).
+  irc.line(":bob!u@h JOIN #chan");
+  irc.line(":srv 330 Zelbot bob acct3 :is logged in as");
+  irc.line(":srv 330 Zelbot ann acct1 :is logged in as");
+  irc.line(":srv 318 Zelbot bob,ann :End of /WHOIS list.");
+  EXPECT_EQ(account("bob"), "acct3");
+  EXPECT_EQ(account("ann"), "acct1");
+  irc.line(":srv 318 Zelbot bob,ann :End of /WHOIS list.");
+  EXPECT_EQ(account("bob"), "");
+  EXPECT_EQ(account("ann"), "");
 }
 
 TEST_F(ClientLines, LeavingOrRejoiningDropsTheAccount) {

@@ -245,6 +245,54 @@ TEST_F(ClientTest, NamesListAsksWhoisOnePerSecond) {
   EXPECT_EQ(irc.channelUsers().getLevel("bob"), 2);
 }
 
+// One WHOIS line names as many nicks as the server says it takes
+// (ISUPPORT: TARGMAX's WHOIS, else MAXTARGETS; a limit without a number
+// means none), and one nick where it says nothing; each nick's account is
+// learnt from its own part of the answer.
+TEST_F(ClientTest, AWhoisLineNamesAsManyNicksAsTheServerTakes) {
+  struct Case {
+    const char* support;  // the 005 line's tokens
+    size_t first;         // nicks in the first WHOIS line (of five listed)
+  } cases[] = {
+      {"CHANTYPES=#", 1},
+      {"MAXTARGETS=3", 3},
+      {"MAXTARGETS=20", 5},
+      {"MAXTARGETS=", 5},
+      {"MAXTARGETS=x2", 1},
+      {"TARGMAX=NAMES:1,WHOIS:1,PRIVMSG:4 MAXTARGETS=20", 1},
+      {"MAXTARGETS=20 TARGMAX=PRIVMSG:4,WHOIS:2", 2},
+      {"TARGMAX=PRIVMSG:4,WHOIS:,NOTICE:4", 5},
+      {"TARGMAX=PRIVMSG:4", 1},
+  };
+  server.answerWhois(true);
+  server.setAccount("n2", "acct2");
+  server.setAccount("n5", "acct5");
+  connected();
+  int connection = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.support);
+    if (connection > 1) {
+      ASSERT_TRUE(reconnected(connection));
+    }
+    const size_t asked = server.count("WHOIS ");
+    server.send(std::string(":srv 005 Zelbot ") + c.support + " :are supported by this server");
+    server.send(":srv 353 Zelbot = #chan :n1 n2 n3 n4 n5");
+    ASSERT_TRUE(server.waitFor("WHOIS ", asked + 1));
+    const std::vector<std::string> texts = server.texts(connection);
+    const auto first =
+        std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("WHOIS ", 0) == 0; });
+    ASSERT_NE(first, texts.end());
+    EXPECT_EQ(static_cast<size_t>(std::count(first->begin(), first->end(), ',')) + 1, c.first) << *first;
+    // The rest, one line a second.
+    ASSERT_TRUE(eventually([&] {
+      clock.advance(1000);
+      return account("n5") == "acct5" && account("n2") == "acct2";
+    }));
+    EXPECT_EQ(account("n1"), "");
+    ++connection;
+  }
+}
+
 TEST_F(ClientTest, ALineSplitAtEveryBytePositionArrivesWhole) {
   connected();
   const std::string stream = ":ann!u@h PRIVMSG #chan :-help now\r\n";
@@ -391,6 +439,14 @@ TEST_F(ClientTest, LinesStillQueuedWhenTheClientStopsAreSaid) {
   irc.disconnect();
   EXPECT_EQ(console.lossesSaid("lines still queued when the connection closed"), static_cast<size_t>(queued));
   EXPECT_EQ(server.count("PRIVMSG #chan :line"), static_cast<size_t>(SendPacer::kBurst));
+  // Lines given while there is no connection (a game server's answer during
+  // a reconnect) are said at the next connection's report.
+  EXPECT_FALSE(irc.queueLine("PRIVMSG #chan :between"));
+  EXPECT_FALSE(irc.queueMessage(OutgoingLine::Form::kPrivmsg, "#chan", "between", IrcSendQueue::Kind::kStaff));
+  ASSERT_TRUE(reconnected(2));
+  irc.disconnect();
+  EXPECT_EQ(console.lossesSaid("lines not sent: no connection to the IRC server at the time"), 2u);
+  EXPECT_EQ(server.count("PRIVMSG #chan :between"), 0u);
 }
 
 TEST_F(ClientTest, AKickedBotForgetsTheChannelAndJoinsAgain) {

@@ -79,6 +79,7 @@ class QueueTest : public ::testing::Test {
             [this] { ++ticks; }, [](const StringEx& text, const StringEx& sender) { return text + " to " + sender; },
             &losses) {
     whois.setInterval(1000);
+    queue.setHeld([this] { return holding.load(); });
     EXPECT_TRUE(queue.startQueue());
   }
   size_t sentCount() {
@@ -132,6 +133,7 @@ class QueueTest : public ::testing::Test {
   std::mutex lock;
   std::vector<std::string> sent;
   std::atomic<int> ticks{0};
+  std::atomic<bool> holding{false};
   LossReport losses;
   WhoisThread whois;
   IrcSendQueue queue;
@@ -208,18 +210,57 @@ TEST_F(QueueTest, StaffLinesGoOnePerRecipientAndTakeTurnsWithStaffQuestions) {
                                       "PRIVMSG ann :ann 6"}));
 }
 
-TEST_F(QueueTest, QuestionsOfNewNicksTakeAStaffQuestionsTurnNowAndThen) {
+TEST_F(QueueTest, QuestionsOfOtherNicksTakeTheQuestionsTurnNowAndThen) {
   ASSERT_NO_FATAL_FAILURE(spendTheBurst());
-  // ann's long answer holds the staff lane; three nicks never asked about
-  // send commands (one of them may be a staff member who just joined).
+  // ann's long answer holds the staff lane; three nicks the bot does not
+  // know as staff send commands (one of them may be a staff member who just
+  // joined): the newest, the nearest its deadline, the newest left.
   for (int i = 1; i <= 6; ++i) ASSERT_TRUE(to("ann", "ann " + std::to_string(i), Kind::kStaff));
   for (const char* nick : {"n1", "n2", "n3"}) ASSERT_NO_FATAL_FAILURE(command(nick, Standing::kNew));
   static_assert(IrcSendQueue::kNewQuestionTurnMs == 3000, "one question in three turns of the pace");
   ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 9u));
   EXPECT_EQ(sentFrom(SendPacer::kBurst),
-            (std::vector<std::string>{"WHOIS n3", "PRIVMSG ann :ann 1", "PRIVMSG ann :ann 2", "WHOIS n2",
-                                      "PRIVMSG ann :ann 3", "PRIVMSG ann :ann 4", "WHOIS n1", "PRIVMSG ann :ann 5",
+            (std::vector<std::string>{"WHOIS n3", "PRIVMSG ann :ann 1", "PRIVMSG ann :ann 2", "WHOIS n1",
+                                      "PRIVMSG ann :ann 3", "PRIVMSG ann :ann 4", "WHOIS n2", "PRIVMSG ann :ann 5",
                                       "PRIVMSG ann :ann 6"}));
+}
+
+// One staff member's steady use (a question and an answer for each of her
+// commands) never takes every turn: a nick the bot does not know as staff
+// (a staff member who just joined, perhaps) is asked about in turn with her
+// questions, no sooner than kNewQuestionTurnMs after the last such turn.
+TEST_F(QueueTest, StaffsSteadyUseLeavesOtherCommandsQuestionsTheirTurns) {
+  ASSERT_NO_FATAL_FAILURE(spendTheBurst());
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_NO_FATAL_FAILURE(command("s" + std::to_string(i), Standing::kStaff));
+    ASSERT_TRUE(to("ann", "ann " + std::to_string(i), Kind::kStaff));
+  }
+  ASSERT_NO_FATAL_FAILURE(command("her", Standing::kNew));
+  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 8u));
+  EXPECT_EQ(sentFrom(SendPacer::kBurst),
+            (std::vector<std::string>{"WHOIS s1", "PRIVMSG ann :ann 1", "WHOIS her", "PRIVMSG ann :ann 2",
+                                      "WHOIS s2", "PRIVMSG ann :ann 3", "WHOIS s3", "PRIVMSG ann :ann 4"}));
+}
+
+// While the client handles lines it received, lines to people wait (a NICK
+// among them moves them first); the bot's own lines and the questions go.
+TEST_F(QueueTest, LinesWaitWhileReceivedLinesAreHandled) {
+  ASSERT_NO_FATAL_FAILURE(spendTheBurst());
+  holding = true;
+  ASSERT_TRUE(to("ann", "answer", Kind::kStaff));
+  ASSERT_TRUE(to("#chan", "kicked", Kind::kStaff));
+  ASSERT_TRUE(to("m1", "help", Kind::kMember));
+  ASSERT_NO_FATAL_FAILURE(command("s1", Standing::kStaff));
+  ASSERT_TRUE(queue.add("JOIN #chan"));
+  clock.advance(5000);
+  ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 2u; }));
+  ASSERT_NO_FATAL_FAILURE(sendsNothingMore(SendPacer::kBurst + 2u));
+  queue.renamed("ann", "anna");
+  holding = false;
+  queue.wake();
+  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 5u));
+  EXPECT_EQ(sentFrom(SendPacer::kBurst), (std::vector<std::string>{"JOIN #chan", "WHOIS s1", "PRIVMSG anna :answer",
+                                                                    "PRIVMSG #chan :kicked", "PRIVMSG m1 :help"}));
 }
 
 TEST_F(QueueTest, MemberLinesAndRepliesGoOnePerNickInTurn) {
@@ -284,23 +325,29 @@ TEST_F(QueueTest, SharesBoundMembersAndRepliesAndNothingDropsAStaffLine) {
   }
   // The staff lane fills the rest, then takes the places of every automatic
   // reply and of every line to a member, newest first; only a queue full of
-  // staff lines drops one, and then every other line too.
+  // staff lines drops one, and then every other line too, but the bot's own:
+  // its line takes the place of the newest staff line.
   for (size_t i = 0; i < IrcSendQueue::kCapacity; ++i) ASSERT_TRUE(to("#chan", "staff", Kind::kStaff)) << i;
   EXPECT_FALSE(to("#chan", "staff too many", Kind::kStaff));
   EXPECT_FALSE(to("m1", "help", Kind::kMember));
   EXPECT_FALSE(reply("m1", "auto"));
-  clock.advance(1000);
-  ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 1u; }));
-  EXPECT_EQ(sentFrom(SendPacer::kBurst), std::vector<std::string>{"PRIVMSG #chan :staff"});
-  // Every one of them is counted, by kind, in the last report.
+  EXPECT_TRUE(queue.add("JOIN #chan"));
+  clock.advance(2000);
+  ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 2u; }));
+  EXPECT_EQ(sentFrom(SendPacer::kBurst), (std::vector<std::string>{"JOIN #chan", "PRIVMSG #chan :staff"}));
+  // Every one of them is counted, by kind, in the last report; so is a line
+  // given once the queue has stopped.
   EXPECT_TRUE(queue.stop());
+  EXPECT_FALSE(to("#chan", "too late", Kind::kStaff));
+  losses.report(clock.nowMs(), true);
   const std::string head = irctest::ConsoleCapture::kLossReportHead;
   EXPECT_EQ(console.startingWith(head),
-            std::vector<std::string>{
-                head + "1 s: " + std::to_string(autoTried + 1) + " automatic replies dropped from the full send queue; " +
-                std::to_string(memberTried + 1) + " lines to members dropped: no room for them in the send queue; 1 " +
-                "other lines dropped from the full send queue; " + std::to_string(IrcSendQueue::kCapacity - 1) +
-                " lines still queued when the connection closed."});
+            (std::vector<std::string>{
+                head + "2 s: " + std::to_string(autoTried + 1) + " automatic replies dropped from the full send queue; " +
+                    std::to_string(memberTried + 1) + " lines to members dropped: no room for them in the send queue; 2 " +
+                    "other lines dropped from the full send queue; " + std::to_string(IrcSendQueue::kCapacity - 2) +
+                    " lines still queued when the connection closed.",
+                head + "0 s: 1 lines not sent: no connection to the IRC server at the time."}));
 }
 
 TEST(SendQueueReport, LossesAreReportedOnceAMinuteAndAtTheStop) {
@@ -379,23 +426,42 @@ class WhoisSchedule : public ::testing::Test {
   // until none is left; when each went goes to times.
   std::vector<std::string> otherQuestions(std::vector<std::int64_t>* times = nullptr) {
     std::vector<std::string> asked;
-    for (StringEx nick;;) {
+    for (std::vector<StringEx> nicks;;) {
       const std::int64_t at = whois.nextQuestionAt(now);
       if (at < 0) break;
       if (at > now) {
-        EXPECT_FALSE(whois.takeQuestion(at - 1, at - 1, nick)) << "at " << at - 1;
+        EXPECT_FALSE(whois.takeQuestions(at - 1, at - 1, nicks)) << "at " << at - 1;
       }
       now = at;
-      EXPECT_TRUE(whois.takeQuestion(now, now, nick)) << "at " << now;
-      asked.push_back(nick);
+      EXPECT_TRUE(whois.takeQuestions(now, now, nicks)) << "at " << now;
+      asked.push_back(line(nicks));
       if (times != nullptr) times->push_back(now);
     }
     return asked;
   }
   std::vector<std::string> staffQuestions() {
     std::vector<std::string> asked;
-    for (StringEx nick; whois.takeStaffQuestion(now, nick);) asked.push_back(nick);
+    for (std::vector<StringEx> nicks; whois.takeStaffQuestions(now, nicks);) asked.push_back(line(nicks));
     return asked;
+  }
+  // The nicks of one WHOIS line, as the line names them.
+  static std::string line(const std::vector<StringEx>& nicks) {
+    std::string out;
+    for (const StringEx& n : nicks) out += (out.empty() ? "" : ",") + n;
+    return out;
+  }
+  // One line's questions, as the line names them.
+  bool takeQuestion(std::int64_t at, std::int64_t slot, StringEx& nicks) {
+    std::vector<StringEx> taken;
+    const bool took = whois.takeQuestions(at, slot, taken);
+    nicks = line(taken);
+    return took;
+  }
+  bool takeStaffQuestion(std::int64_t at, StringEx& nicks) {
+    std::vector<StringEx> taken;
+    const bool took = whois.takeStaffQuestions(at, taken);
+    nicks = line(taken);
+    return took;
   }
   // What the losses said so far, of one kind.
   size_t said(const char* phrase) {
@@ -410,7 +476,7 @@ class WhoisSchedule : public ::testing::Test {
   WhoisThread whois;
 };
 
-TEST_F(WhoisSchedule, StaffFirstThenNewNicksThenRoutineThenNicksAnsweredBefore) {
+TEST_F(WhoisSchedule, StaffFirstThenCommandsNewestAndNearestInTurnThenRoutine) {
   // a1 and a2 were answered (a2 longer ago); nothing waits for them.
   for (const char* nick : {"a2", "a1"}) {
     ASSERT_NO_FATAL_FAILURE(command(nick, Standing::kNew));
@@ -420,18 +486,22 @@ TEST_F(WhoisSchedule, StaffFirstThenNewNicksThenRoutineThenNicksAnsweredBefore) 
   ASSERT_NO_FATAL_FAILURE(command("a1", Standing::kStaffName));  // answered: its name stands for nothing
   ASSERT_NO_FATAL_FAILURE(command("a2", Standing::kNew));
   ASSERT_NO_FATAL_FAILURE(command("n1", Standing::kNew));
+  now += 1;
   ASSERT_NO_FATAL_FAILURE(command("sn", Standing::kStaffName));
   whois.queueRoutine("r2", now);
   ASSERT_NO_FATAL_FAILURE(command("s1", Standing::kStaff));
+  now += 1;
   ASSERT_NO_FATAL_FAILURE(command("n2", Standing::kNew));
   ASSERT_NO_FATAL_FAILURE(command("s2", Standing::kStaff));
   EXPECT_TRUE(whois.staffQuestionWaits(now));
   // Staff's questions do not wait for the interval.
   EXPECT_EQ(staffQuestions(), (std::vector<std::string>{"s1", "s2"}));
   EXPECT_FALSE(whois.staffQuestionWaits(now));
-  // New nicks the newest first, whatever their names: n2 came after sn,
-  // which came after n1.
-  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n2", "sn", "n1", "r1", "r2", "a2", "a1"}));
+  // The others' commands before every routine question: the newest (n2),
+  // the nearest its deadline (n1, which came before sn with the same time
+  // left), the newest again; whatever their names. a1 and a2 are asked
+  // again only once kReaskAfterMs has passed since their answers.
+  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n2", "n1", "sn", "r1", "r2", "a2", "a1"}));
   // A nick that joins is new again.
   ASSERT_NO_FATAL_FAILURE(command("a1", Standing::kNew));
   ASSERT_NO_FATAL_FAILURE(command("n3", Standing::kNew));
@@ -441,6 +511,92 @@ TEST_F(WhoisSchedule, StaffFirstThenNewNicksThenRoutineThenNicksAnsweredBefore) 
   EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n4"}));
   ASSERT_NO_FATAL_FAILURE(command("a1", Standing::kNew));  // its question's out already
   EXPECT_EQ(whois.nextQuestionAt(now), -1);
+}
+
+// Where the server takes several nicks per WHOIS, one line asks about as
+// many as it allows, in the same order, within the line's length; a nick
+// the line names already (in any letter case) waits for the next line.
+TEST_F(WhoisSchedule, OneLineAsksAboutAsManyNicksAsTheServerAllows) {
+  whois.setMaxTargets(3);
+  ASSERT_NO_FATAL_FAILURE(command("s1", Standing::kStaff));
+  ASSERT_NO_FATAL_FAILURE(command("n1", Standing::kNew));
+  now += 1;
+  ASSERT_NO_FATAL_FAILURE(command("n2", Standing::kNew));
+  whois.queueRoutine("r1", now);
+  // A staff line fills up with the others' commands (the newest, the
+  // nearest its deadline); then the others'.
+  EXPECT_EQ(staffQuestions(), (std::vector<std::string>{"s1,n2,n1"}));
+  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"r1"}));
+  whois.setMaxTargets(5);
+  whois.queueRoutine("Ann", now);
+  ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kNew));
+  ASSERT_NO_FATAL_FAILURE(command("n3", Standing::kNew));
+  whois.queueRoutine("r2", now);
+  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n3,ann,r2", "Ann"}));
+
+  // Thirty long nicks: as many as the line's length lets, then the rest.
+  whois.setMaxTargets(WhoisThread::kMaxTargets + 5);
+  const std::string longNick(29, 'x');
+  for (int i = 10; i < 40; ++i) whois.queueRoutine(longNick + std::to_string(i), now);
+  const std::vector<std::string> lines = otherQuestions();
+  ASSERT_EQ(lines.size(), 2u);
+  const size_t perLine = (WhoisThread::kMaxTargetBytes + 1) / (longNick.size() + 3);
+  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ',') + 1, static_cast<std::ptrdiff_t>(perLine));
+  EXPECT_LE(std::string("WHOIS " + lines[0] + "\r\n").size(), 512u);
+  EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ',') + 1, static_cast<std::ptrdiff_t>(30 - perLine));
+  // No server's word makes a line longer than kMaxTargets nicks.
+  for (int i = 0; i < 30; ++i) whois.queueRoutine("n" + std::to_string(i), now);
+  const std::vector<std::string> shortNicks = otherQuestions();
+  ASSERT_EQ(shortNicks.size(), 2u);
+  EXPECT_EQ(std::count(shortNicks[0].begin(), shortNicks[0].end(), ','),
+            static_cast<std::ptrdiff_t>(WhoisThread::kMaxTargets - 1));
+}
+
+// Age counts both ways: a crowd that came before cannot keep a nick that
+// comes after it waiting (the newest goes first), and a stream of nicks
+// that keeps coming after cannot keep a nick that waits longer from being
+// asked within its time (the nearest its deadline goes next). One nick per
+// line, as most servers allow.
+TEST_F(WhoisSchedule, NoCrowdBeforeOrAfterKeepsANickWaitingPastItsTime) {
+  constexpr std::int64_t kWait = 20000;
+  // Fifteen nicks send a command in the same second; she sends hers a
+  // second later: she is asked first.
+  for (int i = 0; i < 15; ++i) ASSERT_NO_FATAL_FAILURE(command("c" + std::to_string(i), Standing::kNew, now + kWait));
+  now += 1000;
+  ASSERT_NO_FATAL_FAILURE(command("her", Standing::kNew, now + kWait));
+  EXPECT_EQ(otherQuestions().front(), "her");
+
+  // A new nick sends a command every half second, twice the pace of the
+  // questions; she sends hers at the start of it. She is asked before her
+  // command's time runs out, and so is every nick that came before her.
+  whois.clear(LossReport::kCommandsClosed);
+  const std::int64_t start = now;
+  std::int64_t askedAt = -1;
+  std::vector<StringEx> nicks;
+  for (int step = 0; now < start + 2 * kWait; ++step, now += 500) {
+    if (step == 0) {
+      ASSERT_NO_FATAL_FAILURE(command("her", Standing::kNew, now + kWait));
+    }
+    ASSERT_NO_FATAL_FAILURE(command("s" + std::to_string(step), Standing::kNew, now + kWait));
+    if (step % 2 == 0 && whois.takeQuestions(now, now, nicks) && nicks.front() == "her") askedAt = now;
+  }
+  ASSERT_GE(askedAt, start);
+  EXPECT_LE(askedAt, start + kWait);
+}
+
+// A crowd the network has answered about before, which keeps sending
+// commands, keeps its turns by their deadlines only: a nick never asked
+// about is the newest whatever came after it.
+TEST_F(WhoisSchedule, ACrowdAnsweredBeforeDoesNotKeepANewNickWaiting) {
+  for (int i = 0; i < 10; ++i) whois.answered("a" + std::to_string(i), now - WhoisThread::kReaskAfterMs);
+  ASSERT_NO_FATAL_FAILURE(command("a0", Standing::kNew));
+  now += 100;
+  ASSERT_NO_FATAL_FAILURE(command("her", Standing::kNew));
+  now += 100;
+  for (int i = 1; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(command("a" + std::to_string(i), Standing::kNew));
+  const std::vector<std::string> asked = otherQuestions();
+  ASSERT_EQ(asked.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + 2), (std::vector<std::string>{"her", "a0"}));
 }
 
 TEST_F(WhoisSchedule, ANickAnsweredBeforeIsAskedAgainNoSoonerThanTheReaskTime) {
@@ -456,7 +612,7 @@ TEST_F(WhoisSchedule, ANickAnsweredBeforeIsAskedAgainNoSoonerThanTheReaskTime) {
     // Four wait at most; the others are dropped.
     whois.addCommand("imp", Standing::kStaffName, now, now + 20000, nullptr);
     StringEx nick;
-    if (whois.takeQuestion(now, now, nick)) {
+    if (takeQuestion(now, now, nick)) {
       asked.push_back(nick);
       times.push_back(now);
       whois.answered(nick, now + 50);  // no account again
@@ -478,16 +634,16 @@ TEST_F(WhoisSchedule, QuestionsOfOthersLeaveOneIntervalApart) {
   whois.queueRoutine("r2", now);
   whois.queueRoutine("r1", now);  // waits once
   StringEx nick;
-  ASSERT_TRUE(whois.takeQuestion(now, now, nick));
+  ASSERT_TRUE(takeQuestion(now, now, nick));
   EXPECT_EQ(nick, "r1");
   EXPECT_EQ(whois.nextQuestionAt(now), now + kIntervalMs);
-  EXPECT_FALSE(whois.takeQuestion(now + kIntervalMs - 1, now, nick));
+  EXPECT_FALSE(takeQuestion(now + kIntervalMs - 1, now, nick));
   // A staff member's does not wait for it, nor hold the others back.
   ASSERT_NO_FATAL_FAILURE(command("s1", Standing::kStaff));
-  ASSERT_TRUE(whois.takeStaffQuestion(now, nick));
+  ASSERT_TRUE(takeStaffQuestion(now, nick));
   EXPECT_EQ(nick, "s1");
   EXPECT_EQ(whois.nextQuestionAt(now), now + kIntervalMs);
-  ASSERT_TRUE(whois.takeQuestion(now + kIntervalMs, now + kIntervalMs, nick));
+  ASSERT_TRUE(takeQuestion(now + kIntervalMs, now + kIntervalMs, nick));
   EXPECT_EQ(nick, "r2");
   EXPECT_EQ(whois.nextQuestionAt(now + kIntervalMs), -1);
 }
@@ -499,7 +655,7 @@ TEST_F(WhoisSchedule, OneAnswerServesEveryCommandThatWaitsWhenItComes) {
   };
   ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kStaff, kLate, note("first")));
   StringEx nick;
-  ASSERT_TRUE(whois.takeStaffQuestion(now, nick));
+  ASSERT_TRUE(takeStaffQuestion(now, nick));
   // A command that comes while the question is out waits for its answer,
   // and so does the channel list (a names list naming her).
   ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kStaff, kLate, note("second")));
@@ -518,13 +674,13 @@ TEST_F(WhoisSchedule, AQuestionAndItsCommandsFollowTheNickAndAreAskedAgainThere)
               [&ran](const StringEx&, const StringEx& account) { ran.push_back(account); }));
   whois.queueRoutine("bob", now);
   StringEx nick;
-  ASSERT_TRUE(whois.takeStaffQuestion(now, nick));
+  ASSERT_TRUE(takeStaffQuestion(now, nick));
   // ann's question is out when she changes nick; bob's still waits.
   whois.renamed("ann", "anna", now);
   whois.renamed("bob", "bobby", now);
   // The answer about "ann" is about whoever holds it now: it serves nothing.
   EXPECT_TRUE(whois.answered("ann", now).empty());
-  ASSERT_TRUE(whois.takeStaffQuestion(now, nick));
+  ASSERT_TRUE(takeStaffQuestion(now, nick));
   EXPECT_EQ(nick, "anna");
   EXPECT_EQ(otherQuestions(), std::vector<std::string>{"bobby"});
   for (auto& then : whois.answered("anna", now)) then("anna", "annacct");
@@ -548,7 +704,8 @@ TEST_F(WhoisSchedule, WhatNobodyNeedsAnyMoreIsDroppedAndCounted) {
   EXPECT_FALSE(whois.staffQuestionWaits(now));
   EXPECT_EQ(otherQuestions(), std::vector<std::string>{"s2"});  // its routine question stays
   EXPECT_EQ(said("commands dropped: their sender left the channel"), 2u);
-  EXPECT_EQ(said("commands dropped: no WHOIS answer in time"), 2u);
+  EXPECT_EQ(said("staff commands dropped: no WHOIS answer in time"), 2u);
+  EXPECT_EQ(said("commands dropped: no WHOIS answer in time"), 0u);
   EXPECT_EQ(said("WHOIS questions not asked"), 3u);  // c1, r1, s1
   EXPECT_EQ(whois.waitingCommands(), 0u);
 }
@@ -627,7 +784,7 @@ TEST(SendQueueOnTheRealClock, CommandQuestionsLeaveBeforeLinesToMembers) {
   ASSERT_TRUE(eventually([&] { return count() >= SendPacer::kBurst + 3u; }, Ms(10000)));
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(std::vector<std::string>(sent.begin() + SendPacer::kBurst, sent.begin() + SendPacer::kBurst + 3),
-            (std::vector<std::string>{"WHOIS c3", "WHOIS c2", "WHOIS c1"}));
+            (std::vector<std::string>{"WHOIS c3", "WHOIS c1", "WHOIS c2"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,11 @@ TEST(WaitingCommands, RoomByStanding) {
     EXPECT_LE(waiting.size(), kAll);
     if (*c.displaced != '\0') {
       EXPECT_EQ(waiting.waitingFor(c.displaced), victimBefore - 1);
+      // Its drop is counted by the standing it had.
+      const auto group = std::find_if(c.before.begin(), c.before.end(),
+                                      [&](const Group& g) { return *g.prefix == *c.displaced; });
+      ASSERT_NE(group, c.before.end());
+      EXPECT_EQ(added.displacedStanding, group->standing);
     }
   }
 }
@@ -106,14 +112,24 @@ TEST(WaitingCommands, TakeRunsInOrderAndEveryDropIsCounted) {
   waiting.add("bob", Standing::kNew, 4000, note("bob's"));
   waiting.add("carl", Standing::kNew, 6000, note("carl's"));
   waiting.add("dan", Standing::kNew, 9000, note("dan's"));
-  // Due at 4000 and 5000: overdue after them, not at them.
-  EXPECT_EQ(waiting.dropOverdue(5000), 1u);
-  EXPECT_EQ(waiting.dropOverdue(5001), 1u);
+  waiting.add("eve", Standing::kStaffName, 9000, note("eve's"));
+  // Due at 4000 and 5000: overdue after them, not at them; counted by the
+  // standing of each (answered, new, staff name, staff).
+  using Counts = WaitingCommands::Counts;
+  EXPECT_EQ(waiting.dropOverdue(5000), (Counts{0, 1, 0, 0}));
+  EXPECT_EQ(waiting.dropOverdue(5001), (Counts{0, 0, 0, 1}));
   for (auto& then : waiting.take("ann")) then("ann", "acct");
   EXPECT_EQ(ran, (std::vector<std::string>{"second@acct", "third@acct"}));
   EXPECT_TRUE(waiting.take("ann").empty());
   EXPECT_EQ(waiting.drop("carl"), 1u);
   EXPECT_EQ(waiting.drop("carl"), 0u);
+  // dan's question went out at 8000: his command waits for the answer a
+  // while longer than its own time, eve's (never asked) does not.
+  waiting.asked("dan", 8000, 2000);
+  EXPECT_EQ(waiting.dropOverdue(9001), (Counts{0, 0, 1, 0}));
+  EXPECT_EQ(waiting.waitingFor("dan"), 1u);
+  EXPECT_EQ(waiting.dropOverdue(10001), (Counts{0, 1, 0, 0}));
+  waiting.add("fay", Standing::kNew, 20000, nullptr);
   EXPECT_EQ(waiting.clear(), 1u);
   EXPECT_EQ(waiting.size(), 0u);
 }
