@@ -262,8 +262,9 @@ void Irc::processMessage(StringEx block) {
   }
   lastReceiveMs_.store(clock_->nowMs());
   pingSent_.store(false);
-  // Lines to people wait while the block is handled: a NICK, PART or QUIT
-  // in it changes where they go (or whether they go) before they leave.
+  // Lines to people and questions wait while the block is handled: a NICK,
+  // PART or QUIT in it changes where they go (or whether they go) before
+  // they leave, and the questions it brings go together.
   HandlingReceived handling(*this);
   // Commands whose WHOIS answer is overdue are dropped.
   whoisThread_->dropOverdue(clock_->nowMs());

@@ -293,13 +293,14 @@ bool IrcSendQueue::staffTurnLocked(std::int64_t now, bool staffLines, bool staff
 }
 
 bool IrcSendQueue::nextLocked(std::int64_t now, StringEx& out, std::int64_t& waitMs) {
-  // While the client handles lines it received, lines to people wait: one
-  // of them may be a NICK, PART or QUIT that changes where they go.
+  // While the client handles lines it received, only its own lines leave:
+  // one of those lines may be a NICK, PART or QUIT that changes where the
+  // others go, and the questions they bring go together.
   const bool held = held_ && held_();
   // 1. The bot's own lines, then 2. the staff's, which need no reserve.
   const bool own = !lanes_[kOwnLane].empty();
   const bool staffLines = !held && !lanes_[kStaffLane].empty();
-  const bool staffQuestion = !own && whois_.staffQuestionWaits(now);
+  const bool staffQuestion = !own && !held && whois_.staffQuestionWaits(now);
   if (own || staffLines || staffQuestion) {
     waitMs = pacer_.waitMs(now);
     if (waitMs > 0) return false;
@@ -313,7 +314,7 @@ bool IrcSendQueue::nextLocked(std::int64_t now, StringEx& out, std::int64_t& wai
     return true;
   }
   // 3. to 5. keep the reserve free.
-  const std::int64_t questionAt = whois_.nextQuestionAt(now);
+  const std::int64_t questionAt = held ? -1 : whois_.nextQuestionAt(now);
   const bool question = questionAt >= 0 && questionAt <= now;
   const bool lines = !held && (!lanes_[kMemberLane].empty() || !lanes_[kAutomaticLane].empty());
   if (!question && !lines) {

@@ -36,8 +36,9 @@
 // person has when it leaves (renamed), and is dropped when the nick leaves
 // the channel (left): nobody follows it any more, and whoever takes the nick
 // next is somebody else. While the client handles lines it has received
-// (held), lines to people and to the channel wait: a NICK among them moves
-// them first, so no line leaves for a nick the bot has already read gone.
+// (held), only the bot's own lines leave: a NICK among them moves the others
+// first, so no line leaves for a nick the bot has already read gone, and the
+// questions they bring (a names list) leave together.
 //
 // Room: the queue holds kCapacity lines. Lines to members take at most
 // kMemberCapacity places and automatic replies kAutomaticCapacity; a line

@@ -242,8 +242,8 @@ TEST_F(QueueTest, StaffsSteadyUseLeavesOtherCommandsQuestionsTheirTurns) {
                                       "WHOIS s2", "PRIVMSG ann :ann 3", "WHOIS s3", "PRIVMSG ann :ann 4"}));
 }
 
-// While the client handles lines it received, lines to people wait (a NICK
-// among them moves them first); the bot's own lines and the questions go.
+// While the client handles lines it received, only the bot's own lines
+// leave (a NICK among them moves the others first).
 TEST_F(QueueTest, LinesWaitWhileReceivedLinesAreHandled) {
   ASSERT_NO_FATAL_FAILURE(spendTheBurst());
   holding = true;
@@ -253,8 +253,8 @@ TEST_F(QueueTest, LinesWaitWhileReceivedLinesAreHandled) {
   ASSERT_NO_FATAL_FAILURE(command("s1", Standing::kStaff));
   ASSERT_TRUE(queue.add("JOIN #chan"));
   clock.advance(5000);
-  ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 2u; }));
-  ASSERT_NO_FATAL_FAILURE(sendsNothingMore(SendPacer::kBurst + 2u));
+  ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 1u; }));
+  ASSERT_NO_FATAL_FAILURE(sendsNothingMore(SendPacer::kBurst + 1u));
   queue.renamed("ann", "anna");
   holding = false;
   queue.wake();
