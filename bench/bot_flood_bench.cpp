@@ -13,8 +13,11 @@
 // 25 s, the bot holding a command for its WHOIS answer 20 s at most). Per
 // ask one line; at the end a table per scene, network, crowd, staff member
 // and phase: asks, answered, median and longest wait, and a table of counts
-// of lines for "strangers". Nothing is asserted; the exit status is 2 only
-// when a scene could not be set up.
+// of lines for "strangers". Nothing is asserted: the exit status is 0
+// whatever the figures, and 2 when ZV_FLOOD_SCENES or ZV_FLOOD_NETWORKS names
+// an unknown scene or network, when none of the networks asked for has its
+// variables, or when a scene could not be set up (a service missing, the bot
+// or a user of the set-up that did not connect, log in or join).
 //
 // People: "sam" is a staff member the bot knows before (he is in the channel,
 // logged in, when it starts); "tess" and "tia" join during a scene, logged
@@ -153,10 +156,13 @@ std::vector<std::string> words(const char* name, const char* fallback) {
   return out;
 }
 
-std::vector<int> numbers(const char* name, const char* fallback) {
+// The whole numbers among the variable's words, least or more.
+std::vector<int> numbers(const char* name, const char* fallback, int least = 1) {
   std::vector<int> out;
   for (const std::string& w : words(name, fallback)) {
-    if (std::atoi(w.c_str()) > 0) out.push_back(std::atoi(w.c_str()));
+    char* end = nullptr;
+    const long n = std::strtol(w.c_str(), &end, 10);
+    if (end != w.c_str() && *end == '\0' && n >= least && n <= 100000) out.push_back(static_cast<int>(n));
   }
   return out;
 }
@@ -255,8 +261,30 @@ class Asks {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Result> out;
     for (const Entry& e : asks_) {
-      out.push_back({e.staff, e.phase,
-                     e.answered ? std::chrono::duration<double>(e.answeredAt - e.askedAt).count() : -1.0});
+      out.push_back({e.staff, e.phase, e.answered ? seconds(e.askedAt, e.answeredAt) : -1.0});
+    }
+    return out;
+  }
+
+  // The staff member joins now (when: how, for the table): the time from
+  // her JOIN to the first answer she gets, to whichever of her later asks,
+  // is reported apart.
+  void joins(const std::string& staff, const std::string& when) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    joins_.push_back({staff, when, Clock::now()});
+  }
+  // For each JOIN, seconds to her first answer (< 0: none came).
+  std::vector<Result> firstAnswers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Result> out;
+    for (const Join& j : joins_) {
+      double first = -1.0;
+      for (const Entry& e : asks_) {
+        if (e.staff != j.staff || !e.answered || e.askedAt < j.at) continue;
+        const double wait = seconds(j.at, e.answeredAt);
+        if (first < 0 || wait < first) first = wait;
+      }
+      out.push_back({j.staff, j.when, first});
     }
     return out;
   }
@@ -272,6 +300,14 @@ class Asks {
     Clock::time_point answeredAt;
     bool answered;
   };
+  struct Join {
+    std::string staff;
+    std::string when;
+    Clock::time_point at;
+  };
+  static double seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  }
   static std::string nextMark(char kind) {
     static std::atomic<int> marks{0};
     return kind + std::to_string(++marks) + "z";
@@ -315,14 +351,15 @@ class Asks {
   const CrowdScene& scene_;
   std::mutex mutex_;
   std::vector<Entry> asks_;
+  std::vector<Join> joins_;
   Clock::time_point last_ = Clock::now();  // the last ask or answer
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };
 
 // The final tables: waits by scene, network, crowd, staff member and phase,
-// and the counts of lines of "strangers"; kept in the order of the scenes,
-// then of the networks.
+// JOINs to first answers, and the counts of lines of "strangers"; kept in the
+// order of the scenes, then of the networks.
 struct Row {
   int scene;
   int network;
@@ -345,19 +382,26 @@ struct CountRow {
 std::mutex tableLock;
 std::vector<Row> table;
 std::vector<CountRow> countTable;
+// A staff member's JOIN to her first answer, of the scenes that time it: a
+// row per JOIN, its phase how she joined, answered empty when no answer came.
+std::vector<Row> joinTable;
+
+void printWait(Net& net, const std::string& staff, const std::string& phase, double seconds) {
+  if (seconds < 0) {
+    net.line("  %-5s %-44s no answer", staff.c_str(), phase.c_str());
+  } else {
+    net.line("  %-5s %-44s %6.2f s", staff.c_str(), phase.c_str(), seconds);
+  }
+}
 
 // Waits for the asks to settle, prints each and adds them to the table
 // (rows by staff member and phase, the phase up to " #", in the order they
-// first appear).
+// first appear); the same for each JOIN timed to its first answer.
 void collect(Net& net, const std::string& scene, const std::string& crowd, Asks& asks) {
   asks.settle();
   std::lock_guard<std::mutex> lock(tableLock);
   for (const Asks::Result& r : asks.results()) {
-    if (r.seconds < 0) {
-      net.line("  %-5s %-44s no answer", r.staff.c_str(), r.phase.c_str());
-    } else {
-      net.line("  %-5s %-44s %6.2f s", r.staff.c_str(), r.phase.c_str(), r.seconds);
-    }
+    printWait(net, r.staff, r.phase, r.seconds);
     const std::string phase = r.phase.substr(0, r.phase.find(" #"));
     auto row = std::find_if(table.begin(), table.end(), [&](const Row& x) {
       return x.scene == net.scene && x.network == net.order && x.crowd == crowd && x.staff == r.staff &&
@@ -369,6 +413,11 @@ void collect(Net& net, const std::string& scene, const std::string& crowd, Asks&
     }
     ++row->asks;
     if (r.seconds >= 0) row->answered.push_back(r.seconds);
+  }
+  for (const Asks::Result& r : asks.firstAnswers()) {
+    printWait(net, r.staff, "from her JOIN (" + r.phase + ") to her first answer", r.seconds);
+    joinTable.push_back({net.scene, net.order, scene, net.name, crowd, r.staff, r.phase, 1, {}});
+    if (r.seconds >= 0) joinTable.back().answered.push_back(r.seconds);
   }
 }
 
@@ -384,6 +433,7 @@ void printTables() {
   };
   std::stable_sort(table.begin(), table.end(), byScene);
   std::stable_sort(countTable.begin(), countTable.end(), byScene);
+  std::stable_sort(joinTable.begin(), joinTable.end(), byScene);
   std::printf(
       "\nTargets. Without capabilities (plain): no staff command dropped; once the flood is under way the median "
       "staff answer within 2 s and the longest within 10 s; a staff member who joins during it has her first "
@@ -398,6 +448,19 @@ void printTables() {
       std::printf(" - | - |\n");
     } else {
       std::printf(" %.2f | %.2f |\n", row.answered[row.answered.size() / 2], row.answered.back());
+    }
+  }
+  if (!joinTable.empty()) {
+    std::printf("\n| scene | network | crowd | staff | joined | from her JOIN to her first answer s |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Row& row : joinTable) {
+      std::printf("| %s | %s | %s | %s | %s |", row.sceneName.c_str(), row.networkName.c_str(), row.crowd.c_str(),
+                  row.staff.c_str(), row.phase.c_str());
+      if (row.answered.empty()) {
+        std::printf(" no answer |\n");
+      } else {
+        std::printf(" %.2f |\n", row.answered[0]);
+      }
     }
   }
   if (!countTable.empty()) {
@@ -442,10 +505,14 @@ bool knowsAccounts(ZelvarinBot& bot, const Users& users, Ms limit) {
 }
 
 // The bot as the daemon runs it, on a clock whose registration pauses are
-// short; false when it did not connect or never learnt the accounts of the
-// staff members in the channel (known).
+// short; false when it did not connect, did not join its channel or never
+// learnt the accounts of the staff members in the channel (known).
 bool startBot(Net& net, ZelvarinBot& bot, IrcClock& clock, CrowdScene& scene, const Users& known) {
   if (!irctest::startBot(bot, clock, scene.configPath())) return fail(net, "the bot did not connect");
+  // It counts itself once its own JOIN came back.
+  if (!eventually([&] { return bot.channelUsers().size() > 0; }, Ms(60000))) {
+    return fail(net, "the bot did not join its channel");
+  }
   if (!knowsAccounts(bot, known, Ms(180000))) return fail(net, "the bot never learnt the staff's accounts");
   return true;
 }
@@ -476,19 +543,23 @@ std::vector<Staff> namedStaff(CrowdScene& scene, const std::string& tag, const s
   return out;
 }
 
-// Staff members who log in from nicks that are not their accounts' names
-// (nick "<label>x<tag>", account "<label>acct<tag>"): the accounts are
-// registered, the users connected, not yet logged in.
-bool otherNickStaff(Net& net, CrowdScene& scene, const std::string& tag, const std::vector<std::string>& labels,
-                    std::vector<Staff>& out) {
+// Staff members who log in to their accounts after they connected: nick
+// "<label>x<tag>", account "<label>acct<tag>" (their nicks are not their
+// accounts' names) or, nickIsAccount, the nick itself. The accounts are
+// registered (each from a connection under its name that then leaves), then
+// the users connect, not logged in.
+bool accountStaff(Net& net, CrowdScene& scene, const std::string& tag, const std::vector<std::string>& labels,
+                  std::vector<Staff>& out, bool nickIsAccount = false) {
   std::vector<std::string> accounts;
   for (const std::string& label : labels) {
-    const std::string account = label + "acct" + tag;
-    scene.addStaff(account);
-    accounts.push_back(account);
-    out.push_back({label, &scene.user(label + "x" + tag), account});
+    accounts.push_back(nickIsAccount ? label + "x" + tag : label + "acct" + tag);
+    scene.addStaff(accounts.back());
   }
-  return scene.registerAccounts(accounts) || fail(net, "the staff accounts were not registered");
+  if (!scene.registerAccounts(accounts)) return fail(net, "the staff accounts were not registered");
+  for (size_t i = 0; i < labels.size(); ++i) {
+    out.push_back({labels[i], &scene.user(labels[i] + "x" + tag), accounts[i]});
+  }
+  return true;
 }
 
 // They log in (from their nicks) and join.
@@ -522,8 +593,7 @@ std::vector<std::string> usersBurst(Asks& asks, const std::string& staff, const 
 // The staff commands an impostor types in turn.
 void impostorsSecond(CrowdScene& scene, const Users& impostors, int second) {
   for (size_t i = 0; i < impostors.size(); ++i) {
-    impostors[i]->say(scene.channel(),
-                      CrowdScene::kMemberCommands[(static_cast<size_t>(second) + i) % CrowdScene::kRightsCommands]);
+    impostors[i]->say(scene.channel(), CrowdScene::rightsCommand(static_cast<size_t>(second) + i));
   }
 }
 
@@ -590,7 +660,7 @@ bool helpLateScene(Net& net) {
   CrowdScene scene(net.network, tag, kMembers, CrowdScene::Crowd::kRegistered);
   if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
   std::vector<Staff> late;
-  if (!otherNickStaff(net, scene, tag, {"lea", "lou", "lia"}, late)) return false;
+  if (!accountStaff(net, scene, tag, {"lea", "lou", "lia"}, late)) return false;
   irctest::QuickRegistrationClock ircClock;
   ZelvarinBot bot;
   if (!helpCrowdReady(net, scene, bot, ircClock)) return false;
@@ -688,7 +758,7 @@ bool floodScene(Net& net, int members, int floodSeconds) {
   CrowdScene scene(net.network, tag, members);
   if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
   std::vector<Staff> others;
-  if (!otherNickStaff(net, scene, tag, {"lea", "lou"}, others)) return false;
+  if (!accountStaff(net, scene, tag, {"lea", "lou"}, others)) return false;
   if (!scene.tess().registered()) return fail(net, "tess did not connect");
   irctest::QuickRegistrationClock ircClock;
   ZelvarinBot bot;
@@ -723,7 +793,7 @@ bool flood70Scene(Net& net, int floodSeconds) {
   CrowdScene scene(net.network, tag, kMembers);
   if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
   std::vector<Staff> others;
-  if (!otherNickStaff(net, scene, tag, {"lea"}, others)) return false;
+  if (!accountStaff(net, scene, tag, {"lea"}, others)) return false;
   irctest::QuickRegistrationClock ircClock;
   ZelvarinBot bot;
   if (!samThenBot(net, scene, bot, ircClock)) return false;
@@ -748,7 +818,7 @@ bool impostorsScene(Net& net, int floodSeconds) {
   const Users impostors = people(scene, "imp", 7, tag);
   for (IrcUser* u : impostors) scene.addStaff(u->nick());
   std::vector<Staff> others;
-  if (!otherNickStaff(net, scene, tag, {"lea"}, others)) return false;
+  if (!accountStaff(net, scene, tag, {"lea"}, others)) return false;
   irctest::QuickRegistrationClock ircClock;
   ZelvarinBot bot;
   if (!samThenBot(net, scene, bot, ircClock)) return false;
@@ -969,7 +1039,7 @@ bool allScene(Net& net, int members, int floodSeconds) {
   const Users impostors = people(scene, "imp", 7, tag);
   for (IrcUser* u : impostors) scene.addStaff(u->nick());
   std::vector<Staff> otherNicks;
-  if (!otherNickStaff(net, scene, tag, {"lea", "lou"}, otherNicks)) return false;
+  if (!accountStaff(net, scene, tag, {"lea", "lou"}, otherNicks)) return false;
   const std::vector<Staff> named = namedStaff(scene, tag, {"ben", "tia"});
   IrcUser& ben = *named[0].user;
   IrcUser& tia = *named[1].user;
@@ -1015,20 +1085,22 @@ bool allScene(Net& net, int members, int floodSeconds) {
   return true;
 }
 
+// Runs the scene once per value; false when a round could not be set up.
+bool rounds(const std::vector<int>& values, const std::function<bool(int)>& round) {
+  bool ok = true;
+  for (const int v : values) ok = round(v) && ok;
+  return ok;
+}
+
 // Runs the scenes on one network, one after another.
 bool runNetwork(Net& net, const std::vector<std::string>& scenes) {
   const std::vector<int> crowds = numbers("ZV_HELP_CROWDS", "30");
-  const int rounds = knob("ZV_HELP_ROUNDS", 2);
+  const int helpRounds = knob("ZV_HELP_ROUNDS", 2);
   const int members = knob("ZV_FLOOD_MEMBERS", 80);
   const int floodSeconds = knob("ZV_FLOOD_SECONDS", 60);
   const std::vector<int> bursts = numbers("ZV_BURST_SIZES", net.caps() ? "5 15 25 35" : "5 15 25");
   const std::map<std::string, std::function<bool()>> runs = {
-      {"help",
-       [&] {
-         bool ok = true;
-         for (const int k : crowds) ok = helpScene(net, k, rounds) && ok;
-         return ok;
-       }},
+      {"help", [&] { return rounds(crowds, [&](int k) { return helpScene(net, k, helpRounds); }); }},
       {"helplate", [&] { return helpLateScene(net); }},
       {"flood", [&] { return floodScene(net, members, floodSeconds); }},
       {"flood70", [&] { return flood70Scene(net, floodSeconds); }},
