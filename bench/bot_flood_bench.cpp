@@ -10,22 +10,30 @@
 // so every answer is matched to its ask; the wait is the time from the staff
 // line to its answer, "no answer" when none came (the command or its answer
 // was dropped; a scene gives up once neither an ask nor an answer came for
-// 25 s, the bot holding a command for its WHOIS answer 20 s at most). Per
-// ask one line; at the end a table per scene, network, crowd, staff member
-// and phase: asks, answered, median and longest wait, and a table of counts
-// of lines for "strangers". Nothing is asserted: the exit status is 0
-// whatever the figures, and 2 when ZV_FLOOD_SCENES or ZV_FLOOD_NETWORKS names
-// an unknown scene or network, when none of the networks asked for has its
-// variables, or when a scene could not be set up (a service missing, the bot
-// or a user of the set-up that did not connect, log in or join).
+// 25 s, the bot holding a command for its WHOIS answer 20 s at most). The
+// scenes stream, lateidentify and steady also time, for the staff member
+// who joins in them, the wait from her JOIN (when it is sent) to the first
+// answer she gets, to whichever of her asks ("no answer" when none came).
+// Per ask (and per such JOIN) one line; at the end a table per scene,
+// network, crowd, staff member and phase: asks, answered, median and longest
+// wait; a table of the JOINs to first answers; and a table of counts of
+// lines for "strangers". Nothing is asserted: the exit status is 0 whatever
+// the figures, and 2 when ZV_FLOOD_SCENES or ZV_FLOOD_NETWORKS names an
+// unknown scene or network, when none of the networks asked for has its
+// variables, or when a scene could not be set up (a service missing, the
+// bot or a user of the set-up that did not connect, log in or join).
 //
 // People: "sam" is a staff member the bot knows before (he is in the channel,
 // logged in, when it starts); "tess" and "tia" join during a scene, logged
 // in to accounts named like their nicks; "lea", "lou" and "lia" join during
 // a scene logged in to accounts whose names are NOT their nicks ("IDENTIFY
 // <account> <password>" from their nicks), so the bot cannot tell them from
-// their nicks. Every staff member has every right on server 1. Staff ask
-// "-users 1" (private answer) or "-gag 1 5" (answered in the channel).
+// their nicks; in stream and steady lea logs in before the scene begins and
+// joins during it. "ivy" and "ida" join a lateidentify round logged in to
+// no account and identify later: ivy to an account whose name is not her
+// nick, ida to one named like her nick. Every staff member has every right
+// on server 1. Staff ask "-users 1" (private answer) or "-gag 1 5"
+// (answered in the channel).
 //
 // The scenes (F = ZV_FLOOD_SECONDS, 60):
 //
@@ -81,25 +89,48 @@
 //   later. (Without the capabilities every staff command costs two lines, a
 //   WHOIS and its answer, at one line a second: six staff members asking
 //   every 5 or 10 s, or all at once, would ask more than the pace lets out.)
+// The three below meet a staff member the bot does not know yet; each also
+// times her JOIN to her first answer.
+// stream: fresh nicks (logged in to no account, connected side by side
+//   before it) join one after another, R a second (R = ZV_STREAM_RATES, "1
+//   2 4"), for F s; each sends one staff command that needs rights ("-users
+//   1", "-kick", "-gag", "-ban" in turn) as soon as the server confirmed its
+//   JOIN. lea, logged in before, joins 5 s into the stream and asks at once
+//   and every 10 s while it lasts, and once more right after its last
+//   command. One round per R, each with a bot of its own, alone in its
+//   channel before.
+// lateidentify: ivy joins the bot's channel logged in to no account (so that
+//   without the capabilities the bot's WHOIS on her JOIN is answered "no
+//   account"), identifies 3 s later, asks 2 s after that and again every
+//   5 s, 4 asks in all; just before her first ask N others (logged in to
+//   none, connected before) send their JOINs at once (N = ZV_LATE_CROWDS,
+//   "0 15 30 100"; 0 is the quiet channel). Then the same round with ida.
+//   Each round with a bot of its own, alone in its channel before.
+// steady: sam (known before) asks every 2 s for 100 s (50 asks); at 10 s,
+//   right after his ask, lea (logged in before) joins and asks at once and
+//   every 10 s (9 asks).
 //
 // The two networks run side by side (each its own IRC server, services and
 // bot); a network's scenes run one after another, and each scene's lines
-// are printed whole when it ends. The bots' own console lines (what they
-// dropped) are printed as they come, from either network's bot.
+// are printed whole when it ends (those of burst, stream and lateidentify
+// when each round ends). The bots' own console lines (what they dropped)
+// are printed as they come, from either network's bot.
 //
 // Needs the networks' variables (ZV_IRC_PLAIN_HOST, _PORT, _NICKSERV;
 // ZV_IRC_HOST, _PORT, _NICKSERV) and the private MariaDB's (ZV_TEST_MYSQL_HOST,
 // _PORT, _USER, _PASSWORD, and MYSQL_TCP_PORT for the bot; scripts/
 // test_mariadb.sh). Knobs:
 //   ZV_FLOOD_NETWORKS  "plain caps"  the networks (missing ones are skipped)
-//   ZV_FLOOD_SCENES    all ten       the scenes, by the names above
+//   ZV_FLOOD_SCENES    all thirteen  the scenes, by the names above
 //   ZV_HELP_CROWDS     "30"          the crowd sizes K of the help scene
 //   ZV_HELP_ROUNDS     2             its rounds of 31 s
 //   ZV_FLOOD_MEMBERS   80            the crowd of flood and all
 //   ZV_FLOOD_SECONDS   60            F, the steady flood of flood, flood70,
-//                                    impostors and all
+//                                    impostors and all, and the stream
 //   ZV_BURST_SIZES     "5 15 25"     N of the burst scene ("5 15 25 35" on
 //                                    caps unless set)
+//   ZV_STREAM_RATES    "1 2 4"       R, the new nicks a second of stream
+//   ZV_LATE_CROWDS     "0 15 30 100" N, the others who join in lateidentify
 #include <mysql.h>
 #include <unistd.h>
 
@@ -141,7 +172,8 @@ constexpr auto kLongestGiveUp = std::chrono::seconds(240);
 constexpr int kRoundSeconds = 31;
 constexpr size_t kHelpLines = 8;
 
-const char* const kDefaultScenes = "help helplate flood flood70 impostors burst burst5 nickchange strangers all";
+const char* const kDefaultScenes =
+    "help helplate flood flood70 impostors burst burst5 nickchange strangers all stream lateidentify steady";
 
 int knob(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -517,6 +549,15 @@ bool startBot(Net& net, ZelvarinBot& bot, IrcClock& clock, CrowdScene& scene, co
   return true;
 }
 
+// The bot starts alone in its channel and is given 3 s, so that its own
+// start-up lines (its WHOIS about itself among them) are out before the
+// scene begins.
+bool botAlone(Net& net, CrowdScene& scene, ZelvarinBot& bot, IrcClock& clock) {
+  if (!startBot(net, bot, clock, scene, {})) return false;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  return true;
+}
+
 // sam joins, then the bot starts and learns his account.
 bool samThenBot(Net& net, CrowdScene& scene, ZelvarinBot& bot, IrcClock& clock) {
   if (!scene.samJoins()) return fail(net, "sam did not log in and join");
@@ -560,6 +601,12 @@ bool accountStaff(Net& net, CrowdScene& scene, const std::string& tag, const std
     out.push_back({labels[i], &scene.user(labels[i] + "x" + tag), accounts[i]});
   }
   return true;
+}
+
+// lea (accountStaff), logged in to her account before she joins.
+bool leaLoggedIn(Net& net, CrowdScene& scene, const std::string& tag, std::vector<Staff>& out) {
+  if (!accountStaff(net, scene, tag, {"lea"}, out)) return false;
+  return scene.identifies(*out[0].user, out[0].account) || fail(net, "lea did not log in");
 }
 
 // They log in (from their nicks) and join.
@@ -1085,6 +1132,177 @@ bool allScene(Net& net, int members, int floodSeconds) {
   return true;
 }
 
+// Fresh nicks (connected, logged in to no account) join the channel one
+// after another, rate a second, on a thread of its own; each sends a staff
+// command once the server has confirmed its JOIN. The stream ends once the
+// last has sent its command, or 5 s after the last JOIN went out.
+class JoinStream {
+ public:
+  JoinStream(CrowdScene& scene, const Users& users, int rate)
+      : scene_(scene), users_(users), rate_(rate), thread_([this] { run(); }) {}
+  ~JoinStream() { wait(); }
+  JoinStream(const JoinStream&) = delete;
+  JoinStream& operator=(const JoinStream&) = delete;
+
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // How many joined and sent their command.
+  size_t asked() const { return asked_; }
+
+ private:
+  void run() {
+    const Timeline t;
+    std::vector<size_t> joining;  // sent their JOIN, not yet their command
+    double lastJoin = 0;
+    for (size_t next = 0; next < users_.size() || !joining.empty();) {
+      if (next < users_.size() && t.now() >= static_cast<double>(next) / rate_) {
+        scene_.joinAtOnce({users_[next]});
+        joining.push_back(next++);
+        lastJoin = t.now();
+      }
+      for (auto i = joining.begin(); i != joining.end();) {
+        if (scene_.asksOnceIn(*users_[*i], *i)) {
+          ++asked_;
+          i = joining.erase(i);
+        } else {
+          ++i;
+        }
+      }
+      if (next == users_.size() && t.now() - lastJoin > 5) return;
+      std::this_thread::sleep_for(Ms(2));
+    }
+  }
+
+  CrowdScene& scene_;
+  const Users users_;
+  const int rate_;
+  std::atomic<size_t> asked_{0};
+  std::thread thread_;
+};
+
+bool streamScene(Net& net, int rate, int streamSeconds) {
+  const std::string tag = newTag('r');
+  CrowdScene scene(net.network, tag, 0);
+  if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
+  // Connecting takes up to a second on the test network: the stream's nicks
+  // connect side by side before it begins.
+  const Users fresh = people(scene, "n", rate * streamSeconds, tag);
+  std::vector<Staff> staff;
+  if (!leaLoggedIn(net, scene, tag, staff)) return false;
+  IrcUser& lea = *staff[0].user;
+  if (!CrowdScene::connected(fresh)) return fail(net, "the stream's nicks did not connect");
+  irctest::QuickRegistrationClock ircClock;
+  ZelvarinBot bot;
+  if (!botAlone(net, scene, bot, ircClock)) return false;
+
+  net.line("bench_bot_flood stream: %s network, %zu fresh nicks (logged in to no account) join one after another, %d "
+           "a second, each sending a staff command once in; lea (logged in, her nick is not her account's name) "
+           "joins 5 s into it and asks at once, every 10 s and right after",
+           net.name.c_str(), fresh.size(), rate);
+  const std::string stream = "a stream of " + std::to_string(rate) + "/s";
+  Asks asks(scene);
+  const Timeline t;
+  JoinStream joins(scene, fresh, rate);
+  t.at(5);
+  asks.joins("lea", "5 s into " + stream + ", logged in");
+  if (!scene.joins(lea)) return fail(net, "lea did not join");
+  for (int s = 5; s < streamSeconds; s += 10) {
+    t.at(s);
+    asks.asksUsers("lea", "joined 5 s into " + stream + (s == 5 ? ", first ask" : ", later asks #" + std::to_string(s)),
+                   lea);
+  }
+  joins.wait();
+  asks.asksUsers("lea", "right after " + stream, lea);
+  net.line("  %zu of the %zu fresh nicks joined and sent their command, in %.0f s", joins.asked(), fresh.size(),
+           t.now());
+  collect(net, "stream", std::to_string(rate) + " new nicks/s for " + std::to_string(streamSeconds) + " s", asks);
+  net.flush();
+  bot.shutdown();
+  return true;
+}
+
+// She joins logged in to no account, identifies 3 s later and asks 2 s
+// after that; the others join as she first asks.
+bool lateIdentifyScene(Net& net, int others, bool nickIsAccount) {
+  const std::string tag = newTag('k');
+  CrowdScene scene(net.network, tag, 0);
+  if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
+  std::vector<Staff> staff;
+  if (!accountStaff(net, scene, tag, {nickIsAccount ? "ida" : "ivy"}, staff, nickIsAccount)) return false;
+  const Staff& her = staff[0];
+  const Users crowd = people(scene, "c", others, tag);
+  if (!CrowdScene::connected(crowd)) return fail(net, "the others did not connect");
+  if (!CrowdScene::connected({her.user})) return fail(net, her.label + " did not connect");
+  irctest::QuickRegistrationClock ircClock;
+  ZelvarinBot bot;
+  if (!botAlone(net, scene, bot, ircClock)) return false;
+
+  const std::string kind = nickIsAccount ? "nick = account, " : "nick not account, ";
+  net.line("bench_bot_flood lateidentify: %s network, %s (%s) joins logged in to no account, identifies 3 s later and "
+           "asks 2 s after that and every 5 s; %d others (logged in to none) join as she first asks",
+           net.name.c_str(), her.label.c_str(), nickIsAccount ? "her nick is her account's name"
+                                                              : "her nick is not her account's name", others);
+  Asks asks(scene);
+  const Timeline t;
+  asks.joins(her.label, kind + "logged in to none, identifies 3 s later");
+  if (!scene.joins(*her.user)) return fail(net, her.label + " did not join");
+  t.at(3);
+  if (!scene.identifies(*her.user, her.account)) return fail(net, her.label + " did not log in");
+  for (int i = 0; i < 4; ++i) {
+    t.at(5 + 5 * i);
+    if (i == 0) scene.joinAtOnce(crowd);
+    asks.asksUsers(her.label,
+                   kind + (i == 0 ? "2 s after she identified, first ask"
+                                  : "later asks, every 5 s #" + std::to_string(i + 1)),
+                   *her.user);
+  }
+  if (!scene.inChannel(crowd)) net.line("  not all of the %d others joined", others);
+  collect(net, "lateidentify",
+          others == 0 ? "N = 0, quiet channel" : "N = " + std::to_string(others) + " join at her first ask", asks);
+  net.flush();
+  bot.shutdown();
+  return true;
+}
+
+bool steadyScene(Net& net) {
+  constexpr int kSeconds = 100;
+  const std::string tag = newTag('y');
+  CrowdScene scene(net.network, tag, 0);
+  if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
+  std::vector<Staff> staff;
+  if (!leaLoggedIn(net, scene, tag, staff)) return false;
+  IrcUser& lea = *staff[0].user;
+  irctest::QuickRegistrationClock ircClock;
+  ZelvarinBot bot;
+  if (!samThenBot(net, scene, bot, ircClock)) return false;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  net.line("bench_bot_flood steady: %s network, sam (known before) asks every 2 s for %d s; lea (logged in, her nick "
+           "is not her account's name) joins 10 s in and asks at once and every 10 s",
+           net.name.c_str(), kSeconds);
+  IrcUser& sam = scene.sam();
+  Asks asks(scene);
+  const Timeline t;
+  bool in = false;
+  for (int s = 0; s < kSeconds; s += 2) {
+    t.at(s);
+    asks.asksUsers("sam", "known before, every 2 s #" + std::to_string(s), sam);
+    if (s == 10) {
+      asks.joins("lea", "10 s in, logged in");
+      in = scene.joins(lea);
+      if (!in) net.line("  lea did not join");
+    }
+    if (in && s % 10 == 0) {
+      asks.asksUsers("lea", s == 10 ? "joined 10 s in, first ask" : "joined 10 s in, later asks #" + std::to_string(s),
+                     lea);
+    }
+  }
+  collect(net, "steady", "sam asks every 2 s", asks);
+  bot.shutdown();
+  return true;
+}
+
 // Runs the scene once per value; false when a round could not be set up.
 bool rounds(const std::vector<int>& values, const std::function<bool(int)>& round) {
   bool ok = true;
@@ -1099,6 +1317,8 @@ bool runNetwork(Net& net, const std::vector<std::string>& scenes) {
   const int members = knob("ZV_FLOOD_MEMBERS", 80);
   const int floodSeconds = knob("ZV_FLOOD_SECONDS", 60);
   const std::vector<int> bursts = numbers("ZV_BURST_SIZES", net.caps() ? "5 15 25 35" : "5 15 25");
+  const std::vector<int> rates = numbers("ZV_STREAM_RATES", "1 2 4");
+  const std::vector<int> lateCrowds = numbers("ZV_LATE_CROWDS", "0 15 30 100", 0);
   const std::map<std::string, std::function<bool()>> runs = {
       {"help", [&] { return rounds(crowds, [&](int k) { return helpScene(net, k, helpRounds); }); }},
       {"helplate", [&] { return helpLateScene(net); }},
@@ -1110,6 +1330,15 @@ bool runNetwork(Net& net, const std::vector<std::string>& scenes) {
       {"nickchange", [&] { return nickChangeScene(net); }},
       {"strangers", [&] { return strangersScene(net); }},
       {"all", [&] { return allScene(net, members, floodSeconds); }},
+      {"stream", [&] { return rounds(rates, [&](int rate) { return streamScene(net, rate, floodSeconds); }); }},
+      {"lateidentify",
+       [&] {
+         return rounds(lateCrowds, [&](int n) {
+           const bool otherNick = lateIdentifyScene(net, n, false);
+           return lateIdentifyScene(net, n, true) && otherNick;
+         });
+       }},
+      {"steady", [&] { return steadyScene(net); }},
   };
   bool ok = true;
   for (size_t i = 0; i < scenes.size(); ++i) {
