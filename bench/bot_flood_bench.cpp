@@ -10,19 +10,30 @@
 // so every answer is matched to its ask; the wait is the time from the staff
 // line to its answer, "no answer" when none came (the command or its answer
 // was dropped; a scene gives up once neither an ask nor an answer came for
-// 25 s, the bot holding a command for its WHOIS answer 20 s at most). Per
-// ask one line; at the end a table per scene, network, crowd, staff member
-// and phase: asks, answered, median and longest wait, and a table of counts
-// of lines for "strangers". Nothing is asserted; the exit status is 2 only
-// when a scene could not be set up.
+// 25 s, the bot holding a command for its WHOIS answer 20 s at most). The
+// scenes stream, lateidentify and steady also time, for the staff member
+// who joins in them, the wait from her JOIN (when it is sent) to the first
+// answer she gets, to whichever of her asks ("no answer" when none came).
+// Per ask (and per such JOIN) one line; at the end a table per scene,
+// network, crowd, staff member and phase: asks, answered, median and longest
+// wait; a table of the JOINs to first answers; and a table of counts of
+// lines for "strangers". Nothing is asserted: the exit status is 0 whatever
+// the figures, and 2 when ZV_FLOOD_SCENES or ZV_FLOOD_NETWORKS names an
+// unknown scene or network, when none of the networks asked for has its
+// variables, or when a scene could not be set up (a service missing, the
+// bot or a user of the set-up that did not connect, log in or join).
 //
 // People: "sam" is a staff member the bot knows before (he is in the channel,
 // logged in, when it starts); "tess" and "tia" join during a scene, logged
 // in to accounts named like their nicks; "lea", "lou" and "lia" join during
 // a scene logged in to accounts whose names are NOT their nicks ("IDENTIFY
 // <account> <password>" from their nicks), so the bot cannot tell them from
-// their nicks. Every staff member has every right on server 1. Staff ask
-// "-users 1" (private answer) or "-gag 1 5" (answered in the channel).
+// their nicks; in stream and steady lea logs in before the scene begins and
+// joins during it. "ivy" and "ida" join a lateidentify round logged in to
+// no account and identify later: ivy to an account whose name is not her
+// nick, ida to one named like her nick. Every staff member has every right
+// on server 1. Staff ask "-users 1" (private answer) or "-gag 1 5"
+// (answered in the channel).
 //
 // The scenes (F = ZV_FLOOD_SECONDS, 60):
 //
@@ -78,25 +89,48 @@
 //   later. (Without the capabilities every staff command costs two lines, a
 //   WHOIS and its answer, at one line a second: six staff members asking
 //   every 5 or 10 s, or all at once, would ask more than the pace lets out.)
+// The three below meet a staff member the bot does not know yet; each also
+// times her JOIN to her first answer.
+// stream: fresh nicks (logged in to no account, connected side by side
+//   before it) join one after another, R a second (R = ZV_STREAM_RATES, "1
+//   2 4"), for F s; each sends one staff command that needs rights ("-users
+//   1", "-kick", "-gag", "-ban" in turn) as soon as the server confirmed its
+//   JOIN. lea, logged in before, joins 5 s into the stream and asks at once
+//   and every 10 s while it lasts, and once more right after its last
+//   command. One round per R, each with a bot of its own, alone in its
+//   channel before.
+// lateidentify: ivy joins the bot's channel logged in to no account (so that
+//   without the capabilities the bot's WHOIS on her JOIN is answered "no
+//   account"), identifies 3 s later, asks 2 s after that and again every
+//   5 s, 4 asks in all; just before her first ask N others (logged in to
+//   none, connected before) send their JOINs at once (N = ZV_LATE_CROWDS,
+//   "0 15 30 100"; 0 is the quiet channel). Then the same round with ida.
+//   Each round with a bot of its own, alone in its channel before.
+// steady: sam (known before) asks every 2 s for 100 s (50 asks); at 10 s,
+//   right after his ask, lea (logged in before) joins and asks at once and
+//   every 10 s (9 asks).
 //
 // The two networks run side by side (each its own IRC server, services and
 // bot); a network's scenes run one after another, and each scene's lines
-// are printed whole when it ends. The bots' own console lines (what they
-// dropped) are printed as they come, from either network's bot.
+// are printed whole when it ends (those of burst, stream and lateidentify
+// when each round ends). The bots' own console lines (what they dropped)
+// are printed as they come, from either network's bot.
 //
 // Needs the networks' variables (ZV_IRC_PLAIN_HOST, _PORT, _NICKSERV;
 // ZV_IRC_HOST, _PORT, _NICKSERV) and the private MariaDB's (ZV_TEST_MYSQL_HOST,
 // _PORT, _USER, _PASSWORD, and MYSQL_TCP_PORT for the bot; scripts/
 // test_mariadb.sh). Knobs:
 //   ZV_FLOOD_NETWORKS  "plain caps"  the networks (missing ones are skipped)
-//   ZV_FLOOD_SCENES    all ten       the scenes, by the names above
+//   ZV_FLOOD_SCENES    all thirteen  the scenes, by the names above
 //   ZV_HELP_CROWDS     "30"          the crowd sizes K of the help scene
 //   ZV_HELP_ROUNDS     2             its rounds of 31 s
 //   ZV_FLOOD_MEMBERS   80            the crowd of flood and all
 //   ZV_FLOOD_SECONDS   60            F, the steady flood of flood, flood70,
-//                                    impostors and all
+//                                    impostors and all, and the stream
 //   ZV_BURST_SIZES     "5 15 25"     N of the burst scene ("5 15 25 35" on
 //                                    caps unless set)
+//   ZV_STREAM_RATES    "1 2 4"       R, the new nicks a second of stream
+//   ZV_LATE_CROWDS     "0 15 30 100" N, the others who join in lateidentify
 #include <mysql.h>
 #include <unistd.h>
 
@@ -138,7 +172,8 @@ constexpr auto kLongestGiveUp = std::chrono::seconds(240);
 constexpr int kRoundSeconds = 31;
 constexpr size_t kHelpLines = 8;
 
-const char* const kDefaultScenes = "help helplate flood flood70 impostors burst burst5 nickchange strangers all";
+const char* const kDefaultScenes =
+    "help helplate flood flood70 impostors burst burst5 nickchange strangers all stream lateidentify steady";
 
 int knob(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -153,10 +188,13 @@ std::vector<std::string> words(const char* name, const char* fallback) {
   return out;
 }
 
-std::vector<int> numbers(const char* name, const char* fallback) {
+// The whole numbers among the variable's words, least or more.
+std::vector<int> numbers(const char* name, const char* fallback, int least = 1) {
   std::vector<int> out;
   for (const std::string& w : words(name, fallback)) {
-    if (std::atoi(w.c_str()) > 0) out.push_back(std::atoi(w.c_str()));
+    char* end = nullptr;
+    const long n = std::strtol(w.c_str(), &end, 10);
+    if (end != w.c_str() && *end == '\0' && n >= least && n <= 100000) out.push_back(static_cast<int>(n));
   }
   return out;
 }
@@ -255,8 +293,30 @@ class Asks {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Result> out;
     for (const Entry& e : asks_) {
-      out.push_back({e.staff, e.phase,
-                     e.answered ? std::chrono::duration<double>(e.answeredAt - e.askedAt).count() : -1.0});
+      out.push_back({e.staff, e.phase, e.answered ? seconds(e.askedAt, e.answeredAt) : -1.0});
+    }
+    return out;
+  }
+
+  // The staff member joins now (when: how, for the table): the time from
+  // her JOIN to the first answer she gets, to whichever of her later asks,
+  // is reported apart.
+  void joins(const std::string& staff, const std::string& when) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    joins_.push_back({staff, when, Clock::now()});
+  }
+  // For each JOIN, seconds to her first answer (< 0: none came).
+  std::vector<Result> firstAnswers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Result> out;
+    for (const Join& j : joins_) {
+      double first = -1.0;
+      for (const Entry& e : asks_) {
+        if (e.staff != j.staff || !e.answered || e.askedAt < j.at) continue;
+        const double wait = seconds(j.at, e.answeredAt);
+        if (first < 0 || wait < first) first = wait;
+      }
+      out.push_back({j.staff, j.when, first});
     }
     return out;
   }
@@ -272,6 +332,14 @@ class Asks {
     Clock::time_point answeredAt;
     bool answered;
   };
+  struct Join {
+    std::string staff;
+    std::string when;
+    Clock::time_point at;
+  };
+  static double seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  }
   static std::string nextMark(char kind) {
     static std::atomic<int> marks{0};
     return kind + std::to_string(++marks) + "z";
@@ -315,14 +383,15 @@ class Asks {
   const CrowdScene& scene_;
   std::mutex mutex_;
   std::vector<Entry> asks_;
+  std::vector<Join> joins_;
   Clock::time_point last_ = Clock::now();  // the last ask or answer
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };
 
 // The final tables: waits by scene, network, crowd, staff member and phase,
-// and the counts of lines of "strangers"; kept in the order of the scenes,
-// then of the networks.
+// JOINs to first answers, and the counts of lines of "strangers"; kept in the
+// order of the scenes, then of the networks.
 struct Row {
   int scene;
   int network;
@@ -345,19 +414,26 @@ struct CountRow {
 std::mutex tableLock;
 std::vector<Row> table;
 std::vector<CountRow> countTable;
+// A staff member's JOIN to her first answer, of the scenes that time it: a
+// row per JOIN, its phase how she joined, answered empty when no answer came.
+std::vector<Row> joinTable;
+
+void printWait(Net& net, const std::string& staff, const std::string& phase, double seconds) {
+  if (seconds < 0) {
+    net.line("  %-5s %-44s no answer", staff.c_str(), phase.c_str());
+  } else {
+    net.line("  %-5s %-44s %6.2f s", staff.c_str(), phase.c_str(), seconds);
+  }
+}
 
 // Waits for the asks to settle, prints each and adds them to the table
 // (rows by staff member and phase, the phase up to " #", in the order they
-// first appear).
+// first appear); the same for each JOIN timed to its first answer.
 void collect(Net& net, const std::string& scene, const std::string& crowd, Asks& asks) {
   asks.settle();
   std::lock_guard<std::mutex> lock(tableLock);
   for (const Asks::Result& r : asks.results()) {
-    if (r.seconds < 0) {
-      net.line("  %-5s %-44s no answer", r.staff.c_str(), r.phase.c_str());
-    } else {
-      net.line("  %-5s %-44s %6.2f s", r.staff.c_str(), r.phase.c_str(), r.seconds);
-    }
+    printWait(net, r.staff, r.phase, r.seconds);
     const std::string phase = r.phase.substr(0, r.phase.find(" #"));
     auto row = std::find_if(table.begin(), table.end(), [&](const Row& x) {
       return x.scene == net.scene && x.network == net.order && x.crowd == crowd && x.staff == r.staff &&
@@ -369,6 +445,11 @@ void collect(Net& net, const std::string& scene, const std::string& crowd, Asks&
     }
     ++row->asks;
     if (r.seconds >= 0) row->answered.push_back(r.seconds);
+  }
+  for (const Asks::Result& r : asks.firstAnswers()) {
+    printWait(net, r.staff, "from her JOIN (" + r.phase + ") to her first answer", r.seconds);
+    joinTable.push_back({net.scene, net.order, scene, net.name, crowd, r.staff, r.phase, 1, {}});
+    if (r.seconds >= 0) joinTable.back().answered.push_back(r.seconds);
   }
 }
 
@@ -384,6 +465,7 @@ void printTables() {
   };
   std::stable_sort(table.begin(), table.end(), byScene);
   std::stable_sort(countTable.begin(), countTable.end(), byScene);
+  std::stable_sort(joinTable.begin(), joinTable.end(), byScene);
   std::printf(
       "\nTargets. Without capabilities (plain): no staff command dropped; once the flood is under way the median "
       "staff answer within 2 s and the longest within 10 s; a staff member who joins during it has her first "
@@ -398,6 +480,19 @@ void printTables() {
       std::printf(" - | - |\n");
     } else {
       std::printf(" %.2f | %.2f |\n", row.answered[row.answered.size() / 2], row.answered.back());
+    }
+  }
+  if (!joinTable.empty()) {
+    std::printf("\n| scene | network | crowd | staff | joined | from her JOIN to her first answer s |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Row& row : joinTable) {
+      std::printf("| %s | %s | %s | %s | %s |", row.sceneName.c_str(), row.networkName.c_str(), row.crowd.c_str(),
+                  row.staff.c_str(), row.phase.c_str());
+      if (row.answered.empty()) {
+        std::printf(" no answer |\n");
+      } else {
+        std::printf(" %.2f |\n", row.answered[0]);
+      }
     }
   }
   if (!countTable.empty()) {
@@ -442,11 +537,24 @@ bool knowsAccounts(ZelvarinBot& bot, const Users& users, Ms limit) {
 }
 
 // The bot as the daemon runs it, on a clock whose registration pauses are
-// short; false when it did not connect or never learnt the accounts of the
-// staff members in the channel (known).
+// short; false when it did not connect, did not join its channel or never
+// learnt the accounts of the staff members in the channel (known).
 bool startBot(Net& net, ZelvarinBot& bot, IrcClock& clock, CrowdScene& scene, const Users& known) {
   if (!irctest::startBot(bot, clock, scene.configPath())) return fail(net, "the bot did not connect");
+  // It counts itself once its own JOIN came back.
+  if (!eventually([&] { return bot.channelUsers().size() > 0; }, Ms(60000))) {
+    return fail(net, "the bot did not join its channel");
+  }
   if (!knowsAccounts(bot, known, Ms(180000))) return fail(net, "the bot never learnt the staff's accounts");
+  return true;
+}
+
+// The bot starts alone in its channel and is given 3 s, so that its own
+// start-up lines (its WHOIS about itself among them) are out before the
+// scene begins.
+bool botAlone(Net& net, CrowdScene& scene, ZelvarinBot& bot, IrcClock& clock) {
+  if (!startBot(net, bot, clock, scene, {})) return false;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   return true;
 }
 
@@ -476,19 +584,29 @@ std::vector<Staff> namedStaff(CrowdScene& scene, const std::string& tag, const s
   return out;
 }
 
-// Staff members who log in from nicks that are not their accounts' names
-// (nick "<label>x<tag>", account "<label>acct<tag>"): the accounts are
-// registered, the users connected, not yet logged in.
-bool otherNickStaff(Net& net, CrowdScene& scene, const std::string& tag, const std::vector<std::string>& labels,
-                    std::vector<Staff>& out) {
+// Staff members who log in to their accounts after they connected: nick
+// "<label>x<tag>", account "<label>acct<tag>" (their nicks are not their
+// accounts' names) or, nickIsAccount, the nick itself. The accounts are
+// registered (each from a connection under its name that then leaves), then
+// the users connect, not logged in.
+bool accountStaff(Net& net, CrowdScene& scene, const std::string& tag, const std::vector<std::string>& labels,
+                  std::vector<Staff>& out, bool nickIsAccount = false) {
   std::vector<std::string> accounts;
   for (const std::string& label : labels) {
-    const std::string account = label + "acct" + tag;
-    scene.addStaff(account);
-    accounts.push_back(account);
-    out.push_back({label, &scene.user(label + "x" + tag), account});
+    accounts.push_back(nickIsAccount ? label + "x" + tag : label + "acct" + tag);
+    scene.addStaff(accounts.back());
   }
-  return scene.registerAccounts(accounts) || fail(net, "the staff accounts were not registered");
+  if (!scene.registerAccounts(accounts)) return fail(net, "the staff accounts were not registered");
+  for (size_t i = 0; i < labels.size(); ++i) {
+    out.push_back({labels[i], &scene.user(labels[i] + "x" + tag), accounts[i]});
+  }
+  return true;
+}
+
+// lea (accountStaff), logged in to her account before she joins.
+bool leaLoggedIn(Net& net, CrowdScene& scene, const std::string& tag, std::vector<Staff>& out) {
+  if (!accountStaff(net, scene, tag, {"lea"}, out)) return false;
+  return scene.identifies(*out[0].user, out[0].account) || fail(net, "lea did not log in");
 }
 
 // They log in (from their nicks) and join.
@@ -522,8 +640,7 @@ std::vector<std::string> usersBurst(Asks& asks, const std::string& staff, const 
 // The staff commands an impostor types in turn.
 void impostorsSecond(CrowdScene& scene, const Users& impostors, int second) {
   for (size_t i = 0; i < impostors.size(); ++i) {
-    impostors[i]->say(scene.channel(),
-                      CrowdScene::kMemberCommands[(static_cast<size_t>(second) + i) % CrowdScene::kRightsCommands]);
+    impostors[i]->say(scene.channel(), CrowdScene::rightsCommand(static_cast<size_t>(second) + i));
   }
 }
 
@@ -590,7 +707,7 @@ bool helpLateScene(Net& net) {
   CrowdScene scene(net.network, tag, kMembers, CrowdScene::Crowd::kRegistered);
   if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
   std::vector<Staff> late;
-  if (!otherNickStaff(net, scene, tag, {"lea", "lou", "lia"}, late)) return false;
+  if (!accountStaff(net, scene, tag, {"lea", "lou", "lia"}, late)) return false;
   irctest::QuickRegistrationClock ircClock;
   ZelvarinBot bot;
   if (!helpCrowdReady(net, scene, bot, ircClock)) return false;
@@ -688,7 +805,7 @@ bool floodScene(Net& net, int members, int floodSeconds) {
   CrowdScene scene(net.network, tag, members);
   if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
   std::vector<Staff> others;
-  if (!otherNickStaff(net, scene, tag, {"lea", "lou"}, others)) return false;
+  if (!accountStaff(net, scene, tag, {"lea", "lou"}, others)) return false;
   if (!scene.tess().registered()) return fail(net, "tess did not connect");
   irctest::QuickRegistrationClock ircClock;
   ZelvarinBot bot;
@@ -723,7 +840,7 @@ bool flood70Scene(Net& net, int floodSeconds) {
   CrowdScene scene(net.network, tag, kMembers);
   if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
   std::vector<Staff> others;
-  if (!otherNickStaff(net, scene, tag, {"lea"}, others)) return false;
+  if (!accountStaff(net, scene, tag, {"lea"}, others)) return false;
   irctest::QuickRegistrationClock ircClock;
   ZelvarinBot bot;
   if (!samThenBot(net, scene, bot, ircClock)) return false;
@@ -748,7 +865,7 @@ bool impostorsScene(Net& net, int floodSeconds) {
   const Users impostors = people(scene, "imp", 7, tag);
   for (IrcUser* u : impostors) scene.addStaff(u->nick());
   std::vector<Staff> others;
-  if (!otherNickStaff(net, scene, tag, {"lea"}, others)) return false;
+  if (!accountStaff(net, scene, tag, {"lea"}, others)) return false;
   irctest::QuickRegistrationClock ircClock;
   ZelvarinBot bot;
   if (!samThenBot(net, scene, bot, ircClock)) return false;
@@ -969,7 +1086,7 @@ bool allScene(Net& net, int members, int floodSeconds) {
   const Users impostors = people(scene, "imp", 7, tag);
   for (IrcUser* u : impostors) scene.addStaff(u->nick());
   std::vector<Staff> otherNicks;
-  if (!otherNickStaff(net, scene, tag, {"lea", "lou"}, otherNicks)) return false;
+  if (!accountStaff(net, scene, tag, {"lea", "lou"}, otherNicks)) return false;
   const std::vector<Staff> named = namedStaff(scene, tag, {"ben", "tia"});
   IrcUser& ben = *named[0].user;
   IrcUser& tia = *named[1].user;
@@ -1015,20 +1132,195 @@ bool allScene(Net& net, int members, int floodSeconds) {
   return true;
 }
 
+// Fresh nicks (connected, logged in to no account) join the channel one
+// after another, rate a second, on a thread of its own; each sends a staff
+// command once the server has confirmed its JOIN. The stream ends once the
+// last has sent its command, or 5 s after the last JOIN went out.
+class JoinStream {
+ public:
+  JoinStream(CrowdScene& scene, const Users& users, int rate)
+      : scene_(scene), users_(users), rate_(rate), thread_([this] { run(); }) {}
+  ~JoinStream() { wait(); }
+  JoinStream(const JoinStream&) = delete;
+  JoinStream& operator=(const JoinStream&) = delete;
+
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // How many joined and sent their command.
+  size_t asked() const { return asked_; }
+
+ private:
+  void run() {
+    const Timeline t;
+    std::vector<size_t> joining;  // sent their JOIN, not yet their command
+    double lastJoin = 0;
+    for (size_t next = 0; next < users_.size() || !joining.empty();) {
+      if (next < users_.size() && t.now() >= static_cast<double>(next) / rate_) {
+        scene_.joinAtOnce({users_[next]});
+        joining.push_back(next++);
+        lastJoin = t.now();
+      }
+      for (auto i = joining.begin(); i != joining.end();) {
+        if (scene_.asksOnceIn(*users_[*i], *i)) {
+          ++asked_;
+          i = joining.erase(i);
+        } else {
+          ++i;
+        }
+      }
+      if (next == users_.size() && t.now() - lastJoin > 5) return;
+      std::this_thread::sleep_for(Ms(2));
+    }
+  }
+
+  CrowdScene& scene_;
+  const Users users_;
+  const int rate_;
+  std::atomic<size_t> asked_{0};
+  std::thread thread_;
+};
+
+bool streamScene(Net& net, int rate, int streamSeconds) {
+  const std::string tag = newTag('r');
+  CrowdScene scene(net.network, tag, 0);
+  if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
+  // Connecting takes up to a second on the test network: the stream's nicks
+  // connect side by side before it begins.
+  const Users fresh = people(scene, "n", rate * streamSeconds, tag);
+  std::vector<Staff> staff;
+  if (!leaLoggedIn(net, scene, tag, staff)) return false;
+  IrcUser& lea = *staff[0].user;
+  if (!CrowdScene::connected(fresh)) return fail(net, "the stream's nicks did not connect");
+  irctest::QuickRegistrationClock ircClock;
+  ZelvarinBot bot;
+  if (!botAlone(net, scene, bot, ircClock)) return false;
+
+  net.line("bench_bot_flood stream: %s network, %zu fresh nicks (logged in to no account) join one after another, %d "
+           "a second, each sending a staff command once in; lea (logged in, her nick is not her account's name) "
+           "joins 5 s into it and asks at once, every 10 s and right after",
+           net.name.c_str(), fresh.size(), rate);
+  const std::string stream = "a stream of " + std::to_string(rate) + "/s";
+  Asks asks(scene);
+  const Timeline t;
+  JoinStream joins(scene, fresh, rate);
+  t.at(5);
+  asks.joins("lea", "5 s into " + stream + ", logged in");
+  if (!scene.joins(lea)) return fail(net, "lea did not join");
+  for (int s = 5; s < streamSeconds; s += 10) {
+    t.at(s);
+    asks.asksUsers("lea", "joined 5 s into " + stream + (s == 5 ? ", first ask" : ", later asks #" + std::to_string(s)),
+                   lea);
+  }
+  joins.wait();
+  asks.asksUsers("lea", "right after " + stream, lea);
+  net.line("  %zu of the %zu fresh nicks joined and sent their command, in %.0f s", joins.asked(), fresh.size(),
+           t.now());
+  collect(net, "stream", std::to_string(rate) + " new nicks/s for " + std::to_string(streamSeconds) + " s", asks);
+  net.flush();
+  bot.shutdown();
+  return true;
+}
+
+// She joins logged in to no account, identifies 3 s later and asks 2 s
+// after that; the others join as she first asks.
+bool lateIdentifyScene(Net& net, int others, bool nickIsAccount) {
+  const std::string tag = newTag('k');
+  CrowdScene scene(net.network, tag, 0);
+  if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
+  std::vector<Staff> staff;
+  if (!accountStaff(net, scene, tag, {nickIsAccount ? "ida" : "ivy"}, staff, nickIsAccount)) return false;
+  const Staff& her = staff[0];
+  const Users crowd = people(scene, "c", others, tag);
+  if (!CrowdScene::connected(crowd)) return fail(net, "the others did not connect");
+  if (!CrowdScene::connected({her.user})) return fail(net, her.label + " did not connect");
+  irctest::QuickRegistrationClock ircClock;
+  ZelvarinBot bot;
+  if (!botAlone(net, scene, bot, ircClock)) return false;
+
+  const std::string kind = nickIsAccount ? "nick = account, " : "nick not account, ";
+  net.line("bench_bot_flood lateidentify: %s network, %s (%s) joins logged in to no account, identifies 3 s later and "
+           "asks 2 s after that and every 5 s; %d others (logged in to none) join as she first asks",
+           net.name.c_str(), her.label.c_str(), nickIsAccount ? "her nick is her account's name"
+                                                              : "her nick is not her account's name", others);
+  Asks asks(scene);
+  const Timeline t;
+  asks.joins(her.label, kind + "logged in to none, identifies 3 s later");
+  if (!scene.joins(*her.user)) return fail(net, her.label + " did not join");
+  t.at(3);
+  if (!scene.identifies(*her.user, her.account)) return fail(net, her.label + " did not log in");
+  for (int i = 0; i < 4; ++i) {
+    t.at(5 + 5 * i);
+    if (i == 0) scene.joinAtOnce(crowd);
+    asks.asksUsers(her.label,
+                   kind + (i == 0 ? "2 s after she identified, first ask"
+                                  : "later asks, every 5 s #" + std::to_string(i + 1)),
+                   *her.user);
+  }
+  if (!scene.inChannel(crowd)) net.line("  not all of the %d others joined", others);
+  collect(net, "lateidentify",
+          others == 0 ? "N = 0, quiet channel" : "N = " + std::to_string(others) + " join at her first ask", asks);
+  net.flush();
+  bot.shutdown();
+  return true;
+}
+
+bool steadyScene(Net& net) {
+  constexpr int kSeconds = 100;
+  const std::string tag = newTag('y');
+  CrowdScene scene(net.network, tag, 0);
+  if (!scene.prepare()) return fail(net, "the game-server stand-in cannot listen");
+  std::vector<Staff> staff;
+  if (!leaLoggedIn(net, scene, tag, staff)) return false;
+  IrcUser& lea = *staff[0].user;
+  irctest::QuickRegistrationClock ircClock;
+  ZelvarinBot bot;
+  if (!samThenBot(net, scene, bot, ircClock)) return false;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  net.line("bench_bot_flood steady: %s network, sam (known before) asks every 2 s for %d s; lea (logged in, her nick "
+           "is not her account's name) joins 10 s in and asks at once and every 10 s",
+           net.name.c_str(), kSeconds);
+  IrcUser& sam = scene.sam();
+  Asks asks(scene);
+  const Timeline t;
+  bool in = false;
+  for (int s = 0; s < kSeconds; s += 2) {
+    t.at(s);
+    asks.asksUsers("sam", "known before, every 2 s #" + std::to_string(s), sam);
+    if (s == 10) {
+      asks.joins("lea", "10 s in, logged in");
+      in = scene.joins(lea);
+      if (!in) net.line("  lea did not join");
+    }
+    if (in && s % 10 == 0) {
+      asks.asksUsers("lea", s == 10 ? "joined 10 s in, first ask" : "joined 10 s in, later asks #" + std::to_string(s),
+                     lea);
+    }
+  }
+  collect(net, "steady", "sam asks every 2 s", asks);
+  bot.shutdown();
+  return true;
+}
+
+// Runs the scene once per value; false when a round could not be set up.
+bool rounds(const std::vector<int>& values, const std::function<bool(int)>& round) {
+  bool ok = true;
+  for (const int v : values) ok = round(v) && ok;
+  return ok;
+}
+
 // Runs the scenes on one network, one after another.
 bool runNetwork(Net& net, const std::vector<std::string>& scenes) {
   const std::vector<int> crowds = numbers("ZV_HELP_CROWDS", "30");
-  const int rounds = knob("ZV_HELP_ROUNDS", 2);
+  const int helpRounds = knob("ZV_HELP_ROUNDS", 2);
   const int members = knob("ZV_FLOOD_MEMBERS", 80);
   const int floodSeconds = knob("ZV_FLOOD_SECONDS", 60);
   const std::vector<int> bursts = numbers("ZV_BURST_SIZES", net.caps() ? "5 15 25 35" : "5 15 25");
+  const std::vector<int> rates = numbers("ZV_STREAM_RATES", "1 2 4");
+  const std::vector<int> lateCrowds = numbers("ZV_LATE_CROWDS", "0 15 30 100", 0);
   const std::map<std::string, std::function<bool()>> runs = {
-      {"help",
-       [&] {
-         bool ok = true;
-         for (const int k : crowds) ok = helpScene(net, k, rounds) && ok;
-         return ok;
-       }},
+      {"help", [&] { return rounds(crowds, [&](int k) { return helpScene(net, k, helpRounds); }); }},
       {"helplate", [&] { return helpLateScene(net); }},
       {"flood", [&] { return floodScene(net, members, floodSeconds); }},
       {"flood70", [&] { return flood70Scene(net, floodSeconds); }},
@@ -1038,6 +1330,15 @@ bool runNetwork(Net& net, const std::vector<std::string>& scenes) {
       {"nickchange", [&] { return nickChangeScene(net); }},
       {"strangers", [&] { return strangersScene(net); }},
       {"all", [&] { return allScene(net, members, floodSeconds); }},
+      {"stream", [&] { return rounds(rates, [&](int rate) { return streamScene(net, rate, floodSeconds); }); }},
+      {"lateidentify",
+       [&] {
+         return rounds(lateCrowds, [&](int n) {
+           const bool otherNick = lateIdentifyScene(net, n, false);
+           return lateIdentifyScene(net, n, true) && otherNick;
+         });
+       }},
+      {"steady", [&] { return steadyScene(net); }},
   };
   bool ok = true;
   for (size_t i = 0; i < scenes.size(); ++i) {

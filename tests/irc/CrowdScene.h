@@ -10,8 +10,9 @@
 // The benchmark's scenes also need other people, owned by the scene: more
 // staff members (a staff row for an account, added before the bot starts),
 // among them some who log in to their account from a nick that is not its
-// name; groups of users who join side by side, registered or not; and
-// users who take a nick somebody gave up.
+// name, before they join or after; groups of users who join side by side,
+// registered or not; users who join one after another and send a staff
+// command once they are in; and users who take a nick somebody gave up.
 #pragma once
 
 #include <memory>
@@ -70,21 +71,49 @@ class CrowdScene {
   // The users join side by side; registered ones first register their nicks
   // as accounts of their own.
   bool groupJoins(const std::vector<IrcUser*>& users, Crowd kind) {
-    for (IrcUser* m : users) {
-      if (!m->registered()) return false;
-      if (kind == Crowd::kRegistered) {
+    if (!connected(users)) return false;
+    if (kind == Crowd::kRegistered) {
+      for (IrcUser* m : users) {
         m->send("PRIVMSG " + network_.nickserv + " :REGISTER " + password() + " " + m->nick() + "@example.org");
       }
+      for (IrcUser* m : users) {
+        if (!m->waitFor(" 900 ")) return false;
+      }
     }
+    joinAtOnce(users);
+    return inChannel(users);
+  }
+  // True once every user has connected (they connect side by side from
+  // their construction on).
+  static bool connected(const std::vector<IrcUser*>& users) {
     for (IrcUser* m : users) {
-      if (kind == Crowd::kRegistered && !m->waitFor(" 900 ")) return false;
-      m->send("JOIN " + channel_);
+      if (!m->registered()) return false;
     }
+    return true;
+  }
+  // The users send their JOINs now, without waiting for the server.
+  void joinAtOnce(const std::vector<IrcUser*>& users) {
+    for (IrcUser* m : users) m->send("JOIN " + channel_);
+  }
+  // True once the server confirmed every user's JOIN.
+  bool inChannel(const std::vector<IrcUser*>& users) const {
     for (IrcUser* m : users) {
       if (!m->waitFor("JOIN :" + channel_)) return false;
     }
     return true;
   }
+  // The user joins now; false when the server did not confirm it.
+  bool joins(IrcUser& who) { return join(who, channel_); }
+  // Once the server has confirmed the user's JOIN, it sends the i-th staff
+  // command that needs rights (in turn) and true; false (and nothing sent)
+  // while it is not in the channel yet. It does not wait.
+  bool asksOnceIn(IrcUser& who, size_t i) {
+    if (who.count("JOIN :" + channel_) == 0) return false;
+    who.say(channel_, rightsCommand(i));
+    return true;
+  }
+  // The staff commands that need rights, in turn.
+  static const char* rightsCommand(size_t i) { return kMemberCommands[i % kRightsCommands]; }
   // The whole crowd leaves the network.
   void crowdLeaves() {
     for (auto& m : crowd_) m->send("QUIT :done");
@@ -156,6 +185,11 @@ class CrowdScene {
   // The user logs in to a registered account (from whatever nick) and joins.
   bool identifiesAndJoins(IrcUser& who, const std::string& account) {
     return identifyAndJoin(who, network_, account, password(), channel_);
+  }
+  // The user logs in to a registered account (from whatever nick, in the
+  // channel or not) and stays where it is.
+  bool identifies(IrcUser& who, const std::string& account) {
+    return identify(who, network_, account, password());
   }
   // The user registers its nick as its account and joins (as sam and tess).
   bool registersAndJoins(IrcUser& who) { return registerAndJoin(who, network_, password(), channel_); }

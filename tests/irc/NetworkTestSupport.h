@@ -202,15 +202,25 @@ class EverySecond {
   std::thread thread_;
 };
 
-// The user asks NickServ to log it in (the request: REGISTER or IDENTIFY)
-// and joins the channel once it is; false when either did not happen.
-inline bool logInAndJoin(IrcUser& user, const TestNetwork& network, const std::string& request,
-                         const std::string& channel) {
+// The user asks NickServ to log it in (the request: REGISTER or IDENTIFY);
+// false when it did not connect or was not logged in.
+inline bool logIn(IrcUser& user, const TestNetwork& network, const std::string& request) {
   if (!user.registered()) return false;
   user.send("PRIVMSG " + network.nickserv + " :" + request);
-  if (!user.waitFor(" 900 ")) return false;
+  return user.waitFor(" 900 ");
+}
+
+// The user joins the channel; false when the server did not confirm it.
+inline bool join(IrcUser& user, const std::string& channel) {
   user.send("JOIN " + channel);
   return user.waitFor("JOIN :" + channel);
+}
+
+// The user logs in (logIn) and joins the channel once it is; false when
+// either did not happen.
+inline bool logInAndJoin(IrcUser& user, const TestNetwork& network, const std::string& request,
+                         const std::string& channel) {
+  return logIn(user, network, request) && join(user, channel);
 }
 
 // Registers the user's nick as an account with the network's NickServ (the
@@ -222,11 +232,18 @@ inline bool registerAndJoin(IrcUser& user, const TestNetwork& network, const std
 }
 
 // Logs the user in to the account, whatever its nick ("IDENTIFY <account>
-// <password>" works from any nick on the test networks), and joins the
-// channel; false when either did not happen.
+// <password>" works from any nick on the test networks); false when it was
+// not.
+inline bool identify(IrcUser& user, const TestNetwork& network, const std::string& account,
+                     const std::string& password) {
+  return logIn(user, network, "IDENTIFY " + account + " " + password);
+}
+
+// The same, then the user joins the channel; false when either did not
+// happen.
 inline bool identifyAndJoin(IrcUser& user, const TestNetwork& network, const std::string& account,
                             const std::string& password, const std::string& channel) {
-  return logInAndJoin(user, network, "IDENTIFY " + account + " " + password, channel);
+  return identify(user, network, account, password) && join(user, channel);
 }
 
 // Registers the accounts with the network's NickServ, side by side, each
