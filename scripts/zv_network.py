@@ -515,8 +515,9 @@ class Network:
             label = "server %d error log" % server
             p.line(label, "%d database statement(s) were never written; the error log is kept in %s" % (
                 len(dropped), kept))
-            p.line(label, "run them by hand from the line \"/* Database rows dropped (...) ...\" on, fed to the "
-                          "client as a file: mariadb <options> zelvarin < FILE")
+            p.line(label, "run each block by hand once, from its line \"/* Database rows dropped (...) ...\" to its line "
+                          "\"/* End of the database rows dropped (...) */\", saved to a file and fed to the client: "
+                          "mariadb <options> zelvarin < FILE")
 
     def sql(self, text, database=DB_NAME):
         argv = [self.db["ZV_TEST_MYSQL_CLIENT"], "--no-defaults", "-uroot",
