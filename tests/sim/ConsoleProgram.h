@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,7 +128,7 @@ class RunningProgram {
 
   // Waits until a line it printed holds part; false when the time ran out
   // or the program ended without printing it.
-  bool waitForOutput(const std::string& part, std::chrono::seconds timeout) {
+  bool waitForOutput(const std::string& part, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (output().find(part) != std::string::npos) return true;
@@ -256,10 +257,10 @@ inline void expectUsageComplaint(const ProgramRun& run, const std::string& progr
 }
 
 // The program started in the folder with its plug-in's database refusing
-// (the plug-in INI file written to iniPath below the folder) is typed the
-// script; once it printed marker it is sent the signal. How it ended.
+// (the plug-in INI file written to iniPath below the folder) is played to:
+// once play returns it is sent the signal. How it ended.
 inline ProgramRun stopBySignal(const std::vector<std::string>& argv, const std::string& folder,
-                               const std::string& iniPath, const std::string& script, const std::string& marker,
+                               const std::string& iniPath, const std::function<void(RunningProgram&)>& play,
                                int signal) {
   const std::filesystem::path ini = std::filesystem::path(folder) / iniPath;
   std::filesystem::create_directories(ini.parent_path());
@@ -268,8 +269,7 @@ inline ProgramRun stopBySignal(const std::vector<std::string>& argv, const std::
   EXPECT_NE(database.port(), 0);
   RunningProgram program(argv, folder, {database.environment()});
   EXPECT_TRUE(program.started());
-  program.type(script);
-  EXPECT_TRUE(program.waitForOutput(marker, std::chrono::seconds(60))) << marker;
+  play(program);
   program.signal(signal);
   return program.wait();
 }

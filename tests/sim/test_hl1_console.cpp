@@ -149,11 +149,12 @@ TEST(Hl1Console, AWrongCommandLineGetsTheUsageLine) {
 TEST(Hl1Console, AStopSignalDetachesThePluginAsQuitDoes) {
   for (const int stop : {SIGTERM, SIGINT}) {
     ScratchFolder folder;
-    const ProgramRun run =
-        stopBySignal({ZV_HL1_SERVER_PATH, ZV_HL1_PLUGIN_PATH, "cstrike"}, folder.path(),
-                     "cstrike/addons/zelvarin/zelvarin.ini",
-                     "map de_dust 16\nrun 2\njoin 1 Ann STEAM_0:0:11\nrun 2\nconsole zv_ban Ann 30 stopped\n",
-                     "server: banid 30 #1 kick", stop);
+    const auto banAnn = [](RunningProgram& program) {
+      program.type("map de_dust 16\nrun 2\njoin 1 Ann STEAM_0:0:11\nrun 2\nconsole zv_ban Ann 30 stopped\n");
+      EXPECT_TRUE(program.waitForOutput("server: banid 30 #1 kick", std::chrono::seconds(60)));
+    };
+    const ProgramRun run = stopBySignal({ZV_HL1_SERVER_PATH, ZV_HL1_PLUGIN_PATH, "cstrike"}, folder.path(),
+                                        "cstrike/addons/zelvarin/zelvarin.ini", banAnn, stop);
     EXPECT_EQ(run.signal, stop) << joined(run);
     expectBanOfAnnDroppedAtUnload(folder.path());
   }

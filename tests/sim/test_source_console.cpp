@@ -102,10 +102,21 @@ TEST(SourceConsole, AWrongCommandLineGetsTheUsageLine) {
 TEST(SourceConsole, AStopSignalUnloadsThePluginAndRemovesTheGameDirectory) {
   for (const int stop : {SIGTERM, SIGINT}) {
     ScratchFolder folder;
-    const ProgramRun run = stopBySignal(
-        {ZV_SOURCE_SERVER_PATH, "--ini", "zelvarin.ini"}, folder.path(), "zelvarin.ini",
-        "map de_dust\njoin Ann STEAM_0:0:11\nwait 0.2\nserver zv_ban Ann 30 stopped\nvar sv_gravity\n",
-        "sv_gravity = ", stop);
+    const auto banAnn = [](RunningProgram& program) {
+      program.type("map de_dust\njoin Ann STEAM_0:0:11\n");
+      // The plug-in takes her in (her steam id, for the ban's rows) at a
+      // tick of its timer, on the real clock: frames until it has.
+      bool takenIn = false;
+      for (int i = 0; i < 600 && !takenIn; ++i) {
+        program.type("wait 0.1\n");
+        takenIn = program.waitForOutput("Player STEAM_0:0:11 connected with level", std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(takenIn);
+      program.type("server zv_ban Ann 30 stopped\nvar sv_gravity\n");
+      EXPECT_TRUE(program.waitForOutput("sv_gravity = ", std::chrono::seconds(60)));
+    };
+    const ProgramRun run =
+        stopBySignal({ZV_SOURCE_SERVER_PATH, "--ini", "zelvarin.ini"}, folder.path(), "zelvarin.ini", banAnn, stop);
     EXPECT_EQ(run.signal, stop) << joined(run);
     EXPECT_TRUE(hasLine(run, "plugin: unloaded")) << joined(run);
     const std::vector<std::string> directory = linesContaining(run, "game directory /tmp/zv-srcds-");
