@@ -22,12 +22,14 @@ std::atomic<IniLineSourceOpener> g_lineSourceOpener{&openIniFile};
 
 bool isHeader(const StringEx& line) { return !line.empty() && line[0] == '['; }
 
-// Keys whose value must be one token: the plug-in joins the tokens with
-// nothing, the daemon with a blank, so a link key or challenge written with
-// blanks or "=" inside would differ on the two ends and never authenticate.
-bool mustBeOneToken(const StringEx& key) {
-  return key.compareCase("Key") == 0 || key.compareCase("Challenge") == 0 || key.compareCase("Password") == 0;
-}
+// The link's secrets: both ends run their words together (the daemon reads
+// its Key and Challenge so too), so a key written with blanks or "=" still
+// authenticates, with the words run together as the key in force.
+bool isLinkSecret(const StringEx& key) { return key.compareCase("Key") == 0 || key.compareCase("Challenge") == 0; }
+
+// Secrets whose value in force, when written with blanks or "=", is not the
+// text as written: worth a warning, since nobody sees the value itself.
+bool isSecret(const StringEx& key) { return isLinkSecret(key) || key.compareCase("Password") == 0; }
 
 }  // namespace
 
@@ -78,12 +80,13 @@ bool IniParser::getIniValue(const StringEx& section, const StringEx& key, String
   if (!findMajor(*lines, section) || !findKey(*lines, key, keyLine)) {
     return false;
   }
-  if (buildValue(keyLine, value) > 1 && mustBeOneToken(key)) {
+  if (buildValue(keyLine, value) > 1 && isSecret(key)) {
     // The value itself is a secret: name only where it stands.
     HLPR_Warning(
-        "[ZELVARIN] The value of key \"%s\" in section \"%s\" of \"%s\" holds blanks or \"=\": the plug-ins and the "
-        "daemon read such a value differently and the link will not authenticate.\n",
-        key.c_str(), section.c_str(), path_.c_str());
+        "[ZELVARIN] The value of key \"%s\" in section \"%s\" of \"%s\" holds blanks or \"=\", which separate "
+        "words: the value in force is its words %s, not the text as written%s.\n",
+        key.c_str(), section.c_str(), path_.c_str(), zv::kIniJoinWithBlank ? "joined with one blank" : "run together",
+        !zv::kIsDaemonFlavour && isLinkSecret(key) ? " (the daemon reads its Key and Challenge the same way)" : "");
   }
   return true;
 }

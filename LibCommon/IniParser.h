@@ -5,7 +5,10 @@
 //    token 1 over "[]\n\r", compared ignoring ASCII case.
 //  - A key line's key is token 1 over "= \n\r", compared ignoring ASCII case;
 //    its value is tokens 2 onward over the same set, joined with nothing in
-//    the plug-ins and with one blank in the daemon (zv::kIniJoinWithBlank).
+//    the plug-ins' build and with one blank in the daemon's
+//    (zv::kIniJoinWithBlank). The daemon reads its config.ini through
+//    DaemonConfig, which joins the link's Key and Challenge with nothing, as
+//    the plug-ins do.
 //  - A key is searched from the line after its section's header up to the
 //    next section header; the first matching line wins.
 //  - Lines longer than zv::kIniMaxLineLength end the reading: their first

@@ -67,27 +67,52 @@ Worker& worker() {
   return w;
 }
 
-// Writes statements [from, to) of a row to the error log, one whole line
-// each, escaped without a connection and ending in ";", so that the block,
-// fed to the mariadb client as a file, writes the rows as it stands. The
-// label of each line is an SQL comment, which the client skips. The
-// statements need the plug-in's non-strict session and its character set:
-// the first line of a block (headed false) sets them, after its own label.
-void logDropped(const QueuedRow& queued, std::size_t from, std::size_t to, const char* why, bool& headed) {
-  for (std::size_t i = from; i < to; ++i) {
-    if (!headed) {
-      HLPR_WriteToErrorLog("/* Database rows dropped (%s), to run by hand from this line on */ %s; SET NAMES %s;\n",
-                           why, kSessionSqlMode, kCharset);
+// A block of the error log that holds statements never written: a heading
+// line that sets the session the statements need (the plug-in's
+// non-strict session and its character set), one whole line per statement,
+// escaped without a connection and ending in ";", and an end line. The
+// heading and the end line are SQL comments, which the client skips, so the
+// block from its heading to its end line, fed to the mariadb client as a
+// file, writes the rows once as it stands; the log goes on after it, so the
+// end line says where to stop. Each block is complete when written: the
+// rows dropped together (at unload), one row queued after unload, or one
+// statement that lost its connection every time (one at a time across an
+// outage). It is appended in one piece, so that no other line of the log,
+// nor another block, lands inside it.
+class DroppedBlock {
+ public:
+  explicit DroppedBlock(const char* why) : why_(why) {}
+
+  // Statements [from, to) of a row.
+  void add(const QueuedRow& queued, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      text_ += "/* Database row dropped (";
+      text_ += why_;
+      text_ += ") */ ";
+      text_ += queued.row.statements[i](nullptr);
+      text_ += ";\n";
     }
-    headed = true;
-    HLPR_WriteToErrorLog("/* Database row dropped (%s) */ %s;\n", why, queued.row.statements[i](nullptr).c_str());
   }
-}
+
+  // Appends the block to the error log, when it holds a statement.
+  void write() const {
+    if (text_.empty()) return;
+    HLPR_WriteToErrorLog(
+        "/* Database rows dropped (%s), to run by hand once, from this line to its end line */ %s; SET NAMES "
+        "%s;\n%s/* End of the database rows dropped (%s) */\n",
+        why_, kSessionSqlMode, kCharset, text_.c_str(), why_);
+  }
+
+ private:
+  const char* why_;
+  StringEx text_;
+};
 
 // The statements of the rows not written yet, as one block.
 void logDroppedRows(const std::deque<QueuedRow>& rows, const char* why) {
-  bool headed = false;
-  for (const QueuedRow& queued : rows) logDropped(queued, queued.next, queued.row.statements.size(), why, headed);
+  DroppedBlock block(why);
+  for (const QueuedRow& queued : rows) block.add(queued, queued.next, queued.row.statements.size());
+  block.write();
 }
 
 // The connect attempt that just failed was made for the oldest row that has
@@ -175,8 +200,9 @@ void writeRows() {
       open = false;
       const bool notSent = error == 0 && sqlDisabled();
       if (!notSent && ++current.losses >= kMaxLossesPerStatement) {
-        bool headed = false;
-        logDropped(current, current.next, current.next + 1, "the connection was lost on it every time", headed);
+        DroppedBlock block("the connection was lost on it every time");
+        block.add(current, current.next, current.next + 1);
+        block.write();
         ++current.next;
         current.losses = 0;
       }
@@ -298,8 +324,9 @@ void dbQueueRow(DbRow row) {
   }
   logStartFailure(startFailure);
   if (closed) {
-    bool headed = false;
-    logDropped(queued, 0, queued.row.statements.size(), "queued after unload", headed);
+    DroppedBlock block("queued after unload");
+    block.add(queued, 0, queued.row.statements.size());
+    block.write();
     return;
   }
   if (overflow) {

@@ -515,8 +515,9 @@ class Network:
             label = "server %d error log" % server
             p.line(label, "%d database statement(s) were never written; the error log is kept in %s" % (
                 len(dropped), kept))
-            p.line(label, "run them by hand from the line \"/* Database rows dropped (...) ...\" on, fed to the "
-                          "client as a file: mariadb <options> zelvarin < FILE")
+            p.line(label, "run each block by hand once, from its line \"/* Database rows dropped (...) ...\" to its line "
+                          "\"/* End of the database rows dropped (...) */\", saved to a file and fed to the client: "
+                          "mariadb <options> zelvarin < FILE")
 
     def sql(self, text, database=DB_NAME):
         argv = [self.db["ZV_TEST_MYSQL_CLIENT"], "--no-defaults", "-uroot",
@@ -1016,10 +1017,14 @@ def interactive(net, said):
     p = net.printer
     p.banner("Interactive: the network stays up until Ctrl-C")
     irc = net.alice is not None and net.bot is not None
-    print("Lines you type go to the console of server 1 (the simulated Source server), e.g.\n"
+    print("Lines you type go to the console of server 1 (the simulated Source server), where a player joins\n"
+          "as \"join NAME STEAMID\" and gets the next free slot, e.g.\n"
           "    join Zed STEAM_0:0:1234 | say 1 hello | client 1 zv_help | server zv_reload | wait 1\n"
           "Prefixes:\n"
-          "    2: LINE    the console of server 2 (the simulated Half-Life 1 server), e.g. 2: join 6 Ann STEAM_0:0:42")
+          "    2: LINE    the console of server 2 (the simulated Half-Life 1 server), where a player joins\n"
+          "               as \"join SLOT NAME STEAMID\" in a free slot of 1 to 16 (the scene's players took 1 to 4), e.g.\n"
+          "               2: join 6 Ann STEAM_0:0:42 | 2: cmd 6 say hello | 2: run 1\n"
+          "    (zv_source_server --help and zv_hl1_server --help list every console command)")
     if irc:
         waits = flood_waits(said)
         answered_now = [text for text in ("-users 1", "-curmap 1", "-help", "-servers", "-curmap 2")

@@ -1,5 +1,8 @@
 // zv_source_server: the simulated Source dedicated server at a console.
-// Its options and console commands are listed by --help (kUsage below).
+// Its options and console commands are listed by --help (kHelp below).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "SimConsole.h"
 #include "SourceServer.h"
 
 #ifndef ZV_PLUGIN_PATH
@@ -15,9 +19,10 @@
 
 namespace {
 
-// What --help prints; %s is the program's name.
-constexpr const char* kUsage =
-    "usage: %s [--plugin PATH] [--game NAME] [--ini FILE] [SCRIPT]\n"
+constexpr const char* kArguments = "[--plugin PATH] [--game NAME] [--ini FILE] [SCRIPT]";
+
+// What --help prints after the usage line.
+constexpr const char* kHelp =
     "\n"
     "The simulated Source dedicated server. It loads the plug-in (default: the\n"
     "built zelvarin_source) into a fresh temporary game directory (--game names\n"
@@ -46,15 +51,12 @@ constexpr const char* kUsage =
     "  var NAME                       prints a console variable\n"
     "  load [PATH] / unload           load or unload the plug-in\n"
     "  quit                           unload the plug-in and end (also: exit)\n"
-    "Lines starting with # are skipped. Exit status 0, or 2 when the plug-in\n"
-    "did what a real engine punishes (printed as it happened).\n";
-
-std::string rest(std::istringstream& in) {
-  std::string text;
-  std::getline(in, text);
-  const size_t start = text.find_first_not_of(' ');
-  return start == std::string::npos ? std::string() : text.substr(start);
-}
+    "Lines starting with # are skipped. The end of the input ends the program as\n"
+    "quit does; so do SIGTERM and SIGINT, after the command under way, and the\n"
+    "program then ends by that signal; each way the temporary game directory is\n"
+    "removed. Exit status 0, or 2 when the plug-in did what a real engine\n"
+    "punishes (printed as it happened); 1 when the INI file or SCRIPT cannot be\n"
+    "read; 2 for wrong arguments.\n";
 
 void runFrames(zvsim::SourceServer& server, int count, float seconds) {
   for (int i = 0; i < count; ++i) server.runFor(seconds, seconds);
@@ -100,17 +102,17 @@ bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& 
   } else if (word == "rename") {
     int slot = 0;
     in >> slot;
-    server.rename(slot, rest(in));
+    server.rename(slot, simconsole::rest(in));
   } else if (word == "say") {
     int slot = 0;
     in >> slot;
-    server.clientCommand(slot, "say " + rest(in));
+    server.clientCommand(slot, "say " + simconsole::rest(in));
   } else if (word == "client") {
     int slot = 0;
     in >> slot;
-    server.clientCommand(slot, rest(in));
+    server.clientCommand(slot, simconsole::rest(in));
   } else if (word == "server" || word == "rcon") {
-    server.serverCommand(rest(in));
+    server.serverCommand(simconsole::rest(in));
   } else if (word == "event") {
     std::string name;
     in >> name;
@@ -142,30 +144,26 @@ bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& 
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
   std::string pluginPath = ZV_PLUGIN_PATH;
   std::string game = "cstrike";
   std::string script;
   std::string ini;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--plugin" && i + 1 < argc) {
-      pluginPath = argv[++i];
-    } else if (arg == "--ini" && i + 1 < argc) {
-      ini = argv[++i];
-    } else if (arg == "--game" && i + 1 < argc) {
-      game = argv[++i];
-    } else if (arg == "--help" || arg == "-h") {
-      std::printf(kUsage, argv[0]);
-      return 0;
-    } else {
-      script = arg;
+};
+
+// The console lines run until quit, the end of the input or a stop signal;
+// the plug-in unloaded and the game directory removed. The exit status.
+int serve(const Options& options) {
+  int script = STDIN_FILENO;
+  if (!options.script.empty()) {
+    script = open(options.script.c_str(), O_RDONLY | O_CLOEXEC);
+    if (script < 0) {
+      std::fprintf(stderr, "cannot read %s\n", options.script.c_str());
+      return 1;
     }
   }
-
-  zvsim::SourceServer server(game);
+  zvsim::SourceServer server(options.game);
   server.setRecordObserver([](const std::string& line) {
     std::fputs(line.c_str(), stdout);
     if (line.empty() || line.back() != '\n') std::fputc('\n', stdout);
@@ -174,33 +172,59 @@ int main(int argc, char** argv) {
   // Engine errors are printed, and the console goes on.
   server.setFailureCallback([](const std::string&) {});
   std::printf("game directory %s\n", server.gameDir().c_str());
-  if (!ini.empty()) {
-    std::ifstream in(ini, std::ios::binary);
+  if (!options.ini.empty()) {
+    std::ifstream in(options.ini, std::ios::binary);
     if (!in) {
-      std::fprintf(stderr, "cannot read %s\n", ini.c_str());
+      std::fprintf(stderr, "cannot read %s\n", options.ini.c_str());
       return 1;
     }
     std::ostringstream text;
     text << in.rdbuf();
     server.writeGameFile("addons/zelvarin/zelvarin.ini", text.str());
   }
+  std::string pluginPath = options.pluginPath;
   std::string why;
   if (!server.load(pluginPath, &why)) std::printf("load failed: %s\n", why.c_str());
 
-  std::ifstream file;
-  if (!script.empty()) {
-    file.open(script);
-    if (!file) {
-      std::fprintf(stderr, "cannot read %s\n", script.c_str());
-      return 1;
-    }
-  }
-  std::istream& input = script.empty() ? std::cin : file;
+  simconsole::ConsoleLines lines(script);
   std::string line;
-  while (std::getline(input, line)) {
-    if (!script.empty()) std::printf("> %s\n", line.c_str());
+  while (lines.next(line)) {
+    if (script != STDIN_FILENO) std::printf("> %s\n", line.c_str());
     if (!runLine(server, line, pluginPath)) break;
+    // Whoever reads the console through a pipe sees each command's answer
+    // before the next command.
+    std::fflush(stdout);
   }
+  if (script != STDIN_FILENO) close(script);
   server.unload(true);
   return server.violations().empty() ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string* value = arg == "--plugin" ? &options.pluginPath
+                         : arg == "--ini"  ? &options.ini
+                         : arg == "--game" ? &options.game
+                                           : nullptr;
+    if (arg == "--help" || arg == "-h") {
+      std::printf("usage: %s %s\n%s", argv[0], kArguments, kHelp);
+      return 0;
+    }
+    if (value != nullptr) {
+      if (i + 1 == argc) return simconsole::badArguments(argv[0], arg + " needs a value", kArguments);
+      *value = argv[++i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return simconsole::badArguments(argv[0], "unknown option " + arg, kArguments);
+    } else if (!options.script.empty()) {
+      return simconsole::badArguments(argv[0], "one SCRIPT at most: " + arg, kArguments);
+    } else {
+      options.script = arg;
+    }
+  }
+  simconsole::takeStopSignals();
+  return simconsole::finish(serve(options));
 }

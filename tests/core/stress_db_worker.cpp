@@ -3,7 +3,8 @@
 // through a slow database; every row arrives, each thread's rows in the
 // order it queued them, and the loaded lists reach the managers. (The
 // sanctions are permanent: the synchronisation of each reload does not age
-// them away.)
+// them away.) Rows dropped at unload while a link thread goes on queueing
+// reach the error log in whole blocks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "CoreTestFixture.h"
 #include "DatabaseWorker.h"
 #include "DbProxy.h"
+#include "DroppedBlocks.h"
 
 namespace {
 
@@ -108,6 +110,43 @@ TEST_F(DbWorkerStress, RowsOfEveryThreadArriveInTheirOrderWhileMapsReload) {
   // The last map's reload ran after its start: its lists are there once.
   EXPECT_EQ(flm->filterCount(), 1u);
   EXPECT_TRUE(eng().violations().empty());
+}
+
+// The plug-in unloads while the database is away and a link thread goes on
+// gagging: the rows held go to the error log as one block while the rows
+// the link thread queues after the stop go there as blocks of their own, at
+// the same time. Each block stays whole, nothing else inside it, so that
+// each can be cut out from its heading to its end line; no row is lost.
+TEST_F(DbWorkerStress, BlocksOfDroppedRowsStayWholeWhileAnotherThreadDropsRows) {
+  constexpr int kHeld = 1000;
+  constexpr int kAfterStop = 50;
+  proxy_->refuse();
+  {
+    zv::CoreLock lock;
+    for (int i = 0; i < kHeld; ++i) zv_doBan(nullptr, slot(1), 0, "held " + std::to_string(i));
+  }
+  settle();
+  std::atomic<bool> stopped{false};
+  int gags = 0;
+  std::thread link([&stopped, &gags] {
+    for (int after = 0; after < kAfterStop; ++gags) {
+      if (stopped.load()) ++after;
+      zv::CoreLock lock;
+      zv_doGag(nullptr, &players[2], 0, "late " + std::to_string(gags));
+    }
+  });
+  zv::dbStopWorker(std::chrono::milliseconds(0));
+  stopped.store(true);
+  link.join();
+  zv::dbOpenWorker();
+
+  const std::vector<dropped_rows::Block> blocks = dropped_rows::blocksOf(errorLog());
+  size_t statements = 0;
+  for (const dropped_rows::Block& block : blocks) statements += block.statements.size();
+  // Each ban and each gag: its own row and its logged row.
+  EXPECT_EQ(statements, static_cast<size_t>(2 * (kHeld + gags)));
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_GE(blocks.size(), static_cast<size_t>(kAfterStop));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // server behind a proxy (DbProxy) that delays, swallows or refuses.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include "CoreTestFixture.h"
 #include "DatabaseWorker.h"
 #include "DbProxy.h"
+#include "DroppedBlocks.h"
 #include "Sync.h"
 
 namespace {
@@ -366,38 +366,47 @@ TEST_F(DbOutageTest, UnloadWaitsABoundedTimeAndLogsTheRowsItDrops) {
 }
 
 // The rows dropped at unload are run by hand as the error log gives them:
-// the block, from its heading line to the end of the log, fed to the
-// mariadb client as a file as it stands, labels and all (a UTF-8 locale,
-// the stock strict server). Its heading line sets the session the rows need: without
-// it the id column refuses the quoted 'LAST_INSERT_ID()+1'; a reason's bytes
-// arrive as the plug-in would have written them (its connections are latin1,
-// the client's session is not). One heading line for the whole block.
-TEST_F(DbOutageTest, DroppedRowsBlockPastesIntoTheClientAsItStands) {
-  joinPlayers(5, 6);
+// the block, cut from its heading line to its end line, fed to the mariadb
+// client as a file as it stands, labels and all (a UTF-8 locale, the stock
+// strict server). The log goes on after the block (here the next failed
+// connect and the block of the next unload), and the client would stop at
+// the first such line; the end line says where the block ends, and the
+// block writes its rows exactly once. Its heading line sets the session the
+// rows need: without it the id column refuses the quoted
+// 'LAST_INSERT_ID()+1'; a reason's bytes arrive as the plug-in would have
+// written them (its connections are latin1, the client's session is not).
+TEST_F(DbOutageTest, DroppedRowsBlockRunsOnceFromItsHeadingToItsEndLine) {
+  joinPlayers(5, 7);
   proxy().silent();
   const std::string utf8Reason = "by hand 2 J\xC3\xB6rg";
   banPlayers(5, 6, {"by hand 1", utf8Reason});
   zv::dbStopWorker(milliseconds(300));
   zv::dbOpenWorker();
+  banPlayers(7, 7, {"by hand 3"});
+  zv::dbStopWorker(milliseconds(300));
+  zv::dbOpenWorker();
   ASSERT_EQ(db().rowCount("banned"), 0);
 
-  const std::string heading =
-      "/* Database rows dropped (unload), to run by hand from this line on */ SET SESSION sql_mode=''; SET NAMES "
-      "latin1;\n";
   const std::string log = errorLog();
-  const size_t from = log.find(heading);
-  ASSERT_NE(from, std::string::npos) << log;
-  EXPECT_EQ(errorLogCount("/* Database rows dropped ("), 1u) << log;
-  const std::string block = log.substr(from);
-  EXPECT_EQ(errorLogCount("/* Database row dropped (unload) */ INSERT INTO "), 4u) << log;
-  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 5) << block;
+  const std::vector<dropped_rows::Block> blocks = dropped_rows::blocksOf(log);
+  ASSERT_EQ(blocks.size(), 2u) << log;
+  EXPECT_EQ(blocks[0].why, "unload");
+  EXPECT_EQ(blocks[0].statements.size(), 4u) << log;  // each ban's banned and logged rows
+  EXPECT_EQ(blocks[1].statements.size(), 2u) << log;
+  const size_t after = log.find(blocks[0].text) + blocks[0].text.size();
+  EXPECT_LT(log.find("Unable to connect!", after), log.find(blocks[1].text)) << "nothing between the blocks:\n" << log;
 
-  EXPECT_NE(runByHand(block.substr(heading.size())), 0) << "the server's strict default refuses the rows";
+  const std::string& first = blocks[0].text;
+  const size_t statements = first.find('\n') + 1;
+  EXPECT_NE(runByHand(first.substr(statements)), 0) << "the server's strict default refuses the rows";
   EXPECT_EQ(db().rowCount("banned"), 0);
-  ASSERT_EQ(runByHand(block), 0) << block;
+  ASSERT_EQ(runByHand(first), 0) << first;
   EXPECT_EQ(bannedSteamIds(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
   EXPECT_EQ(loggedTargets(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
   EXPECT_EQ(db().scalar("SELECT reason FROM banned ORDER BY id DESC LIMIT 1"), utf8Reason);
+  ASSERT_EQ(runByHand(blocks[1].text), 0) << blocks[1].text;
+  EXPECT_EQ(bannedSteamIds(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6", "STEAM_0:1:7"}));
+  EXPECT_EQ(loggedTargets(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6", "STEAM_0:1:7"}));
 }
 
 // The longest texts the plug-in writes (the reason of a ban, a gag and a
@@ -431,15 +440,12 @@ TEST_F(DbOutageTest, DroppedRowsOfTheLongestTextsRunByHandByteForByte) {
   zv::dbOpenWorker();
   ASSERT_EQ(db().rowCount("report"), 0);
 
-  const std::string log = errorLog();
-  const size_t from = log.find("/* Database rows dropped (unload), to run by hand from this line on */");
-  ASSERT_NE(from, std::string::npos) << log;
-  const std::string block = log.substr(from);
-  // The heading, then one line per statement: report, vote, gag and its
-  // logged row, ban and its logged row.
-  EXPECT_EQ(std::count(block.begin(), block.end(), '\n'), 7);
-  EXPECT_EQ(errorLogCount("\n/* Database row dropped (unload) */ INSERT INTO "), 6u);
-  ASSERT_EQ(runByHand(block), 0);
+  const std::vector<dropped_rows::Block> blocks = dropped_rows::blocksOf(errorLog());
+  ASSERT_EQ(blocks.size(), 1u) << errorLog();
+  // One line per statement: report, vote, gag and its logged row, ban and
+  // its logged row.
+  EXPECT_EQ(blocks[0].statements.size(), 6u) << errorLog();
+  ASSERT_EQ(runByHand(blocks[0].text), 0);
 
   const auto cut = [](const std::string& text) { return text.substr(0, 2048); };
   const auto logged = [&](const std::string& target, const std::string& steamId, const std::string& reason) {
@@ -501,8 +507,9 @@ TEST_F(DbOutageTest, StatementLosingItsConnectionThreeTimesGoesToTheErrorLog) {
 }
 
 // A statement dropped because it lost its connection three times goes to
-// the error log as a block of its own, heading line first, and runs by hand
-// like any other, however long it is (a reason of 2,048 bytes). Each of the
+// the error log as a block of its own, heading line first and end line
+// last, and runs by hand like any other, however long it is (a reason of
+// 2,048 bytes). Each of the
 // three "Query failed" lines of its losses (the client's 2013) shows the
 // whole statement too.
 TEST_F(DbOutageTest, StatementDroppedForItsLostConnectionsRunsByHand) {
@@ -515,22 +522,14 @@ TEST_F(DbOutageTest, StatementDroppedForItsLostConnectionsRunsByHand) {
   ASSERT_EQ(db().rowCount("banned"), 0);
   ASSERT_EQ(db().rowCount("logged"), 1);
 
-  const std::string why = "the connection was lost on it every time";
-  const std::string heading = "/* Database rows dropped (" + why +
-                              "), to run by hand from this line on */ SET SESSION sql_mode=''; SET NAMES latin1;\n";
-  const std::string label = "/* Database row dropped (" + why + ") */ ";
   const std::string log = errorLog();
-  const size_t from = log.find(heading);
-  ASSERT_NE(from, std::string::npos) << log;
-  EXPECT_EQ(errorLogCount("/* Database rows dropped ("), 1u) << log;
-  const size_t row = from + heading.size();
-  ASSERT_EQ(log.compare(row, label.size(), label), 0) << log;
-  const size_t end = log.find(";\n", row);
-  ASSERT_NE(end, std::string::npos) << log;
-  const std::string statement = log.substr(row + label.size(), end - row - label.size());
-  EXPECT_EQ(errorLogCount("Query failed (2013): " + statement + "!\n"), 3u) << log;
+  const std::vector<dropped_rows::Block> blocks = dropped_rows::blocksOf(log);
+  ASSERT_EQ(blocks.size(), 1u) << log;
+  EXPECT_EQ(blocks[0].why, "the connection was lost on it every time");
+  ASSERT_EQ(blocks[0].statements.size(), 1u) << log;
+  EXPECT_EQ(errorLogCount("Query failed (2013): " + blocks[0].statements[0] + "!\n"), 3u) << log;
 
-  ASSERT_EQ(runByHand(log.substr(from, end + 2 - from)), 0) << log;
+  ASSERT_EQ(runByHand(blocks[0].text), 0) << log;
   EXPECT_EQ(db().scalar("SELECT reason FROM banned"), reason.substr(0, 2048));
 }
 
@@ -610,27 +609,32 @@ TEST_F(DbOutageTest, RowsBehindTheSwitchOffWaitWithoutATryOfTheirOwn) {
 }
 
 // Rows queued once the worker was stopped (the plug-in unloading) are not
-// lost silently: each statement goes to the error log, ready to run by hand.
+// lost silently: each row goes to the error log as a block of its own, as
+// it comes, ready to run by hand.
 TEST_F(DbOutageTest, RowsQueuedAfterUnloadGoToTheErrorLog) {
-  joinPlayers(5, 5);
+  joinPlayers(5, 6);
   zv::dbStopWorker();
   {
     zv::CoreLock lock;
     zv_doBan(nullptr, slot(5), 0, "too late");
+    zv_doKick(nullptr, slot(6), "late too");
   }
   zv::dbOpenWorker();
-  EXPECT_EQ(errorLogCount("/* Database row dropped (queued after unload) */ INSERT INTO banned VALUES ( "
-                          "'LAST_INSERT_ID()+1', 'STEAM_0:1:5', 'Player5'"),
-            1u)
-      << errorLog();
-  EXPECT_EQ(errorLogCount("/* Database row dropped (queued after unload) */ INSERT INTO logged VALUES"), 1u)
-      << errorLog();
-  EXPECT_EQ(errorLogCount("/* Database rows dropped (queued after unload), to run by hand from this line on */ "
-                          "SET SESSION sql_mode=''; SET NAMES latin1;\n"),
-            1u)
-      << errorLog();
+  const std::vector<dropped_rows::Block> blocks = dropped_rows::blocksOf(errorLog());
+  ASSERT_EQ(blocks.size(), 2u) << errorLog();
+  for (const dropped_rows::Block& block : blocks) EXPECT_EQ(block.why, "queued after unload");
+  ASSERT_EQ(blocks[0].statements.size(), 2u) << errorLog();
+  EXPECT_EQ(blocks[0].statements[0].rfind("INSERT INTO banned VALUES ( 'LAST_INSERT_ID()+1', 'STEAM_0:1:5', 'Player5'", 0),
+            0u);
+  EXPECT_EQ(blocks[0].statements[1].rfind("INSERT INTO logged VALUES", 0), 0u);
+  ASSERT_EQ(blocks[1].statements.size(), 1u) << errorLog();
+  EXPECT_EQ(blocks[1].statements[0].rfind("INSERT INTO logged VALUES", 0), 0u);
   EXPECT_EQ(db().rowCount("banned"), 0);
   EXPECT_EQ(db().rowCount("logged"), 0);
+
+  for (const dropped_rows::Block& block : blocks) ASSERT_EQ(runByHand(block.text), 0) << block.text;
+  EXPECT_EQ(bannedSteamIds(), std::vector<std::string>{"STEAM_0:1:5"});
+  EXPECT_EQ(loggedTargets(), (std::vector<std::string>{"STEAM_0:1:5", "STEAM_0:1:6"}));
 }
 
 // The system cannot start the worker's thread: the plug-in says so once,

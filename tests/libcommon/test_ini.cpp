@@ -250,7 +250,7 @@ TEST_F(IniFileTest, ReadsThroughAnInstalledLineSource) {
   EXPECT_FALSE(HLPR_GetIniValue("config.ini", "S", "Data", out));
 }
 
-// ---- link secrets with more than one token -----------------------------------------
+// ---- secrets with more than one token ----------------------------------------------
 
 std::vector<std::string> g_warnings;
 void collectWarning(const char* message) { g_warnings.emplace_back(message); }
@@ -277,6 +277,9 @@ TEST_P(IniSecretWarning, WarnsWithoutTheValue) {
     EXPECT_NE(w.find(c.key), std::string::npos) << w;
     EXPECT_EQ(w.find("s3cr"), std::string::npos) << w;  // no part of the value
     EXPECT_EQ(w.find(out), std::string::npos) << w;     // nor the value as read
+    // It says what the value in force is.
+    EXPECT_NE(w.find(zv::kIniJoinWithBlank ? "words joined with one blank" : "words run together"), std::string::npos)
+        << w;
   }
 }
 

@@ -1,9 +1,13 @@
 // zv_hl1_server at its console: every record is printed on a line of its
-// own, also a console text that leaves its line open.
+// own, also a console text that leaves its line open; its command line; a
+// stop signal ends it as "quit" does.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "ConsoleProgram.h"
 
@@ -90,6 +94,69 @@ TEST(Hl1Console, EngineOptions) {
     EXPECT_TRUE(hasLine(run, c.line)) << joined(run);
     EXPECT_TRUE(linesContaining(run, "ENGINE FAILURE").empty()) << joined(run);
     EXPECT_TRUE(linesContaining(run, "ID_LAN").empty()) << joined(run);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every console command the program reads.
+const std::vector<std::string> kHl1ConsoleCommands = {"map",  "end", "frames", "run",  "join", "connect",
+                                                      "validate", "put", "leave", "cmd", "info", "team",
+                                                      "console",  "attach", "detach", "quit"};
+
+TEST(Hl1Console, HelpListsTheOptionsAndEveryConsoleCommand) {
+  ScratchFolder folder;
+  const ProgramRun help = runProgram({ZV_HL1_SERVER_PATH, "--help"}, "", folder.path());
+  ASSERT_EQ(help.status, 0) << joined(help);
+  const std::string text = joined(help);
+  EXPECT_EQ(text.rfind("usage: ", 0), 0u) << text;
+  for (const char* option : {"--null-engine-slots LIST", "--ids-for-free-slots"}) {
+    EXPECT_NE(text.find(std::string("\n  ") + option + " "), std::string::npos) << option << ":\n" << text;
+  }
+  for (const std::string& command : kHl1ConsoleCommands) {
+    EXPECT_TRUE(listsCommand(text, command)) << command << " is not in --help:\n" << text;
+  }
+}
+
+// A wrong command line: what is wrong and the usage line, exit status 2,
+// and no plug-in loaded (the program never takes a word for its path).
+TEST(Hl1Console, AWrongCommandLineGetsTheUsageLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string complaint;  // the end of the first line printed
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, ": unknown option --bogus"},
+      {{"-x", ZV_HL1_PLUGIN_PATH}, ": unknown option -x"},
+      {{"--null-engine-slots"}, ": --null-engine-slots needs a LIST"},
+      {{ZV_HL1_PLUGIN_PATH, "cstrike", "extra"}, ": one argument too many: extra"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder folder;
+    std::vector<std::string> argv = {ZV_HL1_SERVER_PATH};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const ProgramRun run = runProgram(argv, "quit\n", folder.path());
+    expectUsageComplaint(run, ZV_HL1_SERVER_PATH, c.complaint);
+    EXPECT_TRUE(linesContaining(run, "metamod").empty()) << joined(run);
+  }
+}
+
+// SIGTERM or SIGINT at the console ends the program as "quit" does: the
+// plug-in is detached, and so writes the rows the database never took to
+// the error log; then the program ends by that signal.
+TEST(Hl1Console, AStopSignalDetachesThePluginAsQuitDoes) {
+  for (const int stop : {SIGTERM, SIGINT}) {
+    ScratchFolder folder;
+    const auto banAnn = [](RunningProgram& program) {
+      program.type("map de_dust 16\nrun 2\njoin 1 Ann STEAM_0:0:11\nrun 2\nconsole zv_ban Ann 30 stopped\n");
+      EXPECT_TRUE(program.waitForOutput("server: banid 30 #1 kick", std::chrono::seconds(60)));
+    };
+    const ProgramRun run = stopBySignal({ZV_HL1_SERVER_PATH, ZV_HL1_PLUGIN_PATH, "cstrike"}, folder.path(),
+                                        "cstrike/addons/zelvarin/zelvarin.ini", banAnn, stop);
+    EXPECT_EQ(run.signal, stop) << joined(run);
+    expectBanOfAnnDroppedAtUnload(folder.path());
   }
 }
 

@@ -1,8 +1,12 @@
 // zv_source_server at its console: --help lists the console commands it
 // understands, and the engine's own commands and variables that server
-// configuration files set are there, as on a real server.
+// configuration files set are there, as on a real server; its command line;
+// a stop signal ends it as "quit" does.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,12 +34,7 @@ TEST(SourceConsole, HelpListsEveryConsoleCommand) {
   const std::string text = joined(help);
   EXPECT_NE(text.find("usage: "), std::string::npos) << text;
   for (const std::string& command : kConsoleCommands) {
-    // Each command starts a line of the list, or is named as another's alias.
-    const bool listed = text.find("\n  " + command + " ") != std::string::npos ||
-                        text.find("\n  " + command + "\n") != std::string::npos ||
-                        text.find("/ " + command) != std::string::npos ||
-                        text.find("(also: " + command + ")") != std::string::npos;
-    EXPECT_TRUE(listed) << command << " is not in --help:\n" << text;
+    EXPECT_TRUE(listsCommand(text, command)) << command << " is not in --help:\n" << text;
   }
 }
 
@@ -71,6 +70,61 @@ TEST(SourceConsole, EngineCommandsAndVariablesOfConfigurationFiles) {
 TEST(SourceConsole, AnUnknownServerCommandIsStillReported) {
   const ProgramRun run = runConsole({}, "server no_such_command 1\nquit\n");
   EXPECT_TRUE(hasLine(run, "Unknown command \"no_such_command\"")) << joined(run);
+}
+
+// A wrong command line: what is wrong and the usage line, exit status 2,
+// and no game directory made (the program never takes an option for its
+// script).
+TEST(SourceConsole, AWrongCommandLineGetsTheUsageLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string complaint;  // the end of the first line printed
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, ": unknown option --bogus"},
+      {{"-x", "script.txt"}, ": unknown option -x"},
+      {{"--plugin"}, ": --plugin needs a value"},
+      {{"--game"}, ": --game needs a value"},
+      {{"--ini"}, ": --ini needs a value"},
+      {{"one.txt", "two.txt"}, ": one SCRIPT at most: two.txt"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = runConsole(c.arguments, "quit\n");
+    expectUsageComplaint(run, ZV_SOURCE_SERVER_PATH, c.complaint);
+    EXPECT_TRUE(linesContaining(run, "game directory").empty()) << joined(run);
+  }
+}
+
+// SIGTERM or SIGINT at the console ends the program as "quit" does: the
+// plug-in is unloaded, and so writes the rows the database never took to
+// the error log, and the temporary game directory is removed; then the
+// program ends by that signal.
+TEST(SourceConsole, AStopSignalUnloadsThePluginAndRemovesTheGameDirectory) {
+  for (const int stop : {SIGTERM, SIGINT}) {
+    ScratchFolder folder;
+    const auto banAnn = [](RunningProgram& program) {
+      program.type("map de_dust\njoin Ann STEAM_0:0:11\n");
+      // The plug-in takes her in (her steam id, for the ban's rows) at a
+      // tick of its timer, on the real clock: frames until it has.
+      bool takenIn = false;
+      for (int i = 0; i < 600 && !takenIn; ++i) {
+        program.type("wait 0.1\n");
+        takenIn = program.waitForOutput("Player STEAM_0:0:11 connected with level", std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(takenIn);
+      program.type("server zv_ban Ann 30 stopped\nvar sv_gravity\n");
+      EXPECT_TRUE(program.waitForOutput("sv_gravity = ", std::chrono::seconds(60)));
+    };
+    const ProgramRun run =
+        stopBySignal({ZV_SOURCE_SERVER_PATH, "--ini", "zelvarin.ini"}, folder.path(), "zelvarin.ini", banAnn, stop);
+    EXPECT_EQ(run.signal, stop) << joined(run);
+    EXPECT_TRUE(hasLine(run, "plugin: unloaded")) << joined(run);
+    const std::vector<std::string> directory = linesContaining(run, "game directory /tmp/zv-srcds-");
+    ASSERT_EQ(directory.size(), 1u) << joined(run);
+    const std::filesystem::path scratch = std::filesystem::path(directory[0].substr(15)).parent_path();
+    EXPECT_FALSE(std::filesystem::exists(scratch)) << scratch;
+    expectBanOfAnnDroppedAtUnload(folder.path());
+  }
 }
 
 }  // namespace
