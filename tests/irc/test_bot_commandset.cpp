@@ -406,11 +406,15 @@ TEST(BotStartUp, AnUnreadableDatabaseAndAnUnreachableServerAreSaidOnce) {
   EXPECT_NE(staff[0].find("Access denied"), std::string::npos) << staff[0];
   EXPECT_EQ(staff[0].find("not-the-password"), std::string::npos) << staff[0];
 
-  // A command for the server tries the link again, without another line.
+  // A command for the server tries the link again; what is said then is
+  // that the command was not sent, not the start-up line once more.
   irc.send(":dan!user@host.test PRIVMSG #chan :-curmap 1");
-  irc.send("PING :after");
-  ASSERT_TRUE(irc.waitFor("PONG :after"));
-  EXPECT_EQ(console.containing("Game server gamma").size(), 1u);
+  ASSERT_TRUE(eventually([&] { return console.containing("Game server gamma").size() >= 2; }));
+  EXPECT_EQ(console.containing("Game server gamma"),
+            (std::vector<std::string>{server[0], "Zelvarin IRCBot: Game server gamma at \"127.0.0.1\" port " +
+                                                     std::to_string(closedPort) +
+                                                     " cannot be reached; 1 command waiting for it was not sent, "
+                                                     "the next command for it tries again."}));
   bot.shutdown();
 }
 
