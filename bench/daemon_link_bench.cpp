@@ -3,7 +3,11 @@
 // in-memory engine, in a process of its own). Prints:
 //  - request-to-answer time of "-curmap" (Relay::send of "#chan!6!NONE" until
 //    the answer reaches the bot), median and 99th percentile;
-//  - answers per second on one node with the requests sent without waiting.
+//  - answers per second on one node with the requests sent without waiting;
+//  - how long the answer of a "-curmap" waits when it is sent right behind a
+//    command for another game server whose address drops packets (the link
+//    to that one is down and being opened; the connect timeout is the
+//    default 5 s).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +20,7 @@
 
 #include "ChildProcess.h"
 #include "DaemonConsole.h"
+#include "LinkTestPeer.h"
 #include "Relay.h"
 
 namespace {
@@ -64,6 +69,17 @@ class CountingBot : public IZelvarinBot {
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+// A node of the relay for a game server on the loopback port.
+RelayNode* AddNode(Relay& relay, const char* name, int port, IZelvarinBot& bot) {
+  RelayNode* node = relay.add(name);
+  node->setIP("127.0.0.1");
+  node->setPort(port);
+  node->setKey(kKey);
+  node->setChallenge(kChallenge);
+  node->setBot(&bot);
+  return node;
+}
+
 }  // namespace
 
 int main() {
@@ -74,12 +90,7 @@ int main() {
 
   CountingBot bot;
   Relay relay;
-  RelayNode* node = relay.add("bench");
-  node->setIP("127.0.0.1");
-  node->setPort(std::stoi(port.substr(5)));
-  node->setKey(kKey);
-  node->setChallenge(kChallenge);
-  node->setBot(&bot);
+  RelayNode* node = AddNode(relay, "bench", std::stoi(port.substr(5)), bot);
   if (!node->openChannel()) Fail("the link did not open");
   node->authenticate();
   const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -115,6 +126,23 @@ int main() {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("throughput on one node: %9.0f requests answered per second  (%d requests)\n", burst / seconds,
               burst);
+
+  linktest::SilentPort silent;
+  AddNode(relay, "silent", silent.port(), bot);
+  expected = bot.answers();
+  const int behind = 5;
+  std::vector<double> waits;
+  for (int i = 0; i < behind; ++i) {
+    const auto begin = Clock::now();
+    relay.send(2, "#chan!8!5 x");
+    relay.send(1, request);
+    if (!bot.waitFor(++expected)) Fail("no answer behind the command for a server that drops packets");
+    waits.push_back(Micros(Clock::now() - begin) / 1000.0);
+  }
+  std::sort(waits.begin(), waits.end());
+  std::printf("answer of \"-curmap\" sent right behind a command for a server whose address drops packets: median "
+              "%9.3f ms, max %9.3f ms  (%d rounds)\n",
+              waits[waits.size() / 2], waits.back(), behind);
 
   relay.closeAll();
   if (server.stop() != 0) Fail("the game server did not end cleanly");

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "DaemonClock.h"
 #include "LinkWorkers.h"
 
 namespace {
@@ -340,9 +342,29 @@ StringEx ICommunicateClient::getIP() const {
 
 namespace {
 
+// Waits until the connect in progress on fd ends, the timeout runs out or
+// stop (when given) is raised; poll's result: 1 when it ended.
+int awaitConnect(int fd, int timeoutMs, const StopSignal* stop) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd p{};
+  p.fd = fd;
+  p.events = POLLOUT;
+  for (;;) {
+    if (stop != nullptr && stop->raised()) return 0;
+    const long long left = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    // A stop is looked at between slices; without one the wait is one poll.
+    const long long slice = stop != nullptr ? std::min<long long>(left, ICommunicateClient::kStopCheckMs) : left;
+    const int r = ::poll(&p, 1, static_cast<int>(slice));
+    if (r > 0 || (r < 0 && errno != EINTR)) return r;
+    if (r == 0 && slice == left) return 0;  // the whole time went by
+  }
+}
+
 // A TCP connection to the first IPv4 address of host, within the timeout;
-// -1 when the host does not resolve or the connect fails.
-int connectWithTimeout(const StringEx& host, int port, int timeoutMs) {
+// -1 when the host does not resolve, the connect fails or stop is raised.
+int connectWithTimeout(const StringEx& host, int port, int timeoutMs, const StopSignal* stop) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -363,12 +385,7 @@ int connectWithTimeout(const StringEx& host, int port, int timeoutMs) {
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   if (r != 0 && errno == EINPROGRESS) {
-    pollfd p{};
-    p.fd = fd;
-    p.events = POLLOUT;
-    do {
-      r = ::poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
+    r = awaitConnect(fd, timeoutMs, stop);
     int error = 0;
     socklen_t length = sizeof(error);
     r = (r == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) ? 0 : -1;
@@ -383,14 +400,18 @@ int connectWithTimeout(const StringEx& host, int port, int timeoutMs) {
 
 }  // namespace
 
-bool ICommunicateClient::openChannel() {
+bool ICommunicateClient::openChannel() { return open(nullptr); }
+
+bool ICommunicateClient::openChannel(const StopSignal& stop) { return open(&stop); }
+
+bool ICommunicateClient::open(const StopSignal* stop) {
   // The previous connection ends first; its workers and socket are not reused.
   closeChannel();
   bool opened = false;
   {
     std::lock_guard<std::mutex> lock(sequenceMutex());
     detachCurrent();  // opened meanwhile by another thread
-    const int fd = connectWithTimeout(getIP(), getPort(), connectTimeoutMs_.load());
+    const int fd = connectWithTimeout(getIP(), getPort(), connectTimeoutMs_.load(), stop);
     opened = fd >= 0 && beginConnection(fd);
   }
   reapRetired();

@@ -49,6 +49,8 @@
 #include "LinkWire.h"
 #include "StringEx.h"
 
+class StopSignal;
+
 class ICommunicate : public IWaitOn<StringEx>, public IProcessMessage<StringEx> {
  public:
   static constexpr int kChannelPlain = zv::link::kChannelPlain;
@@ -175,8 +177,15 @@ class ICommunicateClient : public ICommunicate {
   // socket cannot be made, the connect fails or times out, or a worker
   // cannot be started.
   bool openChannel() override;
+  // The same, but the connect is given up within kStopCheckMs once stop is
+  // raised (false, not connected): a thread that opens a link on its own can
+  // be stopped without sitting out the connect timeout.
+  bool openChannel(const StopSignal& stop);
+  static constexpr int kStopCheckMs = 20;
 
  private:
+  bool open(const StopSignal* stop);
+
   mutable std::mutex ipMutex_;
   StringEx ip_;  // under ipMutex_
   std::atomic<int> port_{0};

@@ -4,6 +4,7 @@
 
 #include "Branding.h"
 #include "DaemonConsole.h"
+#include "LinkOpenThread.h"
 #include "md5.h"
 
 namespace {
@@ -51,10 +52,7 @@ StringEx replyPrefix() {
 
 RelayNode::RelayNode() : name_("NONE"), challenge_("NONE") { setChannelType(kChannelAes); }
 
-RelayNode::~RelayNode() {
-  stopKeepAlive();
-  closeChannel();
-}
+RelayNode::~RelayNode() { closeLink(); }
 
 void RelayNode::setName(const StringEx& name) {
   std::lock_guard<std::mutex> lock(textMutex_);
@@ -175,6 +173,125 @@ void RelayNode::addRequest(const StringEx& request) {
     lastRequestAt_ = std::chrono::steady_clock::now();
   }
   addMsg(request);
+}
+
+void RelayNode::request(const StringEx& request) {
+  StringEx refusal;
+  {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    // With no opener and no reopen under way nothing waits: a request on a
+    // link that is up goes straight behind those before it.
+    if (!opening_ && holds_ == 0 && isConnected()) {
+      addRequest(request);
+      return;
+    }
+    if (waiting_.size() >= kMaxWaiting) {
+      refusal.paramString("%i requests already wait for its link to open", static_cast<int>(kMaxWaiting));
+    } else {
+      waiting_.push_back(request);
+      if (opening_ || holds_ > 0) return;  // its link is being opened
+      // The last opener has settled its requests: joining it only waits for
+      // it to return.
+      if (opener_ != nullptr) opener_->stop();
+      opener_ = std::make_unique<LinkOpenThread>();
+      opening_ = opener_->start(&LinkOpenThread::ThreadFunc, this);
+      if (opening_) return;
+      waiting_.clear();  // it was the only one: nothing else was waiting
+      refusal = "no thread could be started to open its link";
+    }
+  }
+  sayNotSent(request, refusal);
+}
+
+void RelayNode::openForWaiting(const StopSignal& stop) {
+  for (;;) {
+    bool opened = false;
+    {
+      std::lock_guard<std::mutex> sequence(reopenMutex_);
+      // A reopen that ran meanwhile opened and authenticated it already.
+      opened = isConnected();
+      if (!opened && !stop.raised() && openChannel(stop)) {
+        authenticate();
+        opened = true;
+      }
+    }
+    std::size_t dropped = 0;
+    {
+      std::lock_guard<std::mutex> lock(waitingMutex_);
+      if (!stop.raised()) dropped = settleWaiting(opened);
+      if (dropped == 0) {
+        opening_ = false;
+        return;
+      }
+    }
+    sayUnreachable(dropped);
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    if (waiting_.empty() || stop.raised()) {
+      opening_ = false;
+      return;
+    }
+    // Requests made while the line was said try the link again.
+  }
+}
+
+std::size_t RelayNode::settleWaiting(bool opened) {
+  const std::size_t count = waiting_.size();
+  if (opened) {
+    for (const StringEx& r : waiting_) addRequest(r);
+  }
+  waiting_.clear();
+  return opened ? 0 : count;
+}
+
+void RelayNode::beginHold() {
+  std::unique_ptr<LinkOpenThread> opener;
+  {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    ++holds_;  // from now on requests wait and start no opener
+    opener = std::move(opener_);
+  }
+  if (opener != nullptr) opener->stop();  // cuts its connect short
+}
+
+std::size_t RelayNode::endHold(bool opened) {
+  std::lock_guard<std::mutex> lock(waitingMutex_);
+  return --holds_ == 0 ? settleWaiting(opened) : 0;
+}
+
+bool RelayNode::reopen() {
+  beginHold();
+  bool opened = false;
+  {
+    std::lock_guard<std::mutex> sequence(reopenMutex_);
+    stopKeepAlive();  // closes the link too
+    opened = openChannel();
+    if (opened) authenticate();
+  }
+  const std::size_t dropped = endHold(opened);
+  if (dropped > 0) sayUnreachable(dropped);
+  return opened;
+}
+
+void RelayNode::closeLink() {
+  beginHold();
+  {
+    std::lock_guard<std::mutex> sequence(reopenMutex_);
+    stopKeepAlive();  // closes the link too
+  }
+  endHold(false);  // requests still waiting go with the link
+}
+
+void RelayNode::sayUnreachable(std::size_t dropped) const {
+  const int n = static_cast<int>(dropped);
+  ZV_ConsolePrint("Zelvarin IRCBot: Game server %s at \"%s\" port %i cannot be reached; %i %s waiting for it %s not "
+                  "sent, the next command for it tries again.",
+                  getName().c_str(), getIP().c_str(), getPort(), n, n == 1 ? "command" : "commands",
+                  n == 1 ? "was" : "were");
+}
+
+void RelayNode::sayNotSent(const StringEx& request, const StringEx& why) const {
+  ZV_ConsolePrint("Zelvarin IRCBot: The request \"%s\" for %s was not sent: %s.", request.c_str(),
+                  getName().c_str(), why.c_str());
 }
 
 void RelayNode::onPeerClosed() {
@@ -375,21 +492,13 @@ bool Relay::broadcast(int excludedId, StringEx message) {
 bool Relay::send(int id, const StringEx& message) {
   RelayNode* node = findById(id);
   if (node == nullptr) return false;
-  std::lock_guard<std::mutex> sequence(node->reopenMutex());
-  if (!node->isConnected()) {
-    // The authentication goes first on the fresh connection, the request after it.
-    if (node->openChannel()) node->authenticate();
-  }
-  node->addRequest(message);
+  node->request(message);
   return true;
 }
 
 void Relay::reconnect(int index) {
   RelayNode* node = getItem(index);
-  if (node == nullptr) return;
-  std::lock_guard<std::mutex> sequence(node->reopenMutex());
-  node->stopKeepAlive();  // closes the link too
-  if (node->openChannel()) node->authenticate();
+  if (node != nullptr) node->reopen();
 }
 
 void Relay::reconnectAll() {
@@ -398,10 +507,7 @@ void Relay::reconnectAll() {
 }
 
 void Relay::closeAll() {
-  for (RelayNode* node : nodes()) {
-    std::lock_guard<std::mutex> sequence(node->reopenMutex());
-    node->stopKeepAlive();
-  }
+  for (RelayNode* node : nodes()) node->closeLink();
 }
 
 RelayNode* Relay::configure(const daemonconfig::ServerSettings& s, IZelvarinBot* bot) {
@@ -424,10 +530,7 @@ int Relay::loadServers(const StringEx& path, IZelvarinBot* bot) {
   for (const daemonconfig::ServerSettings& s : sections.servers) {
     RelayNode* node = configure(s, bot);
     if (node == nullptr) continue;
-    std::lock_guard<std::mutex> sequence(node->reopenMutex());
-    if (node->openChannel()) {
-      node->authenticate();
-    } else {
+    if (!node->reopen()) {
       ZV_ConsolePrint("Zelvarin IRCBot: Game server %s at \"%s\" port %i cannot be reached; the first command for it "
                       "tries again.",
                       s.name.c_str(), s.ip.c_str(), s.port);

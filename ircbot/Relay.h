@@ -4,8 +4,9 @@
 // the MD5 of the shared challenge, keeps the connection alive and turns every
 // packet the plug-in sends back ("tag!code!payload") into a line for IRC
 // through the bot. Relay is the set of nodes: it finds them by id or name,
-// sends a request to one node (reopening a dropped link first), passes a ban
-// from one game server on to all the others, and reopens or closes all links.
+// sends a request to one node (a dropped link is reopened first, by a thread
+// of the node's own while the request waits), passes a ban from one game
+// server on to all the others, and reopens or closes all links.
 //
 // Peers are not trusted: a packet whose tag is not printable ASCII or whose
 // code is not a plain decimal number ends the link; a relayed ban must be a
@@ -15,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -27,6 +30,8 @@
 #include "IZelvarinBot.h"
 #include "KeepAliveThread.h"
 #include "StringEx.h"
+
+class LinkOpenThread;
 
 class RelayNode : public ICommunicateClient {
  public:
@@ -44,6 +49,8 @@ class RelayNode : public ICommunicateClient {
     kRelayedBan = 13,
   };
   static constexpr int kDefaultMask = 16;
+  // Requests that wait at the most for a link being opened.
+  static constexpr std::size_t kMaxWaiting = 64;
 
   RelayNode();
   ~RelayNode() override;
@@ -92,9 +99,26 @@ class RelayNode : public ICommunicateClient {
   // that says the game server closed the link).
   void addRequest(const StringEx& request);
 
-  // Runs a reopen sequence (close, open, authenticate ...) of this node one
-  // at a time.
-  std::mutex& reopenMutex() { return reopenMutex_; }
+  // A staff command's request, from any thread; never waits for the network.
+  // On a link that is up it is queued at once. Otherwise it waits on the
+  // node, in order, while a thread of the node's own opens and authenticates
+  // the link, and then follows the authentication packet; when the link
+  // cannot be opened the waiting requests are dropped and said on the
+  // console, and the next request tries again. Beyond kMaxWaiting waiting
+  // requests one is dropped and said.
+  void request(const StringEx& request);
+  // On the calling thread: stops the opener under way, closes the link,
+  // stops the keep-alive, opens and authenticates the link again. Requests
+  // made meanwhile wait, and follow the authentication, or are dropped and
+  // said when the link cannot be opened (the result is then false).
+  bool reopen();
+  // Stops the opener under way, drops the requests waiting for it, closes
+  // the link and stops the keep-alive.
+  void closeLink();
+  // The opener's work (LinkOpenThread): opens and authenticates the link
+  // unless it is up, then settles the waiting requests; ends at once,
+  // leaving them, when stop is raised.
+  void openForWaiting(const StopSignal& stop);
 
   // The keep-alive's bookkeeping (KeepAliveThread).
   // The oldest unanswered keep-alive counts.
@@ -110,6 +134,17 @@ class RelayNode : public ICommunicateClient {
   void onPeerClosed() override;
   void relayBan(const StringEx& payload, std::uint64_t connection);
   void dropAndClose(const char* what);
+  // Requests wait from beginHold to endHold (a reopen or close on the
+  // calling thread); beginHold stops the opener under way and waits for it.
+  void beginHold();
+  // The count of waiting requests dropped (see settleWaiting) when this
+  // was the last hold.
+  std::size_t endHold(bool opened);
+  // Under waitingMutex_: the waiting requests queued in order (opened) or
+  // dropped; the count dropped.
+  std::size_t settleWaiting(bool opened);
+  void sayUnreachable(std::size_t dropped) const;
+  void sayNotSent(const StringEx& request, const StringEx& why) const;
 
   std::atomic<int> id_{0};
   mutable std::mutex textMutex_;
@@ -129,9 +164,20 @@ class RelayNode : public ICommunicateClient {
   // Keep-alive sent at tick (stored + 1; 0 when none is outstanding).
   std::atomic<std::uint64_t> keepAliveSentAt_{0};
 
+  // Runs a reopen sequence (close, open, authenticate ...) of this node one
+  // at a time.
   std::mutex reopenMutex_;
   mutable std::mutex keepAliveMutex_;
   std::unique_ptr<KeepAliveThread> keepAlive_;  // under keepAliveMutex_
+
+  // Never held while the network or a thread is waited for (a finished
+  // opener is joined under it: it only returns). Taken before the
+  // connection's and the texts' locks.
+  std::mutex waitingMutex_;
+  std::deque<StringEx> waiting_;            // under waitingMutex_
+  std::unique_ptr<LinkOpenThread> opener_;  // under waitingMutex_; the last one started
+  bool opening_ = false;                    // under waitingMutex_; opener_ works for waiting_
+  int holds_ = 0;                           // under waitingMutex_; reopens and closes under way
 };
 
 class Relay : public IRelay {
@@ -151,14 +197,16 @@ class Relay : public IRelay {
   RelayNode* getItem(int index) const;
 
   bool broadcast(int excludedId, StringEx message) override;
-  // Queues the message on node id, reopening and authenticating its link
-  // first when it is down. False when no node has the id.
+  // Queues the message on node id (RelayNode::request: when its link is
+  // down the message waits while the node's own thread reopens and
+  // authenticates it). Never waits for the network. False when no node has
+  // the id.
   bool send(int id, const StringEx& message);
   // Closes, stops the keep-alive, reopens and (when open) authenticates the
-  // node at index; every node in order.
+  // node at index (RelayNode::reopen); every node in order.
   void reconnect(int index);
   void reconnectAll();
-  // Closes every link and stops every keep-alive.
+  // Closes every link and stops every keep-alive and opener.
   void closeAll();
 
   // A node set up from one server section (name, address, masks, key,

@@ -88,6 +88,11 @@ class TickClock : public DaemonClock {
   int passed_ = 0;
   std::vector<int> lengths_;
 };
+// Milliseconds gone by since start.
+long long MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 std::string AuthPacket(int id) { return std::to_string(id) + "!12!" + linktest::Md5Hex(kChallenge); }
 
 // One game server: its listener and the peer of the current connection.
@@ -134,16 +139,21 @@ class RelayTest : public ::testing::Test {
   // not at all when it is null).
   void link(Relay& to, const std::string& name, Server& server, const KeepAliveSchedule& keepAlive,
             const char* answer = "~VALID~") {
-    RelayNode* node = to.add(name.c_str());
-    node->setIP("127.0.0.1");
-    node->setPort(server.listener.port());
-    node->setKey(kKey.c_str());
-    node->setChallenge(kChallenge.c_str());
-    node->setBot(&bot);
+    RelayNode* node = addNode(to, name, server.listener.port());
     node->setKeepAliveSchedule(keepAlive);
     ASSERT_TRUE(node->openChannel());
     node->authenticate();
     ASSERT_TRUE(server.acceptAuthenticated(node->getId(), answer));
+  }
+  // A node of the name for a game server on the loopback port, its link not opened.
+  RelayNode* addNode(Relay& to, const std::string& name, int port) {
+    RelayNode* node = to.add(name.c_str());
+    node->setIP("127.0.0.1");
+    node->setPort(port);
+    node->setKey(kKey.c_str());
+    node->setChallenge(kChallenge.c_str());
+    node->setBot(&bot);
+    return node;
   }
   Peer& peer(int id) { return *servers[static_cast<std::size_t>(id - 1)]->peer; }
   RelayNode& node(int id) { return *relay.findById(id); }
@@ -381,19 +391,137 @@ TEST_F(RelayTest, ARequestToARestartedPluginReopensTheLinkFirst) {
   EXPECT_EQ(bot.lines()[0], (BotLine{"privmsg", "ann", "No players in server."}));
 }
 
-TEST_F(RelayTest, AnUnreachableServerDropsTheRequestAndTriesAgainNextTime) {
-  RelayNode* n = relay.add("gone");
-  n->setIP("127.0.0.1");
-  n->setPort(linktest::FreePort());
-  n->setKey(kKey.c_str());
-  EXPECT_TRUE(relay.send(1, "#chan!6!NONE"));
+// A request for a game server whose host drops packets returns at once
+// while the node's own thread connects; the daemon's own ends of the link
+// (a quit, a reload, the relay's end) cut that connect short. The requests
+// waiting for it go with a quit and follow the authentication of a reload.
+TEST_F(RelayTest, ALinkBeingOpenedHoldsNoCaller) {
+  ConsoleCapture console;
+  const std::vector<std::string> waiting = {"#chan!6!NONE", "ann!11!NONE"};
+  enum class End { kQuit, kReload, kRelaysEnd };
+  const struct {
+    const char* what;
+    End end;
+  } cases[] = {{"a quit", End::kQuit}, {"a reload, the server answering again", End::kReload},
+               {"the relay's end", End::kRelaysEnd}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    linktest::SilentPort silent;
+    Server server;
+    auto local = std::make_unique<Relay>();
+    RelayNode* n = addNode(*local, "silent", silent.port());
+    n->setConnectTimeout(30000);
+    for (const std::string& request : waiting) {
+      watchdog.step(std::string("a request for a server that drops packets, before ") + c.what);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(local->send(1, request.c_str()));
+      EXPECT_LT(MsSince(start), 2000);
+    }
+    // The connect goes on: neither open nor given up.
+    ASSERT_TRUE(WaitUntil([&] { return silent.connectsWaiting() == 1; }));
+    EXPECT_FALSE(n->isConnected());
+    EXPECT_EQ(console.count("cannot be reached"), 0u);
+
+    watchdog.step(c.what + std::string(" while the link is being opened"));
+    if (c.end == End::kReload) n->setPort(server.listener.port());
+    const auto start = std::chrono::steady_clock::now();
+    switch (c.end) {
+      case End::kQuit:
+        local->closeAll();
+        break;
+      case End::kReload:
+        local->reconnectAll();
+        break;
+      case End::kRelaysEnd:
+        local.reset();
+        break;
+    }
+    EXPECT_LT(MsSince(start), 5000);
+    watchdog.step(std::string("the link after ") + c.what);
+    if (c.end == End::kQuit) {
+      EXPECT_FALSE(n->isConnected());
+      // The next request opens the link and is all it carries.
+      n->setPort(server.listener.port());
+      EXPECT_TRUE(local->send(1, "#chan!7!NONE"));
+      ASSERT_TRUE(server.acceptAuthenticated(1));
+      EXPECT_EQ(server.peer->next(), "#chan!7!NONE");
+    } else if (c.end == End::kReload) {
+      ASSERT_TRUE(server.acceptAuthenticated(1));
+      EXPECT_EQ(server.peer->next(waiting.size()), waiting);
+    }
+    local.reset();
+    EXPECT_EQ(console.count("cannot be reached"), 0u);
+    EXPECT_EQ(console.count("was not sent"), 0u);
+  }
+}
+
+// Requests made while the link opens wait, in order, up to the bound, and
+// follow the authentication packet on the fresh connection; the next one
+// goes straight behind them.
+TEST_F(RelayTest, RequestsMadeWhileTheLinkOpensFollowTheAuthentication) {
+  ConsoleCapture console;
+  linktest::SilentPort silent;
+  RelayNode* n = addNode(relay, "server1", silent.port());
+  n->setConnectTimeout(30000);
+  std::vector<std::string> waiting;
+  for (std::size_t i = 0; i < RelayNode::kMaxWaiting; ++i) waiting.push_back("ann!8!" + std::to_string(i) + " x");
+  for (const std::string& request : waiting) EXPECT_TRUE(relay.send(1, request.c_str()));
+  EXPECT_TRUE(relay.send(1, "bob!9!beyond the bound"));
+  EXPECT_EQ(console.lines(),
+            std::vector<std::string>{"Zelvarin IRCBot: The request \"bob!9!beyond the bound\" for server1 was not "
+                                     "sent: 64 requests already wait for its link to open."});
   EXPECT_FALSE(n->isConnected());
-  Server server;
-  n->setPort(server.listener.port());
-  EXPECT_TRUE(relay.send(1, "#chan!7!NONE"));
-  server.peer = std::make_unique<Peer>(server.listener.accept(kKey));
-  EXPECT_EQ(server.peer->next(), "1!12!" + linktest::Md5Hex("NONE"));
-  EXPECT_EQ(server.peer->next(), "#chan!7!NONE");
+
+  watchdog.step("the link opening once the server answers");
+  ASSERT_TRUE(WaitUntil([&] { return silent.connectsWaiting() == 1; }));
+  silent.letIn();
+  Peer peer(kKey);
+  peer.adopt(silent.acceptFd());
+  ASSERT_GE(peer.fd(), 0);
+  EXPECT_EQ(peer.next(), AuthPacket(1));
+  EXPECT_EQ(peer.next(waiting.size()), waiting);
+  EXPECT_TRUE(relay.send(1, "#chan!6!NONE"));
+  EXPECT_EQ(peer.next(), "#chan!6!NONE");
+  EXPECT_EQ(console.lines().size(), 1u);
+}
+
+// When the link cannot be opened (the connect times out, or is refused in
+// the end) the requests that waited for it are dropped, said in one console
+// line; the next request tries again.
+TEST_F(RelayTest, AnOpenThatFailsDropsTheWaitingRequestsAndSaysSo) {
+  const struct {
+    const char* how;
+    int connectTimeoutMs;
+    std::size_t requests;
+    const char* said;
+  } cases[] = {{"timed out", 500, 1, "1 command waiting for it was not sent"},
+               {"refused once all wait", 30000, 3, "3 commands waiting for it were not sent"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ConsoleCapture console;
+    auto silent = std::make_unique<linktest::SilentPort>();
+    const int port = silent->port();
+    Server server;
+    Relay local;
+    RelayNode* n = addNode(local, "gone", port);
+    n->setConnectTimeout(c.connectTimeoutMs);
+    for (std::size_t i = 0; i < c.requests; ++i) EXPECT_TRUE(local.send(1, ("#chan!6!" + std::to_string(i)).c_str()));
+    watchdog.step(std::string("the connect to a server that drops packets failing: ") + c.how);
+    if (c.requests > 1) {
+      // Its next SYN is refused: the port is closed now.
+      ASSERT_TRUE(WaitUntil([&] { return silent->connectsWaiting() == 1; }));
+      silent.reset();
+    }
+    ASSERT_TRUE(console.waitFor("cannot be reached"));
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"Zelvarin IRCBot: Game server gone at \"127.0.0.1\" port " +
+                                                        std::to_string(port) + " cannot be reached; " + c.said +
+                                                        ", the next command for it tries again."});
+    n->setPort(server.listener.port());
+    EXPECT_TRUE(local.send(1, "#chan!7!NONE"));
+    ASSERT_TRUE(server.acceptAuthenticated(1));
+    EXPECT_EQ(server.peer->next(), "#chan!7!NONE");
+    EXPECT_EQ(console.lines().size(), 1u);
+  }
 }
 
 TEST_F(RelayTest, ABanFromNodeTwoReachesNodesOneAndThreeOnly) {

@@ -222,6 +222,23 @@ TEST_F(BotCommandSet, KickReachesTheServerAndTheAnswerTheChannel) {
   ASSERT_TRUE(server2.waitForRequest("#chan!8!NONE"));
 }
 
+// A staff command for a game server whose host drops packets holds no other
+// line: the answer to the command typed right after it, for server 1,
+// reaches the channel while server 2's link is still being connected.
+TEST_F(BotCommandSet, AServerThatDropsPacketsHoldsNoOtherCommand) {
+  linktest::SilentPort silent;
+  RelayNode* beta = bot->relay().findById(2);
+  server2.dropConnections();  // beta's game server went away,
+  ASSERT_TRUE(eventually([&] { return !beta->isConnected(); }));
+  beta->setPort(silent.port());  // and its address drops packets now
+  beta->setConnectTimeout(60000);
+  say("ann", "-kick 2 7 x");
+  say("ann", "-kick 1 5 x");
+  EXPECT_TRUE(waitLine("PRIVMSG #chan :" + prefix() + "Player5 was kicked from alpha."));
+  EXPECT_TRUE(eventually([&] { return silent.connectsWaiting() == 1; }));
+  EXPECT_FALSE(beta->isConnected());
+}
+
 TEST_F(BotCommandSet, MalformedServerIdsAndWordsDoNothing) {
   for (const char* text : {"-kick 0 5 x", "-kick abc 5 x", "-kick 9 5 x", "-kick", "-curmap", "-curmap 0", "-users 9",
                            "-kickk 1 5 x", "-- 1", "-nextmap abc"}) {
@@ -406,11 +423,15 @@ TEST(BotStartUp, AnUnreadableDatabaseAndAnUnreachableServerAreSaidOnce) {
   EXPECT_NE(staff[0].find("Access denied"), std::string::npos) << staff[0];
   EXPECT_EQ(staff[0].find("not-the-password"), std::string::npos) << staff[0];
 
-  // A command for the server tries the link again, without another line.
+  // A command for the server tries the link again; what is said then is
+  // that the command was not sent, not the start-up line once more.
   irc.send(":dan!user@host.test PRIVMSG #chan :-curmap 1");
-  irc.send("PING :after");
-  ASSERT_TRUE(irc.waitFor("PONG :after"));
-  EXPECT_EQ(console.containing("Game server gamma").size(), 1u);
+  ASSERT_TRUE(eventually([&] { return console.containing("Game server gamma").size() >= 2; }));
+  EXPECT_EQ(console.containing("Game server gamma"),
+            (std::vector<std::string>{server[0], "Zelvarin IRCBot: Game server gamma at \"127.0.0.1\" port " +
+                                                     std::to_string(closedPort) +
+                                                     " cannot be reached; 1 command waiting for it was not sent, "
+                                                     "the next command for it tries again."}));
   bot.shutdown();
 }
 

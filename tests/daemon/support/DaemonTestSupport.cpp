@@ -2,11 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace daemontest {
 
@@ -34,14 +31,7 @@ void LoopbackListener::close() {
   fd_ = -1;
 }
 
-int LoopbackListener::acceptFd(std::chrono::milliseconds limit) {
-  if (fd_ < 0) return -1;
-  pollfd p{};
-  p.fd = fd_;
-  p.events = POLLIN;
-  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return -1;
-  return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-}
+int LoopbackListener::acceptFd(std::chrono::milliseconds limit) { return linktest::AcceptWithin(fd_, limit); }
 
 linktest::Peer LoopbackListener::accept(const std::string& keyText, std::chrono::milliseconds limit) {
   linktest::Peer peer(keyText);

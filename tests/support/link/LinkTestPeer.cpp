@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "Helpers.h"
@@ -39,6 +42,31 @@ std::vector<std::string> Entries(const char* directory) {
 }
 
 int CountEntries(const char* directory) { return static_cast<int>(Entries(directory).size()); }
+
+// A socket listening on a loopback port the system picks, with the backlog;
+// address is set to where it listens.
+int ListenOnLoopback(int backlog, sockaddr_in& address) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  address = Loopback(0);
+  socklen_t length = sizeof(address);
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::listen(listener, backlog) != 0) {
+    throw std::runtime_error("no loopback listener");
+  }
+  return listener;
+}
+
+bool ReadableWithin(int fd, std::chrono::milliseconds limit) {
+  pollfd p{};
+  p.fd = fd;
+  p.events = POLLIN;
+  int r;
+  do {
+    r = ::poll(&p, 1, static_cast<int>(limit.count()));
+  } while (r < 0 && errno == EINTR);
+  return r == 1;
+}
 
 std::mutex g_warningsMutex;
 std::vector<std::string> g_warnings;
@@ -88,14 +116,8 @@ std::set<int> ThreadIds() {
 int CountDescriptors() { return CountEntries("/proc/self/fd"); }
 
 std::pair<int, int> ConnectedPair() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof(address);
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::listen(listener, 1) != 0) {
-    throw std::runtime_error("no loopback listener");
-  }
+  sockaddr_in address{};
+  const int listener = ListenOnLoopback(1, address);
   const int near = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (near < 0 || ::connect(near, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     throw std::runtime_error("loopback connect failed");
@@ -104,6 +126,55 @@ std::pair<int, int> ConnectedPair() {
   ::close(listener);
   if (far < 0) throw std::runtime_error("loopback accept failed");
   return {near, far};
+}
+
+SilentPort::SilentPort() {
+  sockaddr_in address{};
+  listener_ = ListenOnLoopback(0, address);
+  port_ = ntohs(address.sin_port);
+  // A backlog of 0 takes one connection: the filler fills the queue. Once
+  // the listener is readable the filler sits in it.
+  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      !ReadableWithin(listener_, kWaitLimit)) {
+    throw std::runtime_error("the silent port's queue could not be filled");
+  }
+}
+
+SilentPort::~SilentPort() {
+  if (filler_ >= 0) ::close(filler_);
+  ::close(listener_);
+}
+
+int SilentPort::connectsWaiting() const {
+  // "sl local rem st ...": addresses as hex "0100007F:1F90", state 02 is SYN-SENT.
+  char remote[32];
+  std::snprintf(remote, sizeof(remote), "0100007F:%04X", port_);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  int n = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, rem, state;
+    fields >> slot >> local >> rem >> state;
+    n += rem == remote && state == "02";
+  }
+  return n;
+}
+
+void SilentPort::letIn() {
+  const int filler = AcceptWithin(listener_, kWaitLimit);
+  if (filler >= 0) ::close(filler);
+  if (filler_ >= 0) ::close(filler_);
+  filler_ = -1;
+}
+
+int SilentPort::acceptFd(std::chrono::milliseconds limit) { return AcceptWithin(listener_, limit); }
+
+int AcceptWithin(int listener, std::chrono::milliseconds limit) {
+  if (listener < 0 || !ReadableWithin(listener, limit)) return -1;
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 bool Peer::connect(int port) {

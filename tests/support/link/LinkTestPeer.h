@@ -50,6 +50,38 @@ class ReservedPort {
   int port_ = 0;
 };
 
+// A loopback port that answers no connect, as a host that drops packets:
+// its listener takes a backlog of 0 and holds one connection of its own
+// that it never accepts, so its accept queue is full and the system drops
+// the SYN of every further connect, which then waits until its own
+// timeout. letIn() makes room for one: the next SYN a waiting connect sends
+// again (the system resends it after 1 s, 3 s, 7 s ...) is answered, and
+// acceptFd() takes the connection. Once the object is gone, that SYN is
+// refused.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  int port() const { return port_; }
+  // Connects to the port that wait for an answer (sockets of the system in
+  // SYN-SENT towards it, from /proc/net/tcp).
+  int connectsWaiting() const;
+  void letIn();
+  // The next connection let in, -1 when none came within the limit.
+  int acceptFd(std::chrono::milliseconds limit = kWaitLimit);
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+// The next connection a listening socket accepts, -1 when none came within
+// the limit.
+int AcceptWithin(int listener, std::chrono::milliseconds limit);
+
 // Entries of /proc/self/task and /proc/self/fd.
 int CountThreads();
 int CountDescriptors();
