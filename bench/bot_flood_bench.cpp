@@ -108,7 +108,9 @@
 //   Each round with a bot of its own, alone in its channel before.
 // steady: sam (known before) asks every 2 s for 100 s (50 asks); at 10 s,
 //   right after his ask, lea (logged in before) joins and asks at once and
-//   every 10 s (9 asks).
+//   every 10 s (9 asks); at 20 s ivy (her nick not her account's name)
+//   joins logged in to none, identifies 3 s later and asks at 25 s and
+//   every 10 s (8 asks).
 //
 // The two networks run side by side (each its own IRC server, services and
 // bot); a network's scenes run one after another, and each scene's lines
@@ -1273,29 +1275,50 @@ bool steadyScene(Net& net) {
   std::vector<Staff> staff;
   if (!leaLoggedIn(net, scene, tag, staff)) return false;
   IrcUser& lea = *staff[0].user;
+  std::vector<Staff> late;
+  if (!accountStaff(net, scene, tag, {"ivy"}, late, false)) return false;
+  IrcUser& ivy = *late[0].user;
+  if (!CrowdScene::connected({&ivy})) return fail(net, "ivy did not connect");
   irctest::QuickRegistrationClock ircClock;
   ZelvarinBot bot;
   if (!samThenBot(net, scene, bot, ircClock)) return false;
   std::this_thread::sleep_for(std::chrono::seconds(3));
 
   net.line("bench_bot_flood steady: %s network, sam (known before) asks every 2 s for %d s; lea (logged in, her nick "
-           "is not her account's name) joins 10 s in and asks at once and every 10 s",
+           "is not her account's name) joins 10 s in and asks at once and every 10 s; ivy (likewise, but logged in to "
+           "none) joins 20 s in, identifies 3 s later and asks 2 s after that and every 10 s",
            net.name.c_str(), kSeconds);
   IrcUser& sam = scene.sam();
   Asks asks(scene);
   const Timeline t;
-  bool in = false;
-  for (int s = 0; s < kSeconds; s += 2) {
+  bool leaIn = false;
+  bool ivyIn = false;
+  for (int s = 0; s < kSeconds; ++s) {
     t.at(s);
-    asks.asksUsers("sam", "known before, every 2 s #" + std::to_string(s), sam);
+    if (s % 2 == 0) asks.asksUsers("sam", "known before, every 2 s #" + std::to_string(s), sam);
     if (s == 10) {
       asks.joins("lea", "10 s in, logged in");
-      in = scene.joins(lea);
-      if (!in) net.line("  lea did not join");
+      leaIn = scene.joins(lea);
+      if (!leaIn) net.line("  lea did not join");
     }
-    if (in && s % 10 == 0) {
+    if (leaIn && s % 10 == 0) {
       asks.asksUsers("lea", s == 10 ? "joined 10 s in, first ask" : "joined 10 s in, later asks #" + std::to_string(s),
                      lea);
+    }
+    if (s == 20) {
+      asks.joins("ivy", "20 s in, logged in to none, identifies 3 s later");
+      ivyIn = scene.joins(ivy);
+      if (!ivyIn) net.line("  ivy did not join");
+    }
+    if (ivyIn && s == 23 && !scene.identifies(ivy, late[0].account)) {
+      net.line("  ivy did not log in");
+      ivyIn = false;
+    }
+    if (ivyIn && s >= 25 && s % 10 == 5) {
+      asks.asksUsers("ivy",
+                     s == 25 ? "identified after joining, first ask" : "identified after joining, later asks #" +
+                                                                            std::to_string(s),
+                     ivy);
     }
   }
   collect(net, "steady", "sam asks every 2 s", asks);
