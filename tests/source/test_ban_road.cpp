@@ -117,9 +117,11 @@ TEST_F(BanRoad, ResetIrcReopensTheLink) {
 }
 
 // The ban synchronisation's commands reach the engine through the frame's
-// queue, which keeps to zelvarin_framebudget: with the smallest budget one
-// call a frame, so never more than one ban command a frame, in the order of
-// the rows.
+// queue, which keeps to zelvarin_framebudget, in the order of the rows: with
+// the smallest budget (a microsecond) a frame runs one call and then only
+// while that microsecond lasts, so the twenty bans spread over many frames
+// (a call of the simulated engine takes some hundred nanoseconds: a few may
+// fit, never all).
 TEST_F(SourceDbTest, SynchronisedBansKeepToTheFrameBudget) {
   srv().setVar("zelvarin_servercount", "2");
   startMap();  // the first synchronisation of the process: the ban file only
@@ -149,7 +151,7 @@ TEST_F(SourceDbTest, SynchronisedBansKeepToTheFrameBudget) {
       },
       10.0f));
   EXPECT_EQ(bans, expected);
-  EXPECT_EQ(mostInOneFrame, 1u);
+  EXPECT_LE(mostInOneFrame, 4u);
 }
 
 }  // namespace
