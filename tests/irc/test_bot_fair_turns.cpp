@@ -67,6 +67,13 @@ class FairTurns : public irctest::StaffScene {
     ircClock.advance(1000);
     eventually([&] { return irc.texts().size() > sent; }, Ms(300));
   }
+  // The manual clock moves on a second and the line the pace lets out then
+  // leaves (while lines wait, one does).
+  void nextLine() {
+    const size_t sent = irc.texts().size();
+    ircClock.advance(1000);
+    ASSERT_TRUE(eventually([&] { return irc.texts().size() > sent; }));
+  }
   // No request of the nick's has reached the game server, nor any line the
   // nick, once the answer to a later player list of staff has come (the link
   // keeps the order of the requests).
@@ -311,7 +318,10 @@ class FairTurnsBothWays : public FairTurns, public ::testing::WithParamInterface
 
 // ann asks for 25 player lists in one write; bea then asks for one and gags
 // a player: her question (where she is asked about) and both her answers go
-// in turn with ann's answers, one line each, not after all of them.
+// in turn with ann's answers, one line each, not after all of them. Her
+// answers come back over the link in real time while the clock stands
+// still: it moves on past her question only once the bot has queued them,
+// so each line that leaves was chosen from all that wait for it.
 TEST_P(FairTurnsBothWays, OneStaffMembersBurstLeavesAnotherHerTurns) {
   const bool tagged = GetParam();
   db.addStaff("beaacct", {{1, 16}});
@@ -332,6 +342,17 @@ TEST_P(FairTurnsBothWays, OneStaffMembersBurstLeavesAnotherHerTurns) {
   const auto beaGag = [&](const std::string& line) {
     return line.compare(0, 15, "PRIVMSG #chan :") == 0 && line.find(kGagged) != std::string::npos;
   };
+  // Where she is asked about, her question leaves first or after one line of
+  // ann's; her answers then arrive while the clock stands still (the last of
+  // the game server's answers: ann's came before them on the link).
+  const auto beaAsked = [&] {
+    const std::vector<std::string> after = sentAfter(handled);
+    return indexOf(after, "WHOIS bea") < after.size();
+  };
+  for (int second = 0; !tagged && second < 2 && !beaAsked(); ++second) {
+    ASSERT_NO_FATAL_FAILURE(nextLine());
+  }
+  ASSERT_TRUE(eventually([&] { return bot->answers.load() == kBurst + 2; }));
   for (int second = 0; second < 2 * kBurst; ++second) {
     const std::vector<std::string> lines = irc.texts();
     if (indexOf(lines, beaList) < lines.size() && std::any_of(lines.begin(), lines.end(), beaGag) &&
