@@ -8,6 +8,8 @@
 //                           at first
 //   bea  (account beaacct): staff on server 1
 //   otto (account ottoacct): staff on server 2 only
+//   olga (account olga):    staff on server 2 only, whose nick would be her
+//                           account's name; not in the channel
 //
 // Each test plays one way in which somebody else could take a staff member's
 // turn or her command: members' help lines, a crowd answered "no account",
@@ -265,6 +267,21 @@ class FairTurnsInAFullRoom : public FairTurns {
     for (int second = 0; second < 10 && !condition(); ++second) nextSecond();
     return eventually(condition);
   }
+  // The nick, logged in to no staff account the bot knows, sends three
+  // commands into the full room; then c63 (a staff member the bot does not
+  // know yet, the newest of the room) is answered. The nick's first command
+  // took c63's newest place, its name gave it no room beyond that, and c63
+  // keeps her other three.
+  void noRoomBeyondTheFirstCommandOf(const std::string& nick) {
+    ASSERT_NO_FATAL_FAILURE(fillTheRoom());
+    sayAtOnce(nick, "", {"-users 1 first", "-users 1 second", "-users 1 third"});
+    ASSERT_NO_FATAL_FAILURE(syncLines());
+    irc.answerWhois(true);
+    irc.sendRaw(whoisAnswer("c63", "c63acct"));
+    ASSERT_TRUE(eventually([&] { return requestsOf("c63") == WaitingCommands::kMaxPerNick - 1; }));
+    ASSERT_NO_FATAL_FAILURE(noRequestBefore(nick, "ann"));
+    EXPECT_EQ(requestsOf("c63"), WaitingCommands::kMaxPerNick - 1);
+  }
   // How many of the nick's player lists reached the game server.
   size_t requestsOf(const std::string& nick) {
     const std::vector<std::string> requests = server.requests();
@@ -293,9 +310,7 @@ TEST_F(FairTurnsInAFullRoom, AStaffAccountsNameInOtherCaseGivesRoomAndNothingEls
 
 // m2 is logged in to an account of its own (the bot knows it) and takes the
 // nick TESS, a staff account's name: its account is known and no staff
-// member's, so the name gives it no room beyond its first command; c63 (a
-// staff member the bot does not know yet, the newest of the room) keeps her
-// other three places.
+// member's, so the name gives it no room.
 TEST_F(FairTurnsInAFullRoom, ANickLoggedInToAnotherAccountGetsNoRoomFromAStaffName) {
   db.addStaff("c63acct", {{1, 16}});
   ASSERT_NO_FATAL_FAILURE(start(false));
@@ -303,14 +318,16 @@ TEST_F(FairTurnsInAFullRoom, ANickLoggedInToAnotherAccountGetsNoRoomFromAStaffNa
   irc.send(":m2!user@host.test NICK :TESS");
   ASSERT_NO_FATAL_FAILURE(syncLines());
   ASSERT_EQ(bot->channelUsers().getAccount("TESS"), "m2acct");
-  ASSERT_NO_FATAL_FAILURE(fillTheRoom());
-  sayAtOnce("TESS", "", {"-users 1 first", "-users 1 second", "-users 1 third"});
-  ASSERT_NO_FATAL_FAILURE(syncLines());
-  irc.answerWhois(true);
-  irc.sendRaw(whoisAnswer("c63", "c63acct"));
-  ASSERT_TRUE(eventually([&] { return requestsOf("c63") == WaitingCommands::kMaxPerNick - 1; }));
-  ASSERT_NO_FATAL_FAILURE(noRequestBefore("TESS", "ann"));
-  EXPECT_EQ(requestsOf("c63"), WaitingCommands::kMaxPerNick - 1);
+  ASSERT_NO_FATAL_FAILURE(noRoomBeyondTheFirstCommandOf("TESS"));
+}
+
+// An impostor takes the nick olga, the name of a staff account of server 2
+// only: for a command on server 1 the name gives it no room.
+TEST_F(FairTurnsInAFullRoom, AStaffNameOfAnotherServerGivesNoRoom) {
+  db.addStaff("c63acct", {{1, 16}});
+  db.addStaff("olga", {{2, 16}});
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(noRoomBeyondTheFirstCommandOf("olga"));
 }
 
 // With and without the account capabilities.
