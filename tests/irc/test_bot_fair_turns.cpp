@@ -185,6 +185,9 @@ TEST_F(FairTurns, AStaffMemberWhoJoinsDuringAFloodOfAnsweredCommandsIsAnswered) 
   // Every place taken; the pace lets out the questions of three of them
   // (answered: their commands go and free places, which they take again).
   crowdSays(WaitingCommands::kMaxPerNick);
+  // (Counted once the bot has read them all: on the way up the count passes
+  // the number it falls to.)
+  ASSERT_NO_FATAL_FAILURE(syncLines());
   const size_t freed = kOpenBurst * WaitingCommands::kMaxPerNick;
   ASSERT_TRUE(eventually([&] { return bot->waitingForAccounts() == WaitingCommands::kMaxCommands - freed; }));
   ASSERT_EQ(whoisOf("c"), kOpenBurst);
