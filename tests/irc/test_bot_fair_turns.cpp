@@ -8,6 +8,8 @@
 //                           at first
 //   bea  (account beaacct): staff on server 1
 //   otto (account ottoacct): staff on server 2 only
+//   olga (account olga):    staff on server 2 only, whose nick would be her
+//                           account's name; not in the channel
 //
 // Each test plays one way in which somebody else could take a staff member's
 // turn or her command: members' help lines, a crowd answered "no account",
@@ -66,6 +68,13 @@ class FairTurns : public irctest::StaffScene {
     const size_t sent = irc.texts().size();
     ircClock.advance(1000);
     eventually([&] { return irc.texts().size() > sent; }, Ms(300));
+  }
+  // The manual clock moves on a second and the line the pace lets out then
+  // leaves (while lines wait, one does).
+  void nextLine() {
+    const size_t sent = irc.texts().size();
+    ircClock.advance(1000);
+    ASSERT_TRUE(eventually([&] { return irc.texts().size() > sent; }));
   }
   // No request of the nick's has reached the game server, nor any line the
   // nick, once the answer to a later player list of staff has come (the link
@@ -176,6 +185,9 @@ TEST_F(FairTurns, AStaffMemberWhoJoinsDuringAFloodOfAnsweredCommandsIsAnswered) 
   // Every place taken; the pace lets out the questions of three of them
   // (answered: their commands go and free places, which they take again).
   crowdSays(WaitingCommands::kMaxPerNick);
+  // (Counted once the bot has read them all: on the way up the count passes
+  // the number it falls to.)
+  ASSERT_NO_FATAL_FAILURE(syncLines());
   const size_t freed = kOpenBurst * WaitingCommands::kMaxPerNick;
   ASSERT_TRUE(eventually([&] { return bot->waitingForAccounts() == WaitingCommands::kMaxCommands - freed; }));
   ASSERT_EQ(whoisOf("c"), kOpenBurst);
@@ -258,6 +270,21 @@ class FairTurnsInAFullRoom : public FairTurns {
     for (int second = 0; second < 10 && !condition(); ++second) nextSecond();
     return eventually(condition);
   }
+  // The nick, logged in to no staff account the bot knows, sends three
+  // commands into the full room; then c63 (a staff member the bot does not
+  // know yet, the newest of the room) is answered. The nick's first command
+  // took c63's newest place, its name gave it no room beyond that, and c63
+  // keeps her other three.
+  void noRoomBeyondTheFirstCommandOf(const std::string& nick) {
+    ASSERT_NO_FATAL_FAILURE(fillTheRoom());
+    sayAtOnce(nick, "", {"-users 1 first", "-users 1 second", "-users 1 third"});
+    ASSERT_NO_FATAL_FAILURE(syncLines());
+    irc.answerWhois(true);
+    irc.sendRaw(whoisAnswer("c63", "c63acct"));
+    ASSERT_TRUE(eventually([&] { return requestsOf("c63") == WaitingCommands::kMaxPerNick - 1; }));
+    ASSERT_NO_FATAL_FAILURE(noRequestBefore(nick, "ann"));
+    EXPECT_EQ(requestsOf("c63"), WaitingCommands::kMaxPerNick - 1);
+  }
   // How many of the nick's player lists reached the game server.
   size_t requestsOf(const std::string& nick) {
     const std::vector<std::string> requests = server.requests();
@@ -286,9 +313,7 @@ TEST_F(FairTurnsInAFullRoom, AStaffAccountsNameInOtherCaseGivesRoomAndNothingEls
 
 // m2 is logged in to an account of its own (the bot knows it) and takes the
 // nick TESS, a staff account's name: its account is known and no staff
-// member's, so the name gives it no room beyond its first command; c63 (a
-// staff member the bot does not know yet, the newest of the room) keeps her
-// other three places.
+// member's, so the name gives it no room.
 TEST_F(FairTurnsInAFullRoom, ANickLoggedInToAnotherAccountGetsNoRoomFromAStaffName) {
   db.addStaff("c63acct", {{1, 16}});
   ASSERT_NO_FATAL_FAILURE(start(false));
@@ -296,14 +321,16 @@ TEST_F(FairTurnsInAFullRoom, ANickLoggedInToAnotherAccountGetsNoRoomFromAStaffNa
   irc.send(":m2!user@host.test NICK :TESS");
   ASSERT_NO_FATAL_FAILURE(syncLines());
   ASSERT_EQ(bot->channelUsers().getAccount("TESS"), "m2acct");
-  ASSERT_NO_FATAL_FAILURE(fillTheRoom());
-  sayAtOnce("TESS", "", {"-users 1 first", "-users 1 second", "-users 1 third"});
-  ASSERT_NO_FATAL_FAILURE(syncLines());
-  irc.answerWhois(true);
-  irc.sendRaw(whoisAnswer("c63", "c63acct"));
-  ASSERT_TRUE(eventually([&] { return requestsOf("c63") == WaitingCommands::kMaxPerNick - 1; }));
-  ASSERT_NO_FATAL_FAILURE(noRequestBefore("TESS", "ann"));
-  EXPECT_EQ(requestsOf("c63"), WaitingCommands::kMaxPerNick - 1);
+  ASSERT_NO_FATAL_FAILURE(noRoomBeyondTheFirstCommandOf("TESS"));
+}
+
+// An impostor takes the nick olga, the name of a staff account of server 2
+// only: for a command on server 1 the name gives it no room.
+TEST_F(FairTurnsInAFullRoom, AStaffNameOfAnotherServerGivesNoRoom) {
+  db.addStaff("c63acct", {{1, 16}});
+  db.addStaff("olga", {{2, 16}});
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  ASSERT_NO_FATAL_FAILURE(noRoomBeyondTheFirstCommandOf("olga"));
 }
 
 // With and without the account capabilities.
@@ -311,7 +338,10 @@ class FairTurnsBothWays : public FairTurns, public ::testing::WithParamInterface
 
 // ann asks for 25 player lists in one write; bea then asks for one and gags
 // a player: her question (where she is asked about) and both her answers go
-// in turn with ann's answers, one line each, not after all of them.
+// in turn with ann's answers, one line each, not after all of them. Her
+// answers come back over the link in real time while the clock stands
+// still: it moves on past her question only once the bot has queued them,
+// so each line that leaves was chosen from all that wait for it.
 TEST_P(FairTurnsBothWays, OneStaffMembersBurstLeavesAnotherHerTurns) {
   const bool tagged = GetParam();
   db.addStaff("beaacct", {{1, 16}});
@@ -332,6 +362,17 @@ TEST_P(FairTurnsBothWays, OneStaffMembersBurstLeavesAnotherHerTurns) {
   const auto beaGag = [&](const std::string& line) {
     return line.compare(0, 15, "PRIVMSG #chan :") == 0 && line.find(kGagged) != std::string::npos;
   };
+  // Where she is asked about, her question leaves first or after one line of
+  // ann's; her answers then arrive while the clock stands still (the last of
+  // the game server's answers: ann's came before them on the link).
+  const auto beaAsked = [&] {
+    const std::vector<std::string> after = sentAfter(handled);
+    return indexOf(after, "WHOIS bea") < after.size();
+  };
+  for (int second = 0; !tagged && second < 2 && !beaAsked(); ++second) {
+    ASSERT_NO_FATAL_FAILURE(nextLine());
+  }
+  ASSERT_TRUE(eventually([&] { return bot->answers.load() == kBurst + 2; }));
   for (int second = 0; second < 2 * kBurst; ++second) {
     const std::vector<std::string> lines = irc.texts();
     if (indexOf(lines, beaList) < lines.size() && std::any_of(lines.begin(), lines.end(), beaGag) &&

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IrcSendQueue.h"
@@ -62,6 +63,58 @@ TEST(SendPacer, ALineThatKeepsLinesFreeWaitsUntilMoreThanThoseAreFree) {
   }
 }
 
+// A private message to the nick.
+OutgoingLine privmsg(const std::string& nick, const std::string& text) {
+  OutgoingLine line;
+  line.form = Form::kPrivmsg;
+  line.to = nick;
+  line.text = text;
+  return line;
+}
+
+// One lane's lines as the queue takes them: "<nick it goes to>: <text>".
+std::vector<std::string> popAll(SendLane& lane) {
+  std::vector<std::string> popped;
+  while (!lane.empty()) {
+    const OutgoingLine line = lane.pop();
+    popped.push_back(line.to + ": " + line.text);
+  }
+  return popped;
+}
+
+// A recipient's lines follow her new nick. When that nick has lines waiting
+// too, the two become one recipient: it keeps the turn the new nick had, the
+// old nick's turn goes, and the lines merge in the order they came; nothing
+// of the old nick's turn is left to serve anyone later.
+TEST(SendLane, LinesRenamedIntoANickMergeIntoItsTurn) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> pushed;  // nick, text
+    std::vector<std::string> popped;                          // after ann becomes bea
+  } cases[] = {
+      {"bea has no lines: she takes ann's turn",
+       {{"ann", "a1"}, {"otto", "o1"}, {"ann", "a2"}},
+       {"bea: a1", "otto: o1", "bea: a2"}},
+      {"bea's turn after ann's",
+       {{"ann", "a1"}, {"otto", "o1"}, {"bea", "b1"}, {"ann", "a2"}, {"bea", "b2"}},
+       {"otto: o1", "bea: a1", "bea: b1", "bea: a2", "bea: b2"}},
+      {"bea's turn before ann's",
+       {{"bea", "b1"}, {"otto", "o1"}, {"ann", "a1"}, {"bea", "b2"}, {"ann", "a2"}},
+       {"bea: b1", "otto: o1", "bea: a1", "bea: b2", "bea: a2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SendLane lane;
+    for (const auto& [nick, text] : c.pushed) lane.push(privmsg(nick, text));
+    lane.rename("ann", "bea");
+    ASSERT_EQ(lane.size(), c.pushed.size());
+    EXPECT_EQ(popAll(lane), c.popped);
+    // Lines that come next take turns in the order they came.
+    for (const char* nick : {"zed", "bea"}) lane.push(privmsg(nick, "later"));
+    EXPECT_EQ(popAll(lane), (std::vector<std::string>{"zed: later", "bea: later"}));
+  }
+}
+
 // A send queue and its WHOIS worker on a clock that stands still until the
 // test moves it; what it sends is recorded, and its losses are said on the
 // captured console. An automatic reply's template is "expanded" by naming
@@ -90,13 +143,7 @@ class QueueTest : public ::testing::Test {
     std::lock_guard<std::mutex> guard(lock);
     return std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(from), sent.end());
   }
-  bool to(const std::string& nick, const std::string& text, Kind kind) {
-    OutgoingLine line;
-    line.form = Form::kPrivmsg;
-    line.to = nick;
-    line.text = text;
-    return queue.add(line, kind);
-  }
+  bool to(const std::string& nick, const std::string& text, Kind kind) { return queue.add(privmsg(nick, text), kind); }
   bool reply(const std::string& sender, const std::string& text) {
     OutgoingLine line;
     line.form = Form::kReply;

@@ -148,6 +148,34 @@ TEST(ReplyTags, ATagIsKeptWhileItsAnswersComeAndThenFreed) {
   EXPECT_EQ(tags.tagFor("bob", kT0 + 2 * keep + 1, kConnection), "bob");
 }
 
+// The keeping time is two minutes from the tag's last use (her request, a
+// later request of hers, or the answer before): an answer 119 s after it
+// still reaches her, one 121 s after finds the tag gone.
+TEST(ReplyTags, AnAnswerReachesHerUntilTwoMinutesAfterTheTagsLastUse) {
+  const struct {
+    const char* what;
+    std::int64_t usedAfter;  // seconds after the request at kT0
+    void (*use)(ReplyTags&, std::int64_t now);
+  } lastUses[] = {
+      {"her request", 0, [](ReplyTags&, std::int64_t) {}},
+      {"a later request", 100, [](ReplyTags& t, std::int64_t now) { EXPECT_EQ(t.tagFor("ann", now, kConnection), "ann"); }},
+      {"the answer before", 100, [](ReplyTags& t, std::int64_t now) { EXPECT_EQ(routeOf(t, "ann", now), "ann"); }},
+  };
+  const struct {
+    std::int64_t after;  // seconds after the last use
+    const char* goesTo;
+  } answers[] = {{119, "ann"}, {121, "<unknown>"}};
+  for (const auto& use : lastUses) {
+    for (const auto& answer : answers) {
+      SCOPED_TRACE(std::to_string(answer.after) + " s after " + use.what);
+      ReplyTags tags;
+      ASSERT_EQ(tags.tagFor("ann", kT0, kConnection), "ann");
+      use.use(tags, kT0 + use.usedAfter);
+      EXPECT_EQ(routeOf(tags, "ann", kT0 + use.usedAfter + answer.after), answer.goesTo);
+    }
+  }
+}
+
 TEST(ReplyTags, AtMostMaxTagsAreKeptTheLeastRecentlyUsedGoingFirst) {
   ReplyTags tags;
   const int n = static_cast<int>(ReplyTags::kMaxTags);
