@@ -305,7 +305,10 @@ TEST_F(QueueTest, LinesWaitWhileReceivedLinesAreHandled) {
   queue.renamed("ann", "anna");
   holding = false;
   queue.wake();
-  ASSERT_NO_FATAL_FAILURE(paceOut(SendPacer::kBurst + 5u));
+  // The staff's lines at once; the member's line keeps the reserve free.
+  ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 4u; }));
+  clock.advance(static_cast<std::int64_t>(IrcSendQueue::kUrgentReserve) * SendPacer::kIntervalMs);
+  ASSERT_TRUE(eventually([&] { return sentCount() == SendPacer::kBurst + 5u; }));
   EXPECT_EQ(sentFrom(SendPacer::kBurst), (std::vector<std::string>{"JOIN #chan", "WHOIS s1", "PRIVMSG anna :answer",
                                                                     "PRIVMSG #chan :kicked", "PRIVMSG m1 :help"}));
 }
