@@ -6,14 +6,17 @@
 // ask for help fill the pace (with and without the account capabilities), a
 // crowd of them fills the send queue, a flood of commands takes every place
 // to wait for a WHOIS answer when a staff member joins, a staff member's
-// question waits behind others' until her later command moves it up, and a
-// flood's WHOIS questions outlive it. Two more play a staff member's answer
-// that comes after she changed nick or quit.
+// question waits behind others' until her later command moves it up, a
+// staff member the bot has not placed yet asks while a stream of new nicks,
+// a joining crowd or another staff member's steady use keeps the pace busy,
+// and a flood's WHOIS questions outlive it. More play a staff member's answer
+// that comes after she changed nick, logged out or quit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "StaffScene.h"
@@ -177,6 +180,109 @@ TEST_F(StaffFirst, AStaffMembersLaterCommandMovesHerWhoisUp) {
   ASSERT_TRUE(irc.waitFor("PRIVMSG erin :#5 Player5 second"));
   const std::vector<std::string> asked = whoisSent(before);
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "erin"), 1);
+}
+
+// Without the capabilities, three ways in which a staff member the bot has
+// not placed yet (lea, ivy, ida: staff whose accounts the bot has not seen
+// in the channel) could wait while others keep coming.
+
+// Fresh nicks join two a second, each asking once in (answered: logged in
+// to no account), more than one question a second serves: a newer nick waits
+// at every turn. lea joins among them and asks: her question still goes
+// before her command's time runs out, and she is answered while the stream
+// goes on.
+TEST_F(StaffFirst, AStreamOfNewNicksAfterHerDoesNotKeepHerWaiting) {
+  db.addStaff("leaacct", {{1, 16}});
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  irc.setAccount("lea", "leaacct");
+  constexpr int kLeaJoins = 4;
+  constexpr int kSeconds = 30;
+  const size_t before = whoisSent().size();
+  int leaAskedAt = -1;
+  for (int second = 0; second < kSeconds && irc.count("PRIVMSG lea :") == 0; ++second) {
+    if (second == kLeaJoins) joinAndSay("lea", "", {"-users 1 stream"});
+    for (int n = 0; n < 2; ++n) joinAndSay("s" + std::to_string(2 * second + n), "", {"-users 1"});
+    ASSERT_NO_FATAL_FAILURE(syncLines());
+    ircClock.advance(1000);
+    // A line of questions a second at least (one waits at every turn).
+    ASSERT_TRUE(eventually([&] { return whoisSent(before).size() >= static_cast<size_t>(second) + 1; }));
+    if (leaAskedAt < 0 && irc.count("WHOIS lea") > 0) leaAskedAt = second;
+  }
+  ASSERT_GE(leaAskedAt, kLeaJoins) << "lea was not asked about while the stream went on";
+  EXPECT_LT((leaAskedAt - kLeaJoins) * 1000, Irc::kAccountWaitMs);
+  EXPECT_TRUE(irc.waitFor("PRIVMSG lea :#5 Player5 stream"));
+}
+
+// ivy joins logged in to no account, and the question her JOIN brings is
+// answered so. She identifies (the network does not say so) and asks as 15
+// nicks join: her command's question goes before their JOINs' routine
+// questions, her nick her account's name or not.
+class StaffFirstLateLogin : public StaffFirst, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {
+};
+
+TEST_P(StaffFirstLateLogin, HerCommandIsAskedAboutBeforeAJoiningCrowd) {
+  const std::string nick = GetParam().first;
+  const std::string account = GetParam().second;
+  db.addStaff(account, {{1, 16}});
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  irc.answerWhois(false);
+  const size_t before = whoisSent().size();
+  irc.sendRaw(joinLine(nick, ""));
+  ASSERT_TRUE(eventually([&] { return whoisSent(before) == std::vector<std::string>{nick}; }));
+  answerWhois(nick, "");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  // She identifies once a second question about her may go.
+  ircClock.advance(WhoisThread::kReaskAfterMs);
+  std::string joins;
+  for (int i = 1; i <= 15; ++i) joins += joinLine("j" + std::to_string(i), "");
+  irc.sendRaw(joins);
+  // The crowd's questions take what the burst leaves free, the next waits a
+  // second.
+  ASSERT_TRUE(eventually([&] { return whoisSent(before + 1).size() == kOpenBurst; }));
+  say(nick, "", "-users 1 late");
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  ircClock.advance(1000);
+  ASSERT_TRUE(eventually([&] { return whoisSent(before + 1 + kOpenBurst).size() == 1; }));
+  EXPECT_EQ(whoisSent(before + 1 + kOpenBurst), std::vector<std::string>{nick});
+  answerWhois(nick, account);
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  EXPECT_TRUE(irc.waitFor("PRIVMSG " + nick + " :#5 Player5 late"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Nicks, StaffFirstLateLogin,
+                         ::testing::Values(std::make_pair("ivy", "ivyacct"), std::make_pair("ida", "ida")),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, const char*>>& names) {
+                           return std::string(names.param.first) == names.param.second ? "NickIsAccount"
+                                                                                         : "NickIsNotAccount";
+                         });
+
+// ann, known staff, asks every second: a question and an answer each, more
+// than the pace carries, so a staff question waits at every turn. lea joins
+// once the burst is spent and asks: her question takes a turn beside ann's
+// within two seconds, and she is answered.
+TEST_F(StaffFirst, AStaffMembersSteadyUseLeavesANewStaffMemberHerTurn) {
+  db.addStaff("leaacct", {{1, 16}});
+  ASSERT_NO_FATAL_FAILURE(start(false));
+  irc.setAccount("lea", "leaacct");
+  const auto linesOut = [&] { return irc.count("WHOIS ") + irc.count("PRIVMSG "); };
+  constexpr int kLeaJoins = 8;
+  int leaAskedAt = -1;
+  for (int second = 0; second < 24 && irc.count("PRIVMSG lea :#5 Player5 steady") == 0; ++second) {
+    // Something waits from here on (ann's question, or the answer to it):
+    // a line leaves once the pace has room.
+    const size_t out = linesOut();
+    if (second == kLeaJoins) joinAndSay("lea", "", {"-users 1 steady"});
+    say("ann", "annacct", "-users 1 " + std::to_string(second));
+    ASSERT_NO_FATAL_FAILURE(syncLines());
+    ircClock.advance(1000);
+    ASSERT_TRUE(eventually([&] { return linesOut() > out; }));
+    // The answers to the questions that left are read before ann asks again.
+    ASSERT_NO_FATAL_FAILURE(syncLines());
+    if (leaAskedAt < 0 && irc.count("WHOIS lea") > 0) leaAskedAt = second;
+  }
+  ASSERT_GE(leaAskedAt, kLeaJoins) << "lea was not asked about while ann kept asking";
+  EXPECT_LE(leaAskedAt, kLeaJoins + 2);
+  EXPECT_TRUE(irc.waitFor("PRIVMSG lea :#5 Player5 steady"));
 }
 
 // Without the capabilities: WHOIS questions whose answer nobody needs any
