@@ -61,6 +61,8 @@ class ScratchFolder {
 
 // A console program started in the folder, with the test's environment and
 // the entries given ("NAME=value"), which replace the test's of that name.
+// Where the build names an emulator for its programs (ZV_PROGRAM_EMULATOR,
+// an i386 build on a kernel that cannot run i386 code), it runs through it.
 class RunningProgram {
  public:
   RunningProgram(const std::vector<std::string>& argv, const std::string& folder,
@@ -70,6 +72,10 @@ class RunningProgram {
     std::signal(SIGPIPE, SIG_IGN);
     // Everything the child needs is made before the fork.
     std::vector<char*> args;
+#ifdef ZV_PROGRAM_EMULATOR
+    static std::string emulator = ZV_PROGRAM_EMULATOR;
+    if (!emulator.empty()) args.push_back(emulator.data());
+#endif
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> env;
