@@ -7,6 +7,7 @@
 
 #include "Branding.h"
 #include "DaemonConfig.h"
+#include "DaemonConsole.h"
 #include "IrcText.h"
 
 namespace {
@@ -100,7 +101,9 @@ void Irc::resetSession() {
   capState_.store(kCapsNone);
   capabilities_.store(0);
   replyLimiter_.reset(autoReplies_->limits());
-  whoisThread_->clear(LossReport::kCommandsClosed);
+  whoisThread_->newConnection(LossReport::kCommandsClosed);
+  namesRead_ = false;
+  replyServer_.clear();
   // One nick per WHOIS line until the server says it takes more.
   whoisTargets_ = 0;
   maxTargets_ = 0;
@@ -142,6 +145,7 @@ bool Irc::connect() {
     identity_.nick = identity_.configuredNick;
     me = identity_;
   }
+  updateReplyRoom();
   // The capabilities first: a server that offers them holds the
   // registration until "CAP END".
   capState_.store(kCapsListed);
@@ -296,7 +300,9 @@ bool Irc::parseLine(const StringEx& line, StringEx& sender, StringEx& text) {
 
 bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& text) {
   command_ = CommandSender();
-  switch (message.numeric()) {
+  const int numeric = message.numeric();
+  if (numeric != 0) noteReplyServer(message.prefix);
+  switch (numeric) {
     case 0:
       break;
     case 5:
@@ -305,9 +311,13 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
     case 353:
       handleNames(message.last());
       return true;
+    case 366:
+      // The end of the channel's names: from now on the list says who is in it.
+      if (message.param(1).compareCase(getChannel()) == 0) namesRead_ = true;
+      return true;
     case 311:
-      // The first line of a WHOIS reply: no account line has come yet.
-      whoisAccounts_.erase(message.param(1));
+    case 401:
+      handleWhoisPart(message);
       return true;
     case 330:
       handleAccount(message);
@@ -320,6 +330,12 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
   }
   if (message.is("CAP")) {
     handleCap(message);
+    return true;
+  }
+  if (message.is("PONG")) {
+    // The answer to a marker that follows a WHOIS line of several nicks.
+    whoisThread_->markerAnswered(message.last(), clock_->nowMs());
+    afterWhoisReply();
     return true;
   }
   const StringEx& from = message.nick;
@@ -338,6 +354,14 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
     handlePrivmsg(message, from);
     const StringEx& body = message.last();
     if (body.size() > 4 && body[0] == '-' && message.param(0).compareCase(getChannel()) == 0) {
+      // Untagged, only the WHOIS answer about the nick can say who sent it,
+      // and it speaks of whoever holds the nick when it is answered: the bot
+      // must be able to follow the nick until then (its NICK, PART and QUIT
+      // reach the bot only while it is in the channel).
+      if (!tagged.tagged && !follows(from)) {
+        losses_.count(LossReport::kCommandsOutsideChannel);
+        return true;
+      }
       command_ = tagged;
       sender = from;
       text = body;
@@ -371,8 +395,11 @@ bool Irc::handleMessage(const IrcMessage& message, StringEx& sender, StringEx& t
     }
     wakeSendQueue();
     if (isBot(from)) {
-      std::lock_guard<std::mutex> guard(configLock_);
-      identity_.nick = newNick;
+      {
+        std::lock_guard<std::mutex> guard(configLock_);
+        identity_.nick = newNick;
+      }
+      updateReplyRoom();
     }
   } else if (message.is("MODE")) {
     handleMode(message);
@@ -386,6 +413,7 @@ void Irc::userLeft(const StringEx& nick) {
   if (isBot(nick)) {
     // The bot itself is out of the channel: nobody's rank or account holds,
     // and it follows nobody's nick any more.
+    namesRead_ = false;
     channelUsers_->clear();
     whoisAccounts_.clear();
     whoisThread_->clear(LossReport::kCommandsClosed);
@@ -401,6 +429,8 @@ void Irc::userLeft(const StringEx& nick) {
 }
 
 void Irc::handleJoin(const IrcMessage& message, const StringEx& nick) {
+  // The bot's own JOIN: the channel's names follow.
+  if (isBot(nick)) namesRead_ = false;
   onJoin(nick);
   channelUsers_->add(nick, ChannelUserList::kMember);
   whoisAccounts_.erase(nick);
@@ -475,11 +505,16 @@ int Irc::levelOfMode(char letter) const {
 
 namespace {
 
-// The number of a limit in ISUPPORT ("20"); an empty one means no limit.
+// The number of a limit in ISUPPORT ("20"); an empty one means no limit, a
+// large one is taken as the most the client asks about anyway, and one that
+// is no number as one.
 int targetLimit(const std::string& text) {
-  if (text.empty()) return static_cast<int>(WhoisThread::kMaxTargets);
-  if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return 1;
-  return std::max(1, std::atoi(text.c_str()));
+  constexpr int kMost = static_cast<int>(WhoisThread::kMaxTargets);
+  if (text.empty()) return kMost;
+  if (text.find_first_not_of("0123456789") != std::string::npos) return 1;
+  const size_t digits = text.size() - std::min(text.size(), text.find_first_not_of('0'));
+  if (digits > 4) return kMost;
+  return std::clamp(std::atoi(text.c_str()), 1, kMost);
 }
 
 }  // namespace
@@ -534,39 +569,91 @@ void Irc::handleNames(const StringEx& text) {
   }
 }
 
+namespace {
+
+// A target that names several nicks ("a,b"): no nick has a comma.
+bool isList(const StringEx& target) { return target.find(',') != StringEx::npos; }
+
+}  // namespace
+
+void Irc::handleWhoisPart(const IrcMessage& message) {
+  // ":server 311 <bot> <nick> <user> <host> * :<real name>" begins the
+  // answer about a nick (no account line has come yet); ":server 401 <bot>
+  // <nick> :No such nick" is all of it. One that names a list ("401 <bot>
+  // a,b": a server that took the list as one name) is about no nick.
+  const StringEx& nick = message.param(1);
+  if (nick.empty() || isList(nick)) return;
+  whoisAccounts_.erase(nick);
+  whoisThread_->answerPart(nick, clock_->nowMs());
+  afterWhoisReply();
+}
+
 void Irc::handleAccount(const IrcMessage& message) {
   // ":server 330 <bot> <nick> <account> :is logged in as"
   if (message.params.size() < 3) return;
   const StringEx& nick = message.param(1);
   const StringEx& account = message.param(2);
-  if (nick.empty() || account.empty()) return;
+  if (nick.empty() || account.empty() || isList(nick)) return;
   whoisAccounts_[nick] = account;
   if (channelUsers_->recordAccount(nick, account)) onAccount(nick, account);
+  whoisThread_->answerPart(nick, clock_->nowMs());
+  afterWhoisReply();
 }
 
 void Irc::handleWhoisEnd(const IrcMessage& message) {
-  // ":server 318 <bot> <nick> :End of /WHOIS list." without a 330 before it:
-  // the nick is logged in to no account (any more). Every line of a reply
-  // leaves the server at once, after everything the nick sent before, so
-  // the answer holds for every command of the nick that came before it. A
-  // server that ends a question about several nicks with one line names
-  // them all ("a,b,c").
-  StringEx nick;
-  for (int n = 1; message.param(1).getTokenAt(n, ",", nick); ++n) {
-    StringEx account;
-    const auto it = whoisAccounts_.find(nick);
-    if (it != whoisAccounts_.end()) {
-      account = it->second;
-      whoisAccounts_.erase(it);
-    } else {
-      channelUsers_->removeAccount(nick);
-    }
-    // Run without any lock: they queue lines and requests.
-    // They run for the nick answered about: a command whose sender changed
-    // nick while it waited is carried out for her new one.
-    for (WhoisThread::Callback& then : whoisThread_->answered(nick, clock_->nowMs())) then(nick, account);
+  // ":server 318 <bot> <nick> :End of /WHOIS list." ends the answer about
+  // the nick. Every line of a reply leaves the server at once, after
+  // everything the nick sent before, so the answer holds for every command
+  // of the nick that came before it. A server that ends the answer to a
+  // line of several nicks with one end line names the list ("a,b,c", maybe
+  // cut short): that line ends what the nicks' own lines began, and is
+  // about no nick by itself (WhoisThread asks again about those it left
+  // out).
+  const StringEx& target = message.param(1);
+  if (target.empty()) return;
+  if (isList(target)) {
+    for (const StringEx& nick : whoisThread_->listEnded(target, clock_->nowMs())) answerNick(nick);
+  } else {
+    answerNick(target);
   }
+  afterWhoisReply();
 }
+
+void Irc::answerNick(const StringEx& nick) {
+  // Without a 330 before its end the nick is logged in to no account (any more).
+  StringEx account;
+  const auto it = whoisAccounts_.find(nick);
+  if (it != whoisAccounts_.end()) {
+    account = it->second;
+    whoisAccounts_.erase(it);
+  } else {
+    channelUsers_->removeAccount(nick);
+  }
+  // Run without any lock: they queue lines and requests.
+  // They run for the nick answered about: a command whose sender changed
+  // nick while it waited is carried out for her new one.
+  for (WhoisThread::Callback& then : whoisThread_->answered(nick, clock_->nowMs())) then(nick, account);
+}
+
+void Irc::afterWhoisReply() {
+  if (whoisThread_->takeTurnedOneNick()) {
+    ZV_ConsolePrint(
+        "Zelvarin IRCBot: The IRC server does not answer a WHOIS about several nicks nick by nick; the bot asks "
+        "about one nick a WHOIS line from now on.");
+  }
+  // Questions the answer left out may be asked again.
+  wakeSendQueue();
+}
+
+bool Irc::follows(const StringEx& nick) const { return namesRead_ && channelUsers_->getLevel(nick) > 0; }
+
+void Irc::noteReplyServer(const StringEx& server) {
+  if (server == replyServer_) return;
+  replyServer_ = server;
+  updateReplyRoom();
+}
+
+void Irc::updateReplyRoom() { whoisThread_->setReplyNames(replyServer_.size(), getNick().size()); }
 
 void Irc::handleCap(const IrcMessage& message) {
   // ":server CAP <nick or *> <subcommand> [*] :<capability> ..."; a "*"

@@ -7,13 +7,22 @@
 // parsed once into an IrcMessage, and:
 //   - PING is answered at once with PONG (not through the paced queue);
 //   - the names list, JOIN, PART, QUIT, KICK, NICK and MODE keep the channel
-//     user list; WHOIS replies (330 account, 318 end) keep its accounts;
+//     user list; WHOIS replies (311 or 401, 330 account, 318 end) keep its
+//     accounts, each nick answered only by lines that name it alone (a line
+//     naming a list, "318 a,b", ends the WHOIS line that asked about it and
+//     answers no nick by itself; WhoisThread, WhoisBatches);
 //   - ISUPPORT (005) names the channel ranks (PREFIX) and how many nicks one
 //     WHOIS may ask about (TARGMAX's WHOIS, else MAXTARGETS; one where it
-//     says nothing);
+//     says nothing; 20 at most), and the replies' prefix the server's name,
+//     which with the bot's nick sizes a WHOIS line;
 //   - a PRIVMSG may draw an automatic reply (within the limits of the
 //     rules), and a channel message that starts with "-" and is longer than
-//     4 characters goes to onCommand.
+//     4 characters goes to onCommand: where the line names its sender's
+//     account, or else from a nick the client follows (the channel's names
+//     read since the bot joined, and the nick in the channel); a command of
+//     any other nick is ignored and counted, since only the WHOIS answer
+//     could say who sent it, and that answer speaks of whoever holds the
+//     nick then, which the client cannot tell for a nick it does not follow.
 //
 // Rights follow the account, never a stale nick: a nick that leaves loses
 // level and account, a JOIN forgets the account until WHOIS answers again,
@@ -202,7 +211,21 @@ class Irc : public ICommunicateClient {
   bool handlePing(const IrcMessage& message);
   bool handleMessage(const IrcMessage& message, StringEx& sender, StringEx& text);
   void handleAccount(const IrcMessage& message);
+  // A line of the answer about one nick (311, 401) or about a list.
+  void handleWhoisPart(const IrcMessage& message);
   void handleWhoisEnd(const IrcMessage& message);
+  // The answer about the nick is over: its waiting commands run with the
+  // account its 330 gave (none without one).
+  void answerNick(const StringEx& nick);
+  // What the WHOIS worker learnt of the server from the line just read.
+  void afterWhoisReply();
+  // The bot follows the nick: the channel's names are read and the nick is
+  // in the channel.
+  bool follows(const StringEx& nick) const;
+  // The server's name and the bot's nick size a WHOIS line (an end line
+  // that names its list must fit in 512 bytes).
+  void noteReplyServer(const StringEx& server);
+  void updateReplyRoom();
   void handleCap(const IrcMessage& message);
   void handleJoin(const IrcMessage& message, const StringEx& nick);
   void handleAccountChange(const IrcMessage& message, const StringEx& nick);
@@ -271,6 +294,10 @@ class Irc : public ICommunicateClient {
   IrcLineBuffer lines_;
   // The account lines of the WHOIS replies under way, by nick (a 318 ends one).
   std::unordered_map<StringEx, StringEx, StringHasher> whoisAccounts_;
+  // The channel's names have been read since the bot (re)joined it (366):
+  // until then the list does not say who is in the channel.
+  bool namesRead_ = false;
+  StringEx replyServer_;  // the server's name as its replies give it
   std::string prefixModes_;
   std::string prefixChars_;
   // The nicks one WHOIS may name, as ISUPPORT said them (0: not said).

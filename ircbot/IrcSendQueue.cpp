@@ -260,6 +260,18 @@ StringEx IrcSendQueue::whoisLine(const std::vector<StringEx>& nicks) {
   return irc::ircLine(line);
 }
 
+StringEx IrcSendQueue::questionLineLocked(const std::vector<StringEx>& nicks) {
+  // The marker that ends the answer to a line of several nicks goes next,
+  // with the bot's own lines.
+  StringEx token;
+  if (whois_.takeMarker(token)) {
+    OutgoingLine marker;
+    marker.text = "PING :" + token;
+    lanes_[kOwnLane].push(marker);
+  }
+  return whoisLine(nicks);
+}
+
 bool IrcSendQueue::staffTurnLocked(std::int64_t now, bool staffLines, bool staffQuestion, StringEx& out) {
   std::vector<StringEx> nicks;
   if (questionNext_ || !staffLines) {
@@ -281,7 +293,7 @@ bool IrcSendQueue::staffTurnLocked(std::int64_t now, bool staffLines, bool staff
       }
     }
     if (!nicks.empty()) {
-      out = whoisLine(nicks);
+      out = questionLineLocked(nicks);
       questionNext_ = false;
       return true;
     }
@@ -325,7 +337,7 @@ bool IrcSendQueue::nextLocked(std::int64_t now, StringEx& out, std::int64_t& wai
   if (waitMs > 0) return false;
   std::vector<StringEx> nicks;
   if (question && whois_.takeQuestions(now, pacer_.openedAt(now, kUrgentReserve), nicks)) {
-    out = whoisLine(nicks);
+    out = questionLineLocked(nicks);
   } else if (lines && !lanes_[kMemberLane].empty()) {
     out = render(lanes_[kMemberLane].pop());
   } else if (lines) {

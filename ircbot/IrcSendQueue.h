@@ -29,7 +29,10 @@
 // Lanes 3 to 5 leave only while the pace keeps kUrgentReserve lines of its
 // burst free besides them: however busy they keep the pace, the first
 // kUrgentReserve staff lines (or questions) that come leave at once.
-// One WHOIS line asks about as many nicks as the server allows (WhoisThread).
+// One WHOIS line asks about as many nicks as the server allows (WhoisThread);
+// while the WHOIS worker does not know how the server takes lists, a PING
+// follows such a line with the bot's own lines, and its answer marks the end
+// of the WHOIS line's answer.
 //
 // Lines follow the person: a line for a nick (and an automatic reply, which
 // is expanded for its sender's nick when it leaves) goes to the nick its
@@ -206,6 +209,10 @@ class IrcSendQueue : public Thread {
   bool staffTurnLocked(std::int64_t now, bool staffLines, bool staffQuestion, StringEx& out);
   StringEx render(const OutgoingLine& line) const;
   static StringEx whoisLine(const std::vector<StringEx>& nicks);
+  // Under mutex_: the WHOIS line of questions just taken, with the PING that
+  // marks the end of its answer queued behind it when the WHOIS worker asks
+  // for one.
+  StringEx questionLineLocked(const std::vector<StringEx>& nicks);
 
   IrcClock& clock_;
   WhoisThread& whois_;

@@ -25,6 +25,7 @@ const char* const kPhrases[LossReport::kKinds] = {
     "commands dropped: no WHOIS answer in time",
     "commands dropped: their sender left the channel before the WHOIS answer",
     "commands dropped: the bot left the channel or lost the connection before the WHOIS answer",
+    "commands from nicks outside the channel ignored (or sent before the bot had the channel's names)",
 };
 
 }  // namespace

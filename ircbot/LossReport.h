@@ -40,6 +40,10 @@ class LossReport {
     kCommandsOverdue,
     kCommandsNickGone, // commands whose sender left the channel first
     kCommandsClosed,   // commands waiting when the bot left the channel or the connection closed
+    // Commands of nicks the bot does not follow (not in its channel, or sent
+    // while it was still reading the channel's names), on a network that
+    // does not name each sender's account: ignored.
+    kCommandsOutsideChannel,
     kKinds
   };
   static constexpr std::int64_t kIntervalMs = 60000;

@@ -12,6 +12,22 @@ void WhoisThread::setMaxTargets(std::size_t targets) {
   maxTargets_ = std::clamp<std::size_t>(targets, 1, kMaxTargets);
 }
 
+std::size_t WhoisThread::listRoom(std::size_t serverBytes, std::size_t nickBytes) {
+  const std::size_t taken = serverBytes + nickBytes + kEndLineBytes;
+  return taken >= 512 ? 0 : std::min(kMaxTargetBytes, 512 - taken);
+}
+
+void WhoisThread::setReplyNames(std::size_t serverBytes, std::size_t nickBytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  listBytes_ = listRoom(serverBytes > 0 ? serverBytes : kUnknownServerBytes,
+                        nickBytes > 0 ? nickBytes : kUnknownNickBytes);
+}
+
+std::size_t WhoisThread::listBytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return listBytes_;
+}
+
 void WhoisThread::queueRoutine(const StringEx& nick, std::int64_t nowMs) {
   std::lock_guard<std::mutex> guard(lock_);
   queueRoutineLocked(nick, nowMs);
@@ -81,6 +97,9 @@ void WhoisThread::countDropped(const WaitingCommands::Counts& dropped, LossRepor
 std::vector<WhoisThread::Callback> WhoisThread::answered(const StringEx& nick, std::int64_t nowMs) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
+  WhoisBatches::Settled settled;
+  batches_.ended(nick, settled);
+  settleLocked(settled, nowMs);
   std::vector<Callback> ready = commands_.take(nick);
   // The answer serves its routine question too.
   const auto it = nicks_.find(nick);
@@ -140,11 +159,71 @@ void WhoisThread::left(const StringEx& nick) {
   answeredAt_.erase(nick);
 }
 
+void WhoisThread::answerPart(const StringEx& nick, std::int64_t nowMs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  WhoisBatches::Settled settled;
+  batches_.part(nick, settled);
+  settleLocked(settled, nowMs);
+}
+
+std::vector<StringEx> WhoisThread::listEnded(const StringEx& list, std::int64_t nowMs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  WhoisBatches::Settled settled;
+  batches_.listEnded(list, settled);
+  settleLocked(settled, nowMs);
+  return settled.answered;
+}
+
+void WhoisThread::markerAnswered(const StringEx& token, std::int64_t nowMs) {
+  std::lock_guard<std::mutex> guard(lock_);
+  WhoisBatches::Settled settled;
+  batches_.markerAnswered(token, settled);
+  settleLocked(settled, nowMs);
+}
+
+void WhoisThread::settleLocked(const WhoisBatches::Settled& settled, std::int64_t nowMs) {
+  for (const StringEx& nick : settled.again) {
+    auto it = nicks_.find(nick);
+    if (it == nicks_.end()) {
+      // Only a routine question was asked about it: asked again as one.
+      queueRoutineLocked(nick, nowMs);
+      it = nicks_.find(nick);
+      if (it == nicks_.end()) continue;
+    } else if (!it->second.out) {
+      continue;  // asked again already (it changed nick, or joined anew)
+    }
+    it->second.out = false;
+    it->second.again = true;
+    it->second.since = nowMs;
+  }
+}
+
+bool WhoisThread::takeTurnedOneNick() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return batches_.takeTurnedOneNick();
+}
+
+bool WhoisThread::takeMarker(StringEx& token) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (marker_.empty()) return false;
+  token = marker_;
+  marker_.clear();
+  return true;
+}
+
+void WhoisThread::newConnection(LossReport::Kind why) {
+  clear(why);
+  std::lock_guard<std::mutex> guard(lock_);
+  batches_.newConnection();
+}
+
 void WhoisThread::clear(LossReport::Kind why) {
   std::lock_guard<std::mutex> guard(lock_);
   losses_.count(why, commands_.clear());
   nicks_.clear();
   answeredAt_.clear();
+  batches_.clear();
+  marker_.clear();
   routine_ = 0;
   asked_ = false;
 }
@@ -222,40 +301,87 @@ WhoisThread::Waiting WhoisThread::waitingLocked(std::int64_t nowMs) {
     }
     waiting.commands.push_back(it);
   }
-  const auto oldest = [](Nicks::iterator a, Nicks::iterator b) { return a->second.order < b->second.order; };
+  // Oldest first, but a nick a line's answer left out before all.
+  const auto oldest = [](Nicks::iterator a, Nicks::iterator b) {
+    return a->second.again != b->second.again ? a->second.again : a->second.order < b->second.order;
+  };
   std::sort(waiting.staff.begin(), waiting.staff.end(), oldest);
   std::sort(waiting.routine.begin(), waiting.routine.end(), oldest);
   return waiting;
 }
 
-void WhoisThread::fillLocked(Waiting& waiting, bool staff, std::int64_t nowMs, std::vector<StringEx>& nicks,
+void WhoisThread::fillLocked(Waiting& waiting, bool commandsFirst, std::int64_t nowMs, std::vector<StringEx>& nicks,
                              std::int64_t& since) {
+  // While the server's way with lists is not known, one line of several
+  // nicks asks (followed by its marker) and the others wait for its answer
+  // one nick a line; a server that does not split lists gets one a line.
+  const bool oneNick = batches_.lists() == WhoisBatches::Lists::kOneNick || batches_.probing();
+  const std::size_t most = oneNick ? 1 : maxTargets_;
   std::size_t bytes = 0;
   // Adds the nick's question to the line when it has room (a nick it names
-  // already waits for the next line); false once the line is full.
+  // already, or one to be asked alone, waits for the next line); false once
+  // the line is full.
   const auto add = [&](Nicks::iterator it) {
     if (named(nicks, it->first)) return true;
+    const bool alone = it->second.again;
+    if (alone && !nicks.empty()) return true;
     const std::size_t more = it->first.size() + (nicks.empty() ? 0 : 1);
-    if (!nicks.empty() && bytes + more > kMaxTargetBytes) return false;
+    if (!nicks.empty() && bytes + more > listBytes_) return false;
     if (nicks.empty()) since = it->second.since;
     bytes += more;
     nicks.push_back(it->first);
     takeLocked(it, nowMs);
-    return nicks.size() < maxTargets_;
+    return !alone && nicks.size() < most;
   };
-  if (staff) {
+  const auto staff = [&] {
     for (Nicks::iterator it : waiting.staff) {
-      if (!add(it)) return;
+      if (!add(it)) return false;
+    }
+    return true;
+  };
+  const auto full = commandsFirst ? !fillCommandsLocked(waiting, add) || !staff()
+                                  : !staff() || !fillCommandsLocked(waiting, add);
+  if (!full) {
+    for (Nicks::iterator it : waiting.routine) {
+      if (!add(it)) break;
     }
   }
-  // The commands of others: the newest and the nearest its deadline in
-  // turn (by their places in waiting.commands).
+  if (nicks.size() < 2) return;
+  // A line of several nicks: remembered until its answer is over, and
+  // followed by a marker while the server's way with lists is not known.
+  StringEx marker;
+  if (batches_.lists() == WhoisBatches::Lists::kUnknown) {
+    marker = "zvwhois";
+    marker.appendInt(static_cast<int>(++nextMarker_ % 1000000000));
+    marker_ = marker;
+  }
+  batches_.sent(nicks, marker);
+}
+
+bool WhoisThread::fillCommandsLocked(Waiting& waiting, const std::function<bool(Nicks::iterator)>& add) {
+  // The commands of others: those a line's answer left out first, then the
+  // newest and the nearest its deadline in turn (by their places in
+  // waiting.commands).
   const std::vector<Nicks::iterator>& commands = waiting.commands;
   std::vector<std::int64_t> deadline(commands.size(), 0);
   std::vector<std::size_t> byNewest(commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     commands_.earliestDeadline(commands[i]->first, deadline[i]);
     byNewest[i] = i;
+  }
+  const auto nearer = [&](std::size_t a, std::size_t b) {
+    return deadline[a] != deadline[b] ? deadline[a] < deadline[b]
+                                      : commands[a]->second.order < commands[b]->second.order;
+  };
+  std::vector<bool> done(commands.size(), false);
+  std::vector<std::size_t> again;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i]->second.again) again.push_back(i);
+  }
+  std::sort(again.begin(), again.end(), nearer);
+  for (std::size_t i : again) {
+    done[i] = true;
+    if (!add(commands[i])) return false;
   }
   std::vector<std::size_t> byDeadline = byNewest;
   // The newest: of the nicks never answered about first (a crowd the network
@@ -269,28 +395,24 @@ void WhoisThread::fillLocked(Waiting& waiting, bool staff, std::int64_t nowMs, s
     if (answeredBefore[a] != answeredBefore[b]) return static_cast<bool>(answeredBefore[b]);
     return x.commandsSince != y.commandsSince ? x.commandsSince > y.commandsSince : x.order > y.order;
   });
-  std::sort(byDeadline.begin(), byDeadline.end(), [&](std::size_t a, std::size_t b) {
-    return deadline[a] != deadline[b] ? deadline[a] < deadline[b]
-                                      : commands[a]->second.order < commands[b]->second.order;
-  });
-  std::vector<bool> done(commands.size(), false);
+  std::sort(byDeadline.begin(), byDeadline.end(), nearer);
   std::size_t newest = 0;
   std::size_t nearest = 0;
-  for (std::size_t left = commands.size(); left > 0; --left) {
+  const std::size_t left = static_cast<std::size_t>(std::count(done.begin(), done.end(), false));
+  for (std::size_t n = left; n > 0; --n) {
     std::vector<std::size_t>& order = newestNext_ ? byNewest : byDeadline;
     std::size_t& at = newestNext_ ? newest : nearest;
     while (done[order[at]]) ++at;
     done[order[at]] = true;
     newestNext_ = !newestNext_;
-    if (!add(commands[order[at]])) return;
+    if (!add(commands[order[at]])) return false;
   }
-  for (Nicks::iterator it : waiting.routine) {
-    if (!add(it)) return;
-  }
+  return true;
 }
 
 void WhoisThread::takeLocked(Nicks::iterator it, std::int64_t nowMs) {
   Nick& n = it->second;
+  n.again = false;
   if (n.routine) {
     n.routine = false;
     --routine_;
@@ -319,7 +441,7 @@ bool WhoisThread::takeStaffQuestions(std::int64_t nowMs, std::vector<StringEx>& 
   Waiting waiting = waitingLocked(nowMs);
   if (waiting.staff.empty()) return false;
   std::int64_t since = nowMs;
-  fillLocked(waiting, true, nowMs, nicks, since);
+  fillLocked(waiting, false, nowMs, nicks, since);
   return true;
 }
 
@@ -342,7 +464,7 @@ bool WhoisThread::takeQuestions(std::int64_t nowMs, std::int64_t slotMs, std::ve
   Waiting waiting = waitingLocked(nowMs);
   if (waiting.commands.empty() && (commandsOnly || waiting.routine.empty())) return false;
   std::int64_t since = nowMs;
-  fillLocked(waiting, false, nowMs, nicks, since);
+  fillLocked(waiting, commandsOnly, nowMs, nicks, since);
   asked_ = true;
   lastAskedMs_ = std::min(nowMs, std::max({readyAt, slotMs, since}));
   return true;

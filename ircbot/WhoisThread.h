@@ -19,7 +19,17 @@
 //     answer's way back).
 // One WHOIS line asks about up to maxTargets nicks ("WHOIS a,b,c"), as many
 // as the server allows (ISUPPORT TARGMAX or MAXTARGETS; one where it names
-// no number). Order, the first that wait filling each line:
+// no number), and no more than fit, with the server's name and the bot's
+// nick, into the one end line a server may answer the whole list with. How
+// the server really takes a list is learnt from its answers (WhoisBatches):
+// while it is not known, the first line of several nicks is followed by a
+// PING whose answer marks the end of that line's answer, and lines of one
+// nick go until it is known; a nick a line's answer left out is asked again,
+// alone and before the others; a server that answers only part of a list
+// or takes it as one name is asked one nick a line from then on. Order, the
+// first that wait filling each line (a line of the others' questions takes
+// the staff questions that wait too, and a line of the commands' turn takes
+// the commands' first):
 //   1. staff: commands that hold the standing kStaff (the nick was last seen
 //      logged in to an account that holds the right), the oldest first.
 //      These do not wait for the interval: the send queue lets them out in
@@ -58,6 +68,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -65,6 +76,7 @@
 #include "LossReport.h"
 #include "StringEx.h"
 #include "WaitingCommands.h"
+#include "WhoisBatches.h"
 
 class WhoisThread {
  public:
@@ -77,9 +89,20 @@ class WhoisThread {
   static constexpr std::int64_t kReaskAfterMs = 10000;
   static constexpr std::int64_t kAnswerGraceMs = 5000;
   // The most nicks one line asks about, whatever the server allows, and the
-  // most bytes they take (with their commas) in the line's 512.
+  // most bytes they take (with their commas) in the line's 512 ("WHOIS ",
+  // the list, the line end).
   static constexpr std::size_t kMaxTargets = 20;
-  static constexpr std::size_t kMaxTargetBytes = 480;
+  static constexpr std::size_t kMaxTargetBytes = 512 - 6 - 2;
+  // What a server's end line naming a list holds besides the server's name,
+  // the bot's nick and the list: ":", " 318 ", " ", " :", an end text (most
+  // say "End of /WHOIS list.", 19 bytes; room for 32) and the line end.
+  static constexpr std::size_t kEndLineBytes = 1 + 5 + 1 + 2 + 32 + 2;
+  // The longest server name and nick assumed until they are known.
+  static constexpr std::size_t kUnknownServerBytes = 63;
+  static constexpr std::size_t kUnknownNickBytes = 30;
+  // The bytes a line's list of nicks (with its commas) may take, so that
+  // both the WHOIS line and an end line naming the list fit in 512 bytes.
+  static std::size_t listRoom(std::size_t serverBytes, std::size_t nickBytes);
 
   explicit WhoisThread(LossReport& losses) : losses_(losses) {}
 
@@ -88,6 +111,11 @@ class WhoisThread {
   // How many nicks one WHOIS line may name (the server's limit; 1 until it
   // says otherwise, at most kMaxTargets).
   void setMaxTargets(std::size_t targets);
+  // The lengths of the server's name and the bot's nick as its replies give
+  // them (0: not known).
+  void setReplyNames(std::size_t serverBytes, std::size_t nickBytes);
+  // The bytes the list of one line may take now.
+  std::size_t listBytes() const;
 
   // A routine question about the nick (names list, mode change), at nowMs.
   void queueRoutine(const StringEx& nick, std::int64_t nowMs);
@@ -106,6 +134,27 @@ class WhoisThread {
   void renamed(const StringEx& oldNick, const StringEx& newNick, std::int64_t nowMs);
   // The nick left: its question and commands go (counted).
   void left(const StringEx& nick);
+
+  // The server's answers about lines of several nicks (WhoisBatches).
+  // A line of the answer about one nick (311, 330, 401) came.
+  void answerPart(const StringEx& nick, std::int64_t nowMs);
+  // An end line that names a list came: the nicks its line's answer told
+  // about (answered() is then due for each); those it left out are asked
+  // again.
+  std::vector<StringEx> listEnded(const StringEx& list, std::int64_t nowMs);
+  // The server answered a marker PING: the nicks its line's answer left out
+  // are asked again.
+  void markerAnswered(const StringEx& token, std::int64_t nowMs);
+  // True once, when the server first showed that it does not split lists.
+  bool takeTurnedOneNick();
+  // For the send queue, right after it took a line: the token of the PING
+  // to send behind it; false when none is to follow.
+  bool takeMarker(StringEx& token);
+
+  // A new connection: everything goes (the commands counted as why), and
+  // how the server takes lists is learnt again (but one that did not split
+  // them is still asked one nick a line).
+  void newConnection(LossReport::Kind why);
   // Everything goes: the commands are counted as why.
   void clear(LossReport::Kind why);
   // Drops the commands whose time ran out by nowMs (counted).
@@ -135,6 +184,7 @@ class WhoisThread {
   struct Nick {
     bool routine = false;           // a routine question waits
     bool out = false;               // the question for its commands went out
+    bool again = false;             // a line's answer left it out: asked again, alone and first
     std::uint64_t order = 0;        // when its question was queued
     std::int64_t since = 0;         // since when its question waits
     std::int64_t commandsSince = 0; // when its first waiting command came
@@ -157,11 +207,18 @@ class WhoisThread {
   bool commandQuestionLocked(const StringEx& nick, const Nick& n) const;
   bool isStaffQuestionLocked(const StringEx& nick, const Nick& n) const;
   Waiting waitingLocked(std::int64_t nowMs);
-  // Fills one line from the staff's questions (when staff), the commands'
-  // and the routine ones, in that order; when the first question of the
-  // line waited since goes to since.
-  void fillLocked(Waiting& waiting, bool staff, std::int64_t nowMs, std::vector<StringEx>& nicks,
+  // Fills one line from the staff's questions and the commands' (in that
+  // order, or the commands' first), then the routine ones; when the first
+  // question of the line waited since goes to since. A line of several
+  // nicks is remembered (WhoisBatches), with a marker while the server's way
+  // with lists is not known.
+  void fillLocked(Waiting& waiting, bool commandsFirst, std::int64_t nowMs, std::vector<StringEx>& nicks,
                   std::int64_t& since);
+  // Adds the commands' questions to a line (add: false once it is full);
+  // false when the line is full.
+  bool fillCommandsLocked(Waiting& waiting, const std::function<bool(Nicks::iterator)>& add);
+  // The nicks a line's answer left out are asked again.
+  void settleLocked(const WhoisBatches::Settled& settled, std::int64_t nowMs);
   // Takes the nick's question.
   void takeLocked(Nicks::iterator it, std::int64_t nowMs);
   void queueRoutineLocked(const StringEx& nick, std::int64_t nowMs);
@@ -171,6 +228,10 @@ class WhoisThread {
   mutable std::mutex lock_;
   int intervalMs_ = kDefaultIntervalMs;  // under lock_
   std::size_t maxTargets_ = 1;           // under lock_
+  std::size_t listBytes_ = listRoom(kUnknownServerBytes, kUnknownNickBytes);  // under lock_
+  WhoisBatches batches_;                 // under lock_
+  std::uint64_t nextMarker_ = 0;         // under lock_
+  StringEx marker_;                      // under lock_; the PING token due behind the line just taken
   bool asked_ = false;                   // under lock_; a line of others' questions went out
   std::int64_t lastAskedMs_ = 0;         // under lock_; when it could have gone first
   bool newestNext_ = true;               // under lock_; the newest nick has the commands' next turn

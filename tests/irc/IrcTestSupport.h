@@ -359,6 +359,19 @@ class ScriptedIrcServer {
 
   // WHOIS answers: a nick with an account gets a 330, every nick a 318.
   void answerWhois(bool on) { answerWhois_ = on; }
+  // How a WHOIS of several nicks ("a,b") is answered, as servers do:
+  enum class WhoisLists {
+    kSplit,       // nick by nick, each ended by its own 318
+    kOneEndLine,  // nick by nick, then one 318 that names the list
+    kFirstOnly,   // only the first nick
+    kAsOneName,   // the list taken as one name: "401 a,b", "318 a,b"
+  };
+  void whoisLists(WhoisLists lists) { whoisLists_ = lists; }
+  // Every reply line longer than this (with its line end) is cut to it, as a
+  // server cuts a line at 512 bytes; 0: none is cut.
+  void cutRepliesAt(size_t bytes) { cutAt_ = bytes; }
+  // "PING :x" from the client is answered ":irc.test PONG irc.test :x".
+  void answerPings(bool on) { answerPings_ = on; }
   void setAccount(const std::string& nick, const std::string& account) {
     std::lock_guard<std::mutex> guard(lock_);
     accounts_[nick] = account;
@@ -421,6 +434,9 @@ class ScriptedIrcServer {
           lines_.push_back({connection, text, std::chrono::steady_clock::now(), clock_ ? clock_->nowMs() : 0});
         }
         if (answerWhois_ && text.compare(0, 6, "WHOIS ") == 0) replyWhois(text.substr(6));
+        if (answerPings_ && text.compare(0, 6, "PING :") == 0) {
+          sendRaw(":irc.test PONG irc.test :" + text.substr(6) + "\r\n");
+        }
         if (text.compare(0, 7, "CAP LS ") == 0 || text.compare(0, 8, "CAP REQ ") == 0) replyCap(text);
       }
     }
@@ -446,22 +462,37 @@ class ScriptedIrcServer {
     sendRaw(reply);
   }
 
-  // "WHOIS a,b,c" is answered nick by nick, each reply ended by its 318.
+  // "WHOIS a,b,c" is answered as whoisLists says (nick by nick, each reply
+  // ended by its 318, unless told otherwise).
   void replyWhois(const std::string& nicks) {
-    std::string reply;
-    for (size_t from = 0; from <= nicks.size();) {
-      const size_t comma = std::min(nicks.find(',', from), nicks.size());
-      const std::string nick = nicks.substr(from, comma - from);
-      from = comma + 1;
-      std::string account;
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        const auto it = accounts_.find(nick);
-        if (it != accounts_.end()) account = it->second;
+    const WhoisLists lists = whoisLists_.load();
+    const bool list = nicks.find(',') != std::string::npos;
+    std::vector<std::string> lines;
+    if (list && lists == WhoisLists::kAsOneName) {
+      lines.push_back(":irc.test 401 Zelbot " + nicks + " :No such nick");
+      lines.push_back(":irc.test 318 Zelbot " + nicks + " :End of /WHOIS list.");
+    } else {
+      for (size_t from = 0; from <= nicks.size();) {
+        const size_t comma = std::min(nicks.find(',', from), nicks.size());
+        const std::string nick = nicks.substr(from, comma - from);
+        from = lists == WhoisLists::kFirstOnly ? nicks.size() + 1 : comma + 1;
+        std::string account;
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          const auto it = accounts_.find(nick);
+          if (it != accounts_.end()) account = it->second;
+        }
+        lines.push_back(":irc.test 311 Zelbot " + nick + " user host.test * :real name");
+        if (!account.empty()) lines.push_back(":irc.test 330 Zelbot " + nick + " " + account + " :is logged in as");
+        if (lists != WhoisLists::kOneEndLine) lines.push_back(":irc.test 318 Zelbot " + nick + " :End of /WHOIS list.");
       }
-      reply += ":irc.test 311 Zelbot " + nick + " user host.test * :real name\r\n";
-      if (!account.empty()) reply += ":irc.test 330 Zelbot " + nick + " " + account + " :is logged in as\r\n";
-      reply += ":irc.test 318 Zelbot " + nick + " :End of /WHOIS list.\r\n";
+      if (lists == WhoisLists::kOneEndLine) lines.push_back(":irc.test 318 Zelbot " + nicks + " :End of /WHOIS list.");
+    }
+    std::string reply;
+    const size_t cut = cutAt_.load();
+    for (std::string& line : lines) {
+      if (cut > 2 && line.size() + 2 > cut) line.resize(cut - 2);
+      reply += line + "\r\n";
     }
     sendRaw(reply);
   }
@@ -471,6 +502,9 @@ class ScriptedIrcServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> answerWhois_{false};
+  std::atomic<WhoisLists> whoisLists_{WhoisLists::kSplit};
+  std::atomic<size_t> cutAt_{0};
+  std::atomic<bool> answerPings_{false};
   std::atomic<int> connections_{0};
   std::thread acceptor_;
   mutable std::mutex lock_;

@@ -44,6 +44,7 @@ std::unique_ptr<Bot> startScriptedBot(MinuteGateClock& clock, IrcClock& ircClock
     return nullptr;
   }
   irc.send(":irc.test 353 Zelbot = " + channel + " :" + names);
+  irc.send(":irc.test 366 Zelbot " + channel + " :End of /NAMES list.");
   return bot;
 }
 

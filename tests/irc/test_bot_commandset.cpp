@@ -425,6 +425,8 @@ TEST(BotStartUp, AnUnreadableDatabaseAndAnUnreachableServerAreSaidOnce) {
 
   // A command for the server tries the link again; what is said then is
   // that the command was not sent, not the start-up line once more.
+  irc.send(":irc.test 353 Zelbot = #chan :Zelbot dan");
+  irc.send(":irc.test 366 Zelbot #chan :End of /NAMES list.");
   irc.send(":dan!user@host.test PRIVMSG #chan :-curmap 1");
   ASSERT_TRUE(eventually([&] { return console.containing("Game server gamma").size() >= 2; }));
   EXPECT_EQ(console.containing("Game server gamma"),
@@ -565,6 +567,7 @@ TEST_F(BotCommandSet, AKnownStaffMemberFindsRoomAndEveryDropIsSaid) {
   // 64 nicks without an account, four commands each: every place is taken.
   const size_t perNick = WaitingCommands::kMaxPerNick;
   const size_t nicks = WaitingCommands::kMaxCommands / perNick;
+  for (size_t i = 0; i <= nicks; ++i) irc.send(":m" + std::to_string(i) + "!user@host.test JOIN #chan");
   for (size_t i = 0; i < nicks; ++i) {
     for (size_t c = 0; c < perNick; ++c) say("m" + std::to_string(i), "-users 1");
   }

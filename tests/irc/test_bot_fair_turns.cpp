@@ -82,7 +82,10 @@ class FairTurns : public irctest::StaffScene {
   void noRequestBefore(const std::string& nick, const std::string& staff) {
     const std::string marker = "-users 1 marker" + std::to_string(++markers_);
     say(staff, staff + "acct", marker);
-    ASSERT_TRUE(irc.waitFor(playerList(staff, marker.substr(9))));
+    // (Lines to staff may have taken the burst: the clock moves on until it comes.)
+    const std::string answer = playerList(staff, marker.substr(9));
+    for (int second = 0; second < 10 && !irc.waitFor(answer, 1, Ms(300)); ++second) nextSecond();
+    ASSERT_TRUE(irc.waitFor(answer));
     for (const std::string& request : server.requests()) {
       EXPECT_NE(request.compare(0, nick.size() + 1, nick + "!"), 0) << request;
     }
@@ -175,12 +178,18 @@ TEST_F(FairTurns, AStaffMemberWhoJoinsDuringAFloodOfAnsweredCommandsIsAnswered) 
     }
     irc.sendRaw(bytes);
   };
-  // The network answered about the crowd (no account) over 10 s ago.
+  // The crowd is in the channel, and the network answered about it (no
+  // account) over 10 s ago.
+  irc.answerWhois(false);
   std::string answers;
+  for (size_t i = 0; i < crowd; ++i) answers += joinLine("c" + std::to_string(i), "");
   for (size_t i = 0; i < crowd; ++i) answers += whoisAnswer("c" + std::to_string(i), "");
   irc.sendRaw(answers);
   ASSERT_NO_FATAL_FAILURE(syncLines());
+  irc.answerWhois(true);
   ircClock.advance(kReaskAfterMs + 1000);
+  // (The joins may have let some questions out before the answers came.)
+  const size_t crowdAskedBefore = whoisOf("c");
 
   // Every place taken; the pace lets out the questions of three of them
   // (answered: their commands go and free places, which they take again).
@@ -190,7 +199,7 @@ TEST_F(FairTurns, AStaffMemberWhoJoinsDuringAFloodOfAnsweredCommandsIsAnswered) 
   ASSERT_NO_FATAL_FAILURE(syncLines());
   const size_t freed = kOpenBurst * WaitingCommands::kMaxPerNick;
   ASSERT_TRUE(eventually([&] { return bot->waitingForAccounts() == WaitingCommands::kMaxCommands - freed; }));
-  ASSERT_EQ(whoisOf("c"), kOpenBurst);
+  ASSERT_EQ(whoisOf("c"), crowdAskedBefore + kOpenBurst);
   crowdSays(WaitingCommands::kMaxPerNick);
   ASSERT_NO_FATAL_FAILURE(syncLines());
   ASSERT_EQ(bot->waitingForAccounts(), WaitingCommands::kMaxCommands);
@@ -256,6 +265,7 @@ class FairTurnsInAFullRoom : public FairTurns {
     irc.answerWhois(false);
     std::string bytes;
     for (size_t i = 0; i < WaitingCommands::kMaxCommands / WaitingCommands::kMaxPerNick; ++i) {
+      bytes += joinLine("c" + std::to_string(i), "");
       for (size_t c = 0; c < WaitingCommands::kMaxPerNick; ++c) {
         bytes += ":c" + std::to_string(i) + "!user@host.test PRIVMSG #chan :-users 1 c" + std::to_string(c) + "\r\n";
       }
@@ -277,7 +287,11 @@ class FairTurnsInAFullRoom : public FairTurns {
   // keeps her other three.
   void noRoomBeyondTheFirstCommandOf(const std::string& nick) {
     ASSERT_NO_FATAL_FAILURE(fillTheRoom());
-    sayAtOnce(nick, "", {"-users 1 first", "-users 1 second", "-users 1 third"});
+    if (bot->channelUsers().getLevel(nick) == 0) {
+      joinAndSay(nick, "", {"-users 1 first", "-users 1 second", "-users 1 third"});
+    } else {
+      sayAtOnce(nick, "", {"-users 1 first", "-users 1 second", "-users 1 third"});
+    }
     ASSERT_NO_FATAL_FAILURE(syncLines());
     irc.answerWhois(true);
     irc.sendRaw(whoisAnswer("c63", "c63acct"));
@@ -297,15 +311,16 @@ class FairTurnsInAFullRoom : public FairTurns {
 TEST_F(FairTurnsInAFullRoom, AStaffAccountsNameInOtherCaseGivesRoomAndNothingElse) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   ASSERT_NO_FATAL_FAILURE(fillTheRoom());
-  // TESS (tess's account, in other letter case) sends two commands: both
-  // find a place. The network says TESS is logged in to tess: both run.
+  // TESS (tess's account, in other letter case) joins and sends two
+  // commands: both find a place. The network says TESS is logged in to
+  // tess: both run.
   irc.setAccount("TESS", "tess");
   irc.answerWhois(true);
-  sayAtOnce("TESS", "", {"-users 1 first", "-users 1 second"});
+  joinAndSay("TESS", "", {"-users 1 first", "-users 1 second"});
   ASSERT_NO_FATAL_FAILURE(syncLines());
   ASSERT_TRUE(within10s([&] { return requestsOf("TESS") == 2; }));
   // TEss, logged in to no account, gets nothing from the name.
-  sayAtOnce("TEss", "", {"-users 1 impostor"});
+  joinAndSay("TEss", "", {"-users 1 impostor"});
   ASSERT_NO_FATAL_FAILURE(syncLines());
   ASSERT_TRUE(within10s([&] { return irc.count("WHOIS TEss") == 1; }));
   ASSERT_NO_FATAL_FAILURE(noRequestBefore("TEss", "ann"));
@@ -466,7 +481,7 @@ TEST_F(FairTurns, AStaffAccountOfAnotherServerGetsNoStaffTurn) {
   ASSERT_NO_FATAL_FAILURE(membersHoldThePace(1));
   const size_t before = whoisSent().size();
   say("otto", "ottoacct", "-users 1 otto");
-  say("c1", "", "-users 1");
+  joinAndSay("c1", "", {"-users 1"});
   say("ann", "annacct", "-users 1 ann");
   ASSERT_NO_FATAL_FAILURE(syncLines());
   for (int second = 0; second < 15 && whoisSent(before).size() < 3; ++second) nextSecond();

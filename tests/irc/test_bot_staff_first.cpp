@@ -106,7 +106,7 @@ TEST_F(StaffFirst, AStaffMemberWhoJoinsDuringACommandFloodIsAnswered) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   irc.answerWhois(false);
   for (size_t i = 0; i < WaitingCommands::kMaxCommands / WaitingCommands::kMaxPerNick; ++i) {
-    for (size_t c = 0; c < WaitingCommands::kMaxPerNick; ++c) say("c" + std::to_string(i), "", "-users 1");
+    joinAndSay("c" + std::to_string(i), "", std::vector<std::string>(WaitingCommands::kMaxPerNick, "-users 1"));
   }
   ASSERT_NO_FATAL_FAILURE(syncLines());
   ASSERT_EQ(bot->waitingForAccounts(), WaitingCommands::kMaxCommands);
@@ -115,7 +115,7 @@ TEST_F(StaffFirst, AStaffMemberWhoJoinsDuringACommandFloodIsAnswered) {
 
   irc.send(":tess!user@host.test JOIN #chan");
   say("tess", "", "-users 1 joined");
-  say("annacct", "", "-users 1 impostor");
+  joinAndSay("annacct", "", {"-users 1 impostor"});
   ASSERT_NO_FATAL_FAILURE(syncLines());
   // The newest nicks take every other turn of the pace, the newer first;
   // the crowd's oldest the turns between.
@@ -157,7 +157,7 @@ TEST_F(StaffFirst, AStaffMembersLaterCommandMovesHerWhoisUp) {
   ASSERT_NO_FATAL_FAILURE(settle([&] { return bot->channelUsers().getAccount("erin") == "erinacct"; }));
   irc.answerWhois(false);
   const size_t before = whoisSent().size();
-  for (const char* nick : {"c1", "c2", "c3", "c4", "c5", "c6"}) say(nick, "", "-users 1");
+  for (const char* nick : {"c1", "c2", "c3", "c4", "c5", "c6"}) joinAndSay(nick, "", {"-users 1"});
   say("erin", "", "-users 1 first");
   ASSERT_NO_FATAL_FAILURE(syncLines());
   // The pace lets out three questions of the crowd (which three depends on
@@ -291,11 +291,21 @@ TEST_F(StaffFirst, AStaffMembersSteadyUseLeavesANewStaffMemberHerTurn) {
 TEST_F(StaffFirst, QuestionsNobodyNeedsAnyMoreAreNotAsked) {
   ASSERT_NO_FATAL_FAILURE(start(false));
   irc.answerWhois(false);
+  // c1 to c6 and stays are in the channel, and the network answered about
+  // them (no account) over 10 s ago: a question for their commands is no
+  // routine one.
+  const std::vector<std::string> commanders = {"c1", "c2", "c3", "c4", "c5", "c6", "stays"};
+  std::string bytes;
+  for (const std::string& nick : commanders) bytes += joinLine(nick, "");
+  for (const std::string& nick : commanders) bytes += whoisAnswer(nick, "");
+  irc.sendRaw(bytes);
+  ASSERT_NO_FATAL_FAILURE(syncLines());
+  ircClock.advance(WhoisThread::kReaskAfterMs + 1000);
   const size_t before = whoisSent().size();
-  // Commands whose time runs out, of nicks not in the channel and of one
-  // that is; routine questions (a names list) of nicks that then leave, of
-  // one that changes nick, and of the one that stays.
-  for (const char* nick : {"c1", "c2", "c3", "c4", "c5", "c6", "stays"}) say(nick, "", "-users 1");
+  // Commands whose time runs out; routine questions (a names list) of nicks
+  // that then leave, of one that changes nick, and of one of those whose
+  // command runs out, which stays.
+  for (const std::string& nick : commanders) say(nick, "", "-users 1");
   irc.send(":irc.test 353 Zelbot = #chan :left quit kicked renamed stays");
   ASSERT_NO_FATAL_FAILURE(syncLines());
   // The commands' questions go first; the pace lets out three (which three

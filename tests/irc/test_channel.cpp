@@ -130,17 +130,17 @@ TEST_F(ClientLines, AccountsComeOnlyFromWhoisOfNicksInTheChannel) {
   EXPECT_EQ(account("ann"), "");
   const std::vector<std::string> events = irc.events();
   EXPECT_NE(std::find(events.begin(), events.end(), "account ann acct1"), events.end());
-  // A server that ends a question about several nicks with one line naming
-  // them all: each is answered (bob logged in, ann to none).
+  // A line that names a list the bot did not ask about is about no nick of
+  // it: it ends nothing and erases no account.
   irc.line(":bob!u@h JOIN #chan");
   irc.line(":srv 330 Zelbot bob acct3 :is logged in as");
   irc.line(":srv 330 Zelbot ann acct1 :is logged in as");
-  irc.line(":srv 318 Zelbot bob,ann :End of /WHOIS list.");
-  EXPECT_EQ(account("bob"), "acct3");
-  EXPECT_EQ(account("ann"), "acct1");
-  irc.line(":srv 318 Zelbot bob,ann :End of /WHOIS list.");
-  EXPECT_EQ(account("bob"), "");
-  EXPECT_EQ(account("ann"), "");
+  for (const char* list : {":srv 318 Zelbot bob,ann :End of /WHOIS list.", ":srv 401 Zelbot bob,ann :No such nick",
+                           ":srv 311 Zelbot bob,ann u h * :real", ":srv 330 Zelbot bob,ann acct9 :is logged in as"}) {
+    irc.line(list);
+    EXPECT_EQ(account("bob"), "acct3") << list;
+    EXPECT_EQ(account("ann"), "acct1") << list;
+  }
 }
 
 TEST_F(ClientLines, LeavingOrRejoiningDropsTheAccount) {
@@ -227,6 +227,8 @@ TEST_F(ClientLines, TheBotOutOfTheChannelForgetsEveryone) {
 }
 
 TEST_F(ClientLines, ChannelCommandsReachOnCommand) {
+  irc.line(":srv 366 Zelbot #chan :End of /NAMES list.");
+  irc.line(":ann!u@h JOIN #chan");
   struct Case {
     const char* line;
     bool command;
@@ -247,6 +249,50 @@ TEST_F(ClientLines, ChannelCommandsReachOnCommand) {
   irc.clearEvents();
   irc.line(":ann!u@h PRIVMSG #Chan :-help me");
   EXPECT_EQ(irc.events(), std::vector<std::string>{"command ann -help me"});
+}
+
+// Where the server does not name each sender's account, only a WHOIS answer
+// can, and it speaks of whoever holds the nick when the question is
+// answered: a command counts only from a nick the bot follows (it has read
+// the channel's names since it joined, and the nick is in the channel), so
+// that a NICK, PART or QUIT of its sender reaches the bot before the answer.
+// Where the server names the sender's account on the line, the line decides.
+TEST_F(ClientLines, CommandsOnlyFromNicksTheBotFollows) {
+  const std::string command = ":ann!u@h PRIVMSG #chan :-kick 1 5 x";
+  const auto isCommand = [&](const std::string& line) {
+    irc.clearEvents();
+    irc.line(line);
+    const std::vector<std::string> events = irc.events();
+    return !events.empty() && events.back().compare(0, 8, "command ") == 0;
+  };
+  struct Step {
+    const char* before;  // a line the client reads first
+    bool command;        // ann's command then counts
+  };
+  const Step steps[] = {
+      {":Zelbot!u@h JOIN #chan", false},               // the bot joined; the names are not read yet
+      {":srv 353 Zelbot = #chan :Zelbot @ann", false},  // ann listed, the list not ended
+      {":srv 366 Zelbot #chan :End of /NAMES list.", true},
+      {":ann!u@h PART #chan", false},  // ann is outside the channel (a channel without +n)
+      {":ann!u@h JOIN #chan", true},
+      {":op!u@h KICK #chan Zelbot :out", false},  // the bot is out: it follows nobody
+      {":Zelbot!u@h JOIN #chan", false},
+      {":srv 353 Zelbot = #chan :Zelbot ann", false},
+      {":srv 366 Zelbot #other :End of /NAMES list.", false},  // another channel's names
+      {":srv 366 Zelbot #CHAN :End of /NAMES list.", true},
+      {":ann!u@h NICK :ann_", false},  // the nick ann now belongs to nobody the bot follows
+      {":ann_!u@h NICK :ann", true},
+      {":ann!u@h QUIT :bye", false},
+  };
+  for (const Step& s : steps) {
+    irc.line(s.before);
+    EXPECT_EQ(isCommand(command), s.command) << "after " << s.before;
+  }
+  // Where every line names its sender's account, the line decides: an
+  // outsider's command is carried out with the account it names.
+  irc.line(":srv CAP Zelbot ACK :account-tag");
+  EXPECT_TRUE(isCommand("@account=acct1 " + command));
+  EXPECT_TRUE(isCommand(command));  // untagged: logged in to none
 }
 
 }  // namespace

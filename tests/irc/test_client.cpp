@@ -61,6 +61,14 @@ class ClientTest : public ::testing::Test {
     ASSERT_TRUE(server.waitFor("PONG :" + token));
   }
   std::string account(const char* nick) { return irc.channelUsers().getAccount(nick); }
+  // ann is in the channel, whose names the client has read: her channel
+  // commands count.
+  void annInTheChannel() {
+    server.send(":ann!u@h JOIN #chan");
+    server.send(":srv 366 Zelbot #chan :End of /NAMES list.");
+    ASSERT_NO_FATAL_FAILURE(sync());
+    irc.clearEvents();
+  }
   // ann joins and WHOIS gives her the account.
   void annJoinsAs(const std::string& acct) {
     server.setAccount("ann", acct);
@@ -263,6 +271,8 @@ TEST_F(ClientTest, AWhoisLineNamesAsManyNicksAsTheServerTakes) {
       {"MAXTARGETS=20 TARGMAX=PRIVMSG:4,WHOIS:2", 2},
       {"TARGMAX=PRIVMSG:4,WHOIS:,NOTICE:4", 5},
       {"TARGMAX=PRIVMSG:4", 1},
+      {"TARGMAX=WHOIS:99999", 5},  // a large limit: no smaller than the client's own
+      {"MAXTARGETS=000003", 3},
   };
   server.answerWhois(true);
   server.setAccount("n2", "acct2");
@@ -295,6 +305,7 @@ TEST_F(ClientTest, AWhoisLineNamesAsManyNicksAsTheServerTakes) {
 
 TEST_F(ClientTest, ALineSplitAtEveryBytePositionArrivesWhole) {
   connected();
+  ASSERT_NO_FATAL_FAILURE(annInTheChannel());
   const std::string stream = ":ann!u@h PRIVMSG #chan :-help now\r\n";
   for (size_t cut = 1; cut < stream.size(); ++cut) {
     ASSERT_TRUE(server.sendRaw(stream.substr(0, cut)));
@@ -308,6 +319,7 @@ TEST_F(ClientTest, ALineSplitAtEveryBytePositionArrivesWhole) {
 
 TEST_F(ClientTest, NoByteOfTheStreamIsLostAndNulIsABlank) {
   connected();
+  ASSERT_NO_FATAL_FAILURE(annInTheChannel());
   // One write of more than one receive: the line after the first 4095 bytes
   // starts with the 4096th byte.
   const std::string head = ":srv NOTICE * :";
@@ -477,6 +489,7 @@ TEST_F(ClientTest, AQuietLinkIsPingedThenTakenAsLost) {
 
 TEST_F(ClientTest, AReconnectNeverDeadlocksWithTheReceiveWorker) {
   connected();
+  ASSERT_NO_FATAL_FAILURE(annInTheChannel());
   // The hook owns what it uses (it may run after this body has returned),
   // never blocks for long, and the worker is let go on every way out.
   struct Gate {

@@ -565,7 +565,9 @@ TEST_F(WhoisSchedule, StaffFirstThenCommandsNewestAndNearestInTurnThenRoutine) {
 
 // Where the server takes several nicks per WHOIS, one line asks about as
 // many as it allows, in the same order, within the line's length; a nick
-// the line names already (in any letter case) waits for the next line.
+// the line names already (in any letter case) waits for the next line. The
+// first such line is followed by a marker PING, and until the server has
+// shown how it takes lists the lines ask about one nick.
 TEST_F(WhoisSchedule, OneLineAsksAboutAsManyNicksAsTheServerAllows) {
   whois.setMaxTargets(3);
   ASSERT_NO_FATAL_FAILURE(command("s1", Standing::kStaff));
@@ -573,33 +575,110 @@ TEST_F(WhoisSchedule, OneLineAsksAboutAsManyNicksAsTheServerAllows) {
   now += 1;
   ASSERT_NO_FATAL_FAILURE(command("n2", Standing::kNew));
   whois.queueRoutine("r1", now);
+  whois.queueRoutine("r0", now);
   // A staff line fills up with the others' commands (the newest, the
-  // nearest its deadline); then the others'.
+  // nearest its deadline), and a marker follows it.
   EXPECT_EQ(staffQuestions(), (std::vector<std::string>{"s1,n2,n1"}));
-  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"r1"}));
+  StringEx marker;
+  ASSERT_TRUE(whois.takeMarker(marker));
+  EXPECT_FALSE(whois.takeMarker(marker));
+  // Its answer not over yet: one nick a line.
+  StringEx line;
+  ASSERT_TRUE(takeQuestion(now, now, line));
+  EXPECT_EQ(line, "r1");
+  // The server answers nick by nick: it splits lists, and no marker follows
+  // a line any more.
+  for (const char* nick : {"s1", "n2", "n1"}) whois.answered(nick, now);
+  now += kIntervalMs;
   whois.setMaxTargets(5);
   whois.queueRoutine("Ann", now);
   ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kNew));
   ASSERT_NO_FATAL_FAILURE(command("n3", Standing::kNew));
   whois.queueRoutine("r2", now);
-  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n3,ann,r2", "Ann"}));
+  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n3,ann,r0,r2", "Ann"}));
+  EXPECT_FALSE(whois.takeMarker(marker));
+  // A line of the others' questions takes the staff questions that wait too,
+  // first; a line of the commands' turn takes the commands' first.
+  ASSERT_NO_FATAL_FAILURE(command("n4", Standing::kNew));
+  ASSERT_NO_FATAL_FAILURE(command("s2", Standing::kStaff));
+  now += kIntervalMs;
+  ASSERT_TRUE(takeQuestion(now, now, line));
+  EXPECT_EQ(line, "s2,n4");
+  ASSERT_NO_FATAL_FAILURE(command("n5", Standing::kNew));
+  ASSERT_NO_FATAL_FAILURE(command("s3", Standing::kStaff));
+  now += kIntervalMs;
+  std::vector<StringEx> nicks;
+  ASSERT_TRUE(whois.takeQuestions(now, now, nicks, true));
+  EXPECT_EQ(WhoisSchedule::line(nicks), "n5,s3");
+}
 
-  // Thirty long nicks: as many as the line's length lets, then the rest.
+// A line's nicks fit, with their commas, both into the WHOIS line and into
+// the one end line a server may answer the whole line with (":<server> 318
+// <bot nick> <list> :End of /WHOIS list."): what the server's name and the
+// bot's nick take of its 512 bytes sizes the line. No server's word makes a
+// line longer than 20 nicks.
+TEST_F(WhoisSchedule, ALinesNicksFitIntoAnEndLineThatNamesThemAll) {
+  // The server already showed it splits lists.
+  whois.setMaxTargets(2);
+  whois.queueRoutine("p1", now);
+  whois.queueRoutine("p2", now);
+  EXPECT_EQ(otherQuestions(), std::vector<std::string>{"p1,p2"});
+  for (const char* nick : {"p1", "p2"}) whois.answered(nick, now);
   whois.setMaxTargets(WhoisThread::kMaxTargets + 5);
-  const std::string longNick(29, 'x');
-  for (int i = 10; i < 40; ++i) whois.queueRoutine(longNick + std::to_string(i), now);
-  const std::vector<std::string> lines = otherQuestions();
-  ASSERT_EQ(lines.size(), 2u);
-  const size_t perLine = (WhoisThread::kMaxTargetBytes + 1) / (longNick.size() + 3);
-  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ',') + 1, static_cast<std::ptrdiff_t>(perLine));
-  EXPECT_LE(std::string("WHOIS " + lines[0] + "\r\n").size(), 512u);
-  EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ',') + 1, static_cast<std::ptrdiff_t>(30 - perLine));
-  // No server's word makes a line longer than kMaxTargets nicks.
+
+  const std::string server = "irc.network.example.org";
+  const std::string bot = "ZelvarinBotNick";
+  whois.setReplyNames(server.size(), bot.size());
+  const size_t room = whois.listBytes();
+  const auto endLine = [&](const std::string& list) {
+    return ":" + server + " 318 " + bot + " " + list + " :End of /WHOIS list.\r\n";
+  };
+  // Nicks whose list takes the room exactly go in one line; one byte more,
+  // and the last waits for the next line.
+  for (size_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    std::vector<std::string> queued;
+    size_t bytes = 0;
+    for (int i = 0; bytes < room; ++i) {
+      std::string nick = "k" + std::to_string(extra) + "n" + std::to_string(i) + "_";
+      const size_t left = room - bytes - (queued.empty() ? 0 : 1);
+      nick.resize(std::min<size_t>(left, 30), 'x');
+      if (left - nick.size() > 0 && left - nick.size() < 6) nick.resize(left - 6, 'x');
+      bytes += nick.size() + (queued.empty() ? 0 : 1);
+      queued.push_back(nick);
+    }
+    ASSERT_EQ(bytes, room);
+    queued.back() += std::string(extra, 'y');
+    for (const std::string& nick : queued) whois.queueRoutine(nick, now);
+    const std::vector<std::string> lines = otherQuestions();
+    ASSERT_EQ(lines.size(), 1 + extra);
+    EXPECT_LE(std::string("WHOIS " + lines[0] + "\r\n").size(), 512u);
+    EXPECT_LE(endLine(lines[0]).size(), 512u);
+    if (extra == 0) {
+      EXPECT_EQ(lines[0].size(), room);
+    }
+    for (const std::string& nick : lines) whois.answered(nick, now);  // each a single nick here
+  }
+  // Thirty short nicks: twenty, then ten.
   for (int i = 0; i < 30; ++i) whois.queueRoutine("n" + std::to_string(i), now);
-  const std::vector<std::string> shortNicks = otherQuestions();
-  ASSERT_EQ(shortNicks.size(), 2u);
-  EXPECT_EQ(std::count(shortNicks[0].begin(), shortNicks[0].end(), ','),
-            static_cast<std::ptrdiff_t>(WhoisThread::kMaxTargets - 1));
+  std::vector<std::string> counts;
+  for (const std::string& l : otherQuestions()) {
+    counts.push_back(std::to_string(std::count(l.begin(), l.end(), ',') + 1));
+  }
+  EXPECT_EQ(counts, (std::vector<std::string>{"20", "10"}));
+}
+
+// Until a server's names are known, the longest are assumed (a server name
+// of 63 bytes, a nick of 30): no line's end line can pass 512 bytes.
+TEST(WhoisListRoom, AssumesTheLongestNamesUntilTheServerGivesItsOwn) {
+  EXPECT_EQ(WhoisThread::listRoom(63, 30), 512 - (63 + 30 + WhoisThread::kEndLineBytes));
+  EXPECT_EQ(WhoisThread::listRoom(0, 0), 512 - WhoisThread::kEndLineBytes);
+  EXPECT_EQ(WhoisThread::listRoom(600, 30), 0u);
+  LossReport losses;
+  WhoisThread whois(losses);
+  EXPECT_EQ(whois.listBytes(), WhoisThread::listRoom(63, 30));
+  whois.setReplyNames(0, 6);
+  EXPECT_EQ(whois.listBytes(), WhoisThread::listRoom(63, 6));
 }
 
 // Age counts both ways: a crowd that came before cannot keep a nick that
