@@ -75,8 +75,9 @@ Worker& worker() {
 // block from its heading to its end line, fed to the mariadb client as a
 // file, writes the rows once as it stands; the log goes on after it, so the
 // end line says where to stop. Each block is complete when written: the
-// rows dropped together (at unload), one row queued after unload, or one
-// statement that lost its connection every time (one at a time across an
+// rows dropped together (at unload), one row queued after unload, one row
+// dropped because the queue was full (one at a time across an overflow), or
+// one statement that lost its connection every time (one at a time across an
 // outage). It is appended in one piece, so that no other line of the log,
 // nor another block, lands inside it.
 class DroppedBlock {
@@ -93,6 +94,9 @@ class DroppedBlock {
       text_ += ";\n";
     }
   }
+
+  // The statements of a row not written yet.
+  void add(const QueuedRow& queued) { add(queued, queued.next, queued.row.statements.size()); }
 
   // Appends the block to the error log, when it holds a statement.
   void write() const {
@@ -111,7 +115,14 @@ class DroppedBlock {
 // The statements of the rows not written yet, as one block.
 void logDroppedRows(const std::deque<QueuedRow>& rows, const char* why) {
   DroppedBlock block(why);
-  for (const QueuedRow& queued : rows) block.add(queued, queued.next, queued.row.statements.size());
+  for (const QueuedRow& queued : rows) block.add(queued);
+  block.write();
+}
+
+// The statements of one row not written yet, as a block of its own.
+void logDroppedRow(const QueuedRow& queued, const char* why) {
+  DroppedBlock block(why);
+  block.add(queued);
   block.write();
 }
 
@@ -303,16 +314,18 @@ void dbQueueRow(DbRow row) {
   QueuedRow queued;
   queued.row = std::move(row);
   bool closed = false;
-  bool overflow = false;
+  bool dropped = false;
+  bool overflow = false;  // the first row dropped since the queue was last below its bound
   std::string startFailure;
-  QueuedRow dropped;  // freed outside the lock
+  QueuedRow oldest;  // dropped: logged and freed outside the lock
   {
     std::lock_guard<std::mutex> guard(w.lock);
     closed = w.closed;
     if (!closed) {
       if (w.rows.size() + (w.rowInFlight ? 1 : 0) >= kMaxQueuedRows && !w.rows.empty()) {
-        dropped = std::move(w.rows.front());
+        oldest = std::move(w.rows.front());
         w.rows.pop_front();
+        dropped = true;
         overflow = !w.overflowLogged;
         w.overflowLogged = true;
       }
@@ -324,14 +337,15 @@ void dbQueueRow(DbRow row) {
   }
   logStartFailure(startFailure);
   if (closed) {
-    DroppedBlock block("queued after unload");
-    block.add(queued, 0, queued.row.statements.size());
-    block.write();
+    logDroppedRow(queued, "queued after unload");
     return;
   }
+  if (dropped) logDroppedRow(oldest, "the database queue was full");
   if (overflow) {
-    UTIL_LogPrintf("[ZELVARIN] Database queue full (%zu rows wait for the database): the oldest rows are dropped.\n",
-                   kMaxQueuedRows);
+    UTIL_LogPrintf(
+        "[ZELVARIN] Database queue full (%zu rows wait for the database): the oldest rows are dropped, each to the "
+        "error log as SQL to run by hand.\n",
+        kMaxQueuedRows);
   }
 }
 

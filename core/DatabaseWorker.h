@@ -15,9 +15,10 @@
 //   database switched off by the failure counter) stays queued, in order,
 //   and is written once the database answers again: after the next
 //   successful connect of any work, a new row, or the probe at map start.
-//   At most kMaxQueuedRows rows wait; beyond that the oldest is dropped
-//   (one log line per overflow). A row the server refuses (a server error)
-//   is logged and counted like any failed statement, and not retried.
+//   At most kMaxQueuedRows rows wait; beyond that the oldest is dropped and
+//   written to the error log, a block of its own per row (and one server log
+//   line per overflow). A row the server refuses (a server error) is logged
+//   and counted like any failed statement, and not retried.
 // - Tasks (the map-start reload, the ban synchronisation) run once each, in
 //   queue order, after the rows queued before them could be written or held.
 // - The worker starts with the first queued work (nothing runs at load; when

@@ -311,30 +311,64 @@ TEST_F(DbOutageTest, StoppedDatabaseRowsArriveInOrderAfterTheNextMapStart) {
   EXPECT_EQ(errorLog().find("Enabling MYSQL"), errorLog().rfind("Enabling MYSQL")) << "one line";
 }
 
-TEST_F(DbOutageTest, FullQueueDropsTheOldestRowWithOneLogLine) {
+// The database is away and the queue overflows: the oldest rows are
+// dropped, each to the error log as a block of its own, whole, which runs by
+// hand like any other; the server log says so once. The oldest row is a ban
+// whose name and reason hold quotes, a backslash, a comment's end, a line
+// break and UTF-8 and latin1 letters, and it lands byte for byte. The rows
+// kept are the newest, in order: at unload they go to the error log, the
+// oldest kept one first.
+TEST_F(DbOutageTest, FullQueueDropsTheOldestRowsToTheErrorLogWithOneLogLine) {
+  joinPlayers(5, 6);
+  const std::string name = "O'Br\\ien \"\xE9\xD0\x96\" ;--";
+  eng().setName(5, name);
+  const std::string reason = "it's \"over\" \\' */ ;--\r\nJ\xC3\xB6rg \xE9t\xE9 \xD0\x96";
   proxy().refuse();
-  joinPlayer(5);
-  settle();
   {
     zv::CoreLock lock;
-    for (size_t i = 0; i <= zv::kMaxQueuedRows; ++i) {
-      zv_doKick(nullptr, slot(5), "kick " + std::to_string(i));
-    }
+    zv_doBan(slot(1), slot(5), 60, reason);
+    for (size_t i = 1; i <= zv::kMaxQueuedRows + 1; ++i) zv_doKick(nullptr, slot(6), "kick " + std::to_string(i));
   }
   settle();
+  const auto kicked = [](size_t i) { return "kicked for kick " + std::to_string(i) + "'"; };
   EXPECT_EQ(zv::dbQueuedRows(), zv::kMaxQueuedRows);
-  EXPECT_EQ(eng().countLog("Database queue full"), 1u);
+  EXPECT_EQ(eng().countLog("[ZELVARIN] Database queue full (10000 rows wait for the database): the oldest rows are "
+                           "dropped, each to the error log as SQL to run by hand.\n"),
+            1u)
+      << eng().dump();
 
-  // The rows kept are the newest, in order: at unload they go to the error
-  // log, the oldest kept one first.
+  // The ban and the first kick were dropped, a block each, in that order.
+  const std::string why = "the database queue was full";
+  std::vector<dropped_rows::Block> blocks = dropped_rows::blocksOf(errorLog());
+  ASSERT_EQ(blocks.size(), 2u) << errorLog();
+  for (const dropped_rows::Block& block : blocks) EXPECT_EQ(block.why, why);
+  ASSERT_EQ(blocks[0].statements.size(), 2u) << blocks[0].text;  // its banned and logged rows
+  EXPECT_EQ(blocks[0].statements[0].rfind("INSERT INTO banned VALUES ( 'LAST_INSERT_ID()+1', 'STEAM_0:1:5'", 0), 0u);
+  ASSERT_EQ(blocks[1].statements.size(), 1u) << blocks[1].text;
+  EXPECT_NE(blocks[1].statements[0].find(kicked(1)), std::string::npos) << blocks[1].text;
+  for (const dropped_rows::Block& block : blocks) ASSERT_EQ(runByHand(block.text), 0) << block.text;
+
+  using Rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(db().query("SELECT steamid, name, time, server, admin_steamid, reason FROM banned"),
+            (Rows{{"STEAM_0:1:5", name, "60", "1", "STEAM_0:0:1", reason}}));
+  const Rows logged = db().query("SELECT action, admin_name, target_steamid, target_name, text FROM logged ORDER BY id");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], (std::vector<std::string>{"1", "Admin", "STEAM_0:1:5", name,
+                                                 "Admin (STEAM_0:0:1) requested banned (ingame) on " + name +
+                                                     " (STEAM_0:1:5) because " + reason}));
+  EXPECT_EQ(logged[1], (std::vector<std::string>{"3", "NONE", "STEAM_0:1:6", "Player6",
+                                                 "NONE (NA) requested banned (ingame) on Player6 (STEAM_0:1:6) because "
+                                                 "Player6 was kicked for kick 1"}));
+
   zv::dbStopWorker(milliseconds(0));
   zv::dbOpenWorker();
-  const std::string log = errorLog();
-  const size_t first = log.find("/* Database row dropped (unload) */ INSERT INTO logged");
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(log.find("kicked for kick 0'"), std::string::npos);
-  EXPECT_EQ(log.find("kicked for kick 1'"), log.find("kicked for kick", first));
-  EXPECT_LT(log.find("kicked for kick 1'"), log.find("kicked for kick " + std::to_string(zv::kMaxQueuedRows) + "'"));
+  blocks = dropped_rows::blocksOf(errorLog());
+  ASSERT_EQ(blocks.size(), 3u) << "no other block";
+  EXPECT_EQ(blocks[2].why, "unload");
+  ASSERT_EQ(blocks[2].statements.size(), zv::kMaxQueuedRows);
+  for (size_t i = 0; i < zv::kMaxQueuedRows; ++i) {
+    ASSERT_NE(blocks[2].statements[i].find(kicked(i + 2)), std::string::npos) << i << ": " << blocks[2].statements[i];
+  }
 }
 
 TEST_F(DbOutageTest, UnloadWaitsABoundedTimeAndLogsTheRowsItDrops) {
