@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -495,6 +496,39 @@ TEST_F(RelayTest, AfterAQuitNoLinkIsOpenedAgain) {
     EXPECT_FALSE(n->isConnected());
     EXPECT_EQ(console.lines(), c.said);
   }
+}
+
+// A request made while a reload reopens the link waits for that reopen
+// alone: when the game server cannot be reached, the request is dropped and
+// said, and no connect follows until the next command asks for one.
+TEST_F(RelayTest, ARequestDuringAFailedReloadIsSaidAndOpensNothingMore) {
+  ConsoleCapture console;
+  auto silent = std::make_unique<linktest::SilentPort>();
+  Server server;
+  RelayNode* n = addNode(relay, "server1", silent->port());
+  n->setConnectTimeout(30000);
+  watchdog.step("a reload while the server drops packets");
+  auto reload = std::async(std::launch::async, [n] { return n->reopen(); });
+  ASSERT_TRUE(WaitUntil([&] { return silent->connectsWaiting() == 1; }));
+  EXPECT_TRUE(relay.send(1, "#chan!6!NONE"));
+  // Whatever connects from now on reaches a server that answers; the
+  // reload's connect is refused at its next SYN.
+  n->setPort(server.listener.port());
+  silent.reset();
+  EXPECT_FALSE(reload.get());
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"Zelvarin IRCBot: Game server server1 at \"127.0.0.1\" port " +
+                                                      std::to_string(server.listener.port()) +
+                                                      " cannot be reached; 1 command waiting for it was not sent, "
+                                                      "the next command for it tries again."});
+  watchdog.step("no connect after the failed reload");
+  const int fd = server.listener.acceptFd(1000ms);
+  if (fd >= 0) ::close(fd);
+  ASSERT_EQ(fd, -1) << "a connect that no command asked for";
+  // The next command opens the link and is all it carries.
+  EXPECT_TRUE(relay.send(1, "#chan!7!NONE"));
+  ASSERT_TRUE(server.acceptAuthenticated(1));
+  EXPECT_EQ(server.peer->next(), "#chan!7!NONE");
+  EXPECT_EQ(console.lines().size(), 1u);
 }
 
 // Requests made while the link opens wait, in order, up to the bound, and
