@@ -40,6 +40,9 @@ bool isSafeSteamId(const StringEx& id) {
 // How soon after a request a close of the link is said to follow it.
 constexpr int kRefusalSeconds = 5;
 
+// Why a request for a link closed for good is not sent.
+constexpr const char* kClosedForGood = "its link is closed for good as the daemon stops";
+
 StringEx replyPrefix() {
   StringEx prefix;
   prefix.paramString("[Zelvarin - %s] ", zv::kWebAddress);
@@ -179,13 +182,16 @@ void RelayNode::request(const StringEx& request) {
   StringEx refusal;
   {
     std::lock_guard<std::mutex> lock(waitingMutex_);
-    // With no opener and no reopen under way nothing waits: a request on a
-    // link that is up goes straight behind those before it.
-    if (!opening_ && holds_ == 0 && isConnected()) {
+    if (closed_) {
+      // The daemon stops: no link opens again, and no opener is left to
+      // connect while the process ends.
+      refusal = kClosedForGood;
+    } else if (!opening_ && holds_ == 0 && isConnected()) {
+      // With no opener and no reopen under way nothing waits: a request on
+      // a link that is up goes straight behind those before it.
       addRequest(request);
       return;
-    }
-    if (waiting_.size() >= kMaxWaiting) {
+    } else if (waiting_.size() >= kMaxWaiting) {
       refusal.paramString("%i requests already wait for its link to open", static_cast<int>(kMaxWaiting));
     } else {
       waiting_.push_back(request);
@@ -218,15 +224,16 @@ void RelayNode::openForWaiting(const StopSignal& stop) {
     std::size_t dropped = 0;
     {
       std::lock_guard<std::mutex> lock(waitingMutex_);
-      if (!stop.raised()) dropped = settleWaiting(opened);
+      // A link closed for good meanwhile takes no request: it goes with it.
+      if (!stop.raised()) dropped = settleWaiting(opened && !closed_);
       if (dropped == 0) {
         opening_ = false;
         return;
       }
     }
-    sayUnreachable(dropped);
+    sayDropped(dropped);
     std::lock_guard<std::mutex> lock(waitingMutex_);
-    if (waiting_.empty() || stop.raised()) {
+    if (waiting_.empty() || stop.raised() || closed_) {
       opening_ = false;
       return;
     }
@@ -243,10 +250,11 @@ std::size_t RelayNode::settleWaiting(bool opened) {
   return opened ? 0 : count;
 }
 
-void RelayNode::beginHold() {
+void RelayNode::beginHold(bool forGood) {
   std::unique_ptr<LinkOpenThread> opener;
   {
     std::lock_guard<std::mutex> lock(waitingMutex_);
+    if (forGood) closed_ = true;  // from now on requests are dropped
     ++holds_;  // from now on requests wait and start no opener
     opener = std::move(opener_);
   }
@@ -255,38 +263,42 @@ void RelayNode::beginHold() {
 
 std::size_t RelayNode::endHold(bool opened) {
   std::lock_guard<std::mutex> lock(waitingMutex_);
-  return --holds_ == 0 ? settleWaiting(opened) : 0;
+  return --holds_ == 0 ? settleWaiting(opened && !closed_) : 0;
 }
 
 bool RelayNode::reopen() {
-  beginHold();
+  beginHold(false);
   bool opened = false;
   {
     std::lock_guard<std::mutex> sequence(reopenMutex_);
     stopKeepAlive();  // closes the link too
-    opened = openChannel();
+    // A link closed for good (the daemon stops) is not opened again.
+    opened = !closed_ && openChannel();
     if (opened) authenticate();
   }
   const std::size_t dropped = endHold(opened);
-  if (dropped > 0) sayUnreachable(dropped);
+  if (dropped > 0) sayDropped(dropped);
   return opened;
 }
 
 void RelayNode::closeLink() {
-  beginHold();
+  beginHold(true);
   {
     std::lock_guard<std::mutex> sequence(reopenMutex_);
     stopKeepAlive();  // closes the link too
   }
-  endHold(false);  // requests still waiting go with the link
+  // Requests still waiting go with the link, and are said.
+  const std::size_t dropped = endHold(false);
+  if (dropped > 0) sayDropped(dropped);
 }
 
-void RelayNode::sayUnreachable(std::size_t dropped) const {
+void RelayNode::sayDropped(std::size_t dropped) const {
   const int n = static_cast<int>(dropped);
-  ZV_ConsolePrint("Zelvarin IRCBot: Game server %s at \"%s\" port %i cannot be reached; %i %s waiting for it %s not "
-                  "sent, the next command for it tries again.",
-                  getName().c_str(), getIP().c_str(), getPort(), n, n == 1 ? "command" : "commands",
-                  n == 1 ? "was" : "were");
+  const bool closed = closed_;
+  ZV_ConsolePrint("Zelvarin IRCBot: Game server %s at \"%s\" port %i%s%s; %i %s waiting for it %s not sent%s.",
+                  getName().c_str(), getIP().c_str(), getPort(), closed ? ": " : " ",
+                  closed ? kClosedForGood : "cannot be reached", n, n == 1 ? "command" : "commands",
+                  n == 1 ? "was" : "were", closed ? "" : ", the next command for it tries again");
 }
 
 void RelayNode::sayNotSent(const StringEx& request, const StringEx& why) const {

@@ -105,15 +105,19 @@ class RelayNode : public ICommunicateClient {
   // the link, and then follows the authentication packet; when the link
   // cannot be opened the waiting requests are dropped and said on the
   // console, and the next request tries again. Beyond kMaxWaiting waiting
-  // requests one is dropped and said.
+  // requests one is dropped and said, and so is every request once the
+  // link is closed for good (closeLink).
   void request(const StringEx& request);
   // On the calling thread: stops the opener under way, closes the link,
   // stops the keep-alive, opens and authenticates the link again. Requests
   // made meanwhile wait, and follow the authentication, or are dropped and
-  // said when the link cannot be opened (the result is then false).
+  // said when the link cannot be opened (the result is then false). A link
+  // closed for good is not opened again.
   bool reopen();
-  // Stops the opener under way, drops the requests waiting for it, closes
-  // the link and stops the keep-alive.
+  // Closes the link for good (the daemon stops): stops the opener under
+  // way, drops the requests waiting for it (said on the console), closes
+  // the link and stops the keep-alive. From then on no request and no
+  // reopen opens the link: a request is dropped and said.
   void closeLink();
   // The opener's work (LinkOpenThread): opens and authenticates the link
   // unless it is up, then settles the waiting requests; ends at once,
@@ -136,14 +140,17 @@ class RelayNode : public ICommunicateClient {
   void dropAndClose(const char* what);
   // Requests wait from beginHold to endHold (a reopen or close on the
   // calling thread); beginHold stops the opener under way and waits for it.
-  void beginHold();
+  // Held for good, the link takes no request any more.
+  void beginHold(bool forGood);
   // The count of waiting requests dropped (see settleWaiting) when this
-  // was the last hold.
+  // was the last hold; a link closed for good drops them all.
   std::size_t endHold(bool opened);
   // Under waitingMutex_: the waiting requests queued in order (opened) or
   // dropped; the count dropped.
   std::size_t settleWaiting(bool opened);
-  void sayUnreachable(std::size_t dropped) const;
+  // Says that the waiting requests were dropped: the link cannot be
+  // reached, or is closed for good.
+  void sayDropped(std::size_t dropped) const;
   void sayNotSent(const StringEx& request, const StringEx& why) const;
 
   std::atomic<int> id_{0};
@@ -178,12 +185,13 @@ class RelayNode : public ICommunicateClient {
   std::unique_ptr<LinkOpenThread> opener_;  // under waitingMutex_; the last one started
   bool opening_ = false;                    // under waitingMutex_; opener_ works for waiting_
   int holds_ = 0;                           // under waitingMutex_; reopens and closes under way
+  std::atomic<bool> closed_{false};         // set under waitingMutex_; closed for good (closeLink)
 };
 
 class Relay : public IRelay {
  public:
   Relay() = default;
-  // Closes every link and stops every keep-alive.
+  // Closes every link for good and stops every keep-alive.
   ~Relay() override;
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -206,7 +214,9 @@ class Relay : public IRelay {
   // node at index (RelayNode::reopen); every node in order.
   void reconnect(int index);
   void reconnectAll();
-  // Closes every link and stops every keep-alive and opener.
+  // Closes every link for good (at quit and at the relay's end) and stops
+  // every keep-alive and opener (RelayNode::closeLink): from then on no
+  // request or reconnect opens a link.
   void closeAll();
 
   // A node set up from one server section (name, address, masks, key,

@@ -1,6 +1,7 @@
 // The relay to the game servers against plug-in stand-ins on loopback (a
 // listener whose accepted connections speak the wire format through OpenSSL).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -394,9 +396,9 @@ TEST_F(RelayTest, ARequestToARestartedPluginReopensTheLinkFirst) {
 // A request for a game server whose host drops packets returns at once
 // while the node's own thread connects; the daemon's own ends of the link
 // (a quit, a reload, the relay's end) cut that connect short. The requests
-// waiting for it go with a quit and follow the authentication of a reload.
+// waiting for it follow the authentication of a reload, and go with a quit
+// and the relay's end, said in one console line.
 TEST_F(RelayTest, ALinkBeingOpenedHoldsNoCaller) {
-  ConsoleCapture console;
   const std::vector<std::string> waiting = {"#chan!6!NONE", "ann!11!NONE"};
   enum class End { kQuit, kReload, kRelaysEnd };
   const struct {
@@ -406,6 +408,7 @@ TEST_F(RelayTest, ALinkBeingOpenedHoldsNoCaller) {
                {"the relay's end", End::kRelaysEnd}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    ConsoleCapture console;
     linktest::SilentPort silent;
     Server server;
     auto local = std::make_unique<Relay>();
@@ -440,19 +443,92 @@ TEST_F(RelayTest, ALinkBeingOpenedHoldsNoCaller) {
     watchdog.step(std::string("the link after ") + c.what);
     if (c.end == End::kQuit) {
       EXPECT_FALSE(n->isConnected());
-      // The next request opens the link and is all it carries.
-      n->setPort(server.listener.port());
-      EXPECT_TRUE(local->send(1, "#chan!7!NONE"));
-      ASSERT_TRUE(server.acceptAuthenticated(1));
-      EXPECT_EQ(server.peer->next(), "#chan!7!NONE");
     } else if (c.end == End::kReload) {
       ASSERT_TRUE(server.acceptAuthenticated(1));
       EXPECT_EQ(server.peer->next(waiting.size()), waiting);
     }
     local.reset();
-    EXPECT_EQ(console.count("cannot be reached"), 0u);
-    EXPECT_EQ(console.count("was not sent"), 0u);
+    std::vector<std::string> said;
+    if (c.end != End::kReload) {
+      said.push_back("Zelvarin IRCBot: Game server silent at \"127.0.0.1\" port " + std::to_string(silent.port()) +
+                     ": its link is closed for good as the daemon stops; 2 commands waiting for it were not sent.");
+    }
+    EXPECT_EQ(console.lines(), said);
   }
+}
+
+// Once the daemon has closed its links to quit (and at the relay's end),
+// nothing opens a link again: a request for a game server whose link is
+// down is dropped and said, a reload opens nothing, and the game server
+// sees no connection, however long a connect to it takes.
+TEST_F(RelayTest, AfterAQuitNoLinkIsOpenedAgain) {
+  const struct {
+    const char* what;
+    std::function<void(Relay&)> after;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a request", [](Relay& r) { EXPECT_TRUE(r.send(1, "#chan!6!NONE")); },
+       {"Zelvarin IRCBot: The request \"#chan!6!NONE\" for server1 was not sent: its link is closed for good as "
+        "the daemon stops."}},
+      {"a reload", [](Relay& r) { r.reconnectAll(); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server server;
+    Relay local;
+    RelayNode* n = addNode(local, "server1", server.listener.port());
+    // A request opens the link: the time a connect to the server takes.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(local.send(1, "#chan!7!NONE"));
+    ASSERT_TRUE(server.acceptAuthenticated(1));
+    const auto connectTook = std::chrono::milliseconds(MsSince(start));
+    EXPECT_EQ(server.peer->next(), "#chan!7!NONE");
+
+    watchdog.step(std::string("the quit, then ") + c.what);
+    ConsoleCapture console;
+    local.closeAll();
+    EXPECT_TRUE(server.peer->waitClosed());
+    c.after(local);
+    // Many times as long as the first connect took: no connection comes.
+    const int fd = server.listener.acceptFd(std::max<std::chrono::milliseconds>(1000ms, 20 * connectTook));
+    EXPECT_EQ(fd, -1);
+    if (fd >= 0) ::close(fd);
+    EXPECT_FALSE(n->isConnected());
+    EXPECT_EQ(console.lines(), c.said);
+  }
+}
+
+// A request made while a reload reopens the link waits for that reopen
+// alone: when the game server cannot be reached, the request is dropped and
+// said, and no connect follows until the next command asks for one.
+TEST_F(RelayTest, ARequestDuringAFailedReloadIsSaidAndOpensNothingMore) {
+  ConsoleCapture console;
+  auto silent = std::make_unique<linktest::SilentPort>();
+  Server server;
+  RelayNode* n = addNode(relay, "server1", silent->port());
+  n->setConnectTimeout(30000);
+  watchdog.step("a reload while the server drops packets");
+  auto reload = std::async(std::launch::async, [n] { return n->reopen(); });
+  ASSERT_TRUE(WaitUntil([&] { return silent->connectsWaiting() == 1; }));
+  EXPECT_TRUE(relay.send(1, "#chan!6!NONE"));
+  // Whatever connects from now on reaches a server that answers; the
+  // reload's connect is refused at its next SYN.
+  n->setPort(server.listener.port());
+  silent.reset();
+  EXPECT_FALSE(reload.get());
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"Zelvarin IRCBot: Game server server1 at \"127.0.0.1\" port " +
+                                                      std::to_string(server.listener.port()) +
+                                                      " cannot be reached; 1 command waiting for it was not sent, "
+                                                      "the next command for it tries again."});
+  watchdog.step("no connect after the failed reload");
+  const int fd = server.listener.acceptFd(1000ms);
+  if (fd >= 0) ::close(fd);
+  ASSERT_EQ(fd, -1) << "a connect that no command asked for";
+  // The next command opens the link and is all it carries.
+  EXPECT_TRUE(relay.send(1, "#chan!7!NONE"));
+  ASSERT_TRUE(server.acceptAuthenticated(1));
+  EXPECT_EQ(server.peer->next(), "#chan!7!NONE");
+  EXPECT_EQ(console.lines().size(), 1u);
 }
 
 // Requests made while the link opens wait, in order, up to the bound, and

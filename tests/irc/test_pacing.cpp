@@ -796,6 +796,26 @@ TEST_F(WhoisSchedule, OneAnswerServesEveryCommandThatWaitsWhenItComes) {
   EXPECT_EQ(whois.waitingCommands(), 0u);
 }
 
+// A question asked within its command's time keeps the command for the
+// answer's way back: an answer up to kAnswerGraceMs after the question still
+// runs it, one that comes later finds it dropped (counted).
+TEST_F(WhoisSchedule, AQuestionAskedInTimeKeepsItsCommandsForTheAnswer) {
+  std::vector<std::string> ran;
+  const auto note = [&ran](const StringEx& nick, const StringEx&) { ran.push_back(nick); };
+  // Both due 100 ms from now; their questions go out at 90 ms.
+  ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kStaff, now + 100, note));
+  ASSERT_NO_FATAL_FAILURE(command("bob", Standing::kStaff, now + 100, note));
+  now += 90;
+  EXPECT_EQ(staffQuestions(), (std::vector<std::string>{"ann", "bob"}));
+  const std::int64_t asked = now;
+  for (auto& then : whois.answered("ann", asked + WhoisThread::kAnswerGraceMs)) then("ann", "annacct");
+  for (auto& then : whois.answered("bob", asked + WhoisThread::kAnswerGraceMs + 1)) then("bob", "bobacct");
+  EXPECT_EQ(ran, std::vector<std::string>{"ann"});
+  now = asked + WhoisThread::kAnswerGraceMs + 1;
+  EXPECT_EQ(said("staff commands dropped: no WHOIS answer in time"), 1u);
+  EXPECT_EQ(whois.waitingCommands(), 0u);
+}
+
 TEST_F(WhoisSchedule, AQuestionAndItsCommandsFollowTheNickAndAreAskedAgainThere) {
   std::vector<std::string> ran;
   ASSERT_NO_FATAL_FAILURE(

@@ -134,6 +134,35 @@ TEST(WaitingCommands, TakeRunsInOrderAndEveryDropIsCounted) {
   EXPECT_EQ(waiting.size(), 0u);
 }
 
+// A question that goes out gives its nick's commands the answer's grace at
+// least: a deadline that comes sooner is put off to the grace's end, a later
+// one stays as it was (the answer may take longer than the grace).
+TEST(WaitingCommands, AQuestionOutPutsOffADeadlineAndNeverBringsOneForward) {
+  constexpr std::int64_t kAskedAt = 8000;
+  constexpr std::int64_t kGrace = 2000;
+  const struct {
+    const char* what;
+    std::int64_t deadline;
+    std::int64_t lastKept;  // the last time it still waits
+  } cases[] = {
+      {"due within the grace", kAskedAt + 1000, kAskedAt + kGrace},
+      {"due as the grace ends", kAskedAt + kGrace, kAskedAt + kGrace},
+      {"due long after the grace", kAskedAt + 15000, kAskedAt + 15000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaitingCommands waiting;
+    ASSERT_TRUE(waiting.add("ann", Standing::kStaff, c.deadline, nullptr).admitted);
+    waiting.asked("ann", kAskedAt, kGrace);
+    std::int64_t deadline = 0;
+    ASSERT_TRUE(waiting.earliestDeadline("ann", deadline));
+    EXPECT_EQ(deadline, c.lastKept);
+    EXPECT_EQ(waiting.dropOverdue(c.lastKept), (WaitingCommands::Counts{}));
+    EXPECT_EQ(waiting.waitingFor("ann"), 1u);
+    EXPECT_EQ(waiting.dropOverdue(c.lastKept + 1), (WaitingCommands::Counts{0, 0, 0, 1}));
+  }
+}
+
 TEST(WaitingCommands, CommandsFollowTheirNickInTheOrderTheyCame) {
   WaitingCommands waiting;
   std::vector<std::string> ran;
