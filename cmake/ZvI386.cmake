@@ -2,8 +2,8 @@
 # the simulated Half-Life 1 server and their tests.
 #
 # MariaDB's i386 development package cannot be installed beside the amd64
-# one: scripts/install_deps.sh unpacks it into ZV_MARIADB_I386_ROOT, and the
-# client library itself comes from libmariadb3:i386. PCRE2's i386 package
+# one: scripts/install_deps.sh --i386 unpacks it into ZV_MARIADB_I386_ROOT, and
+# the client library itself comes from libmariadb3:i386. PCRE2's i386 package
 # installs normally; its static library is not position-independent, so the
 # plug-in links the shared one. A server's host therefore needs
 # libmariadb3:i386 and libpcre2-8-0:i386.
@@ -20,7 +20,7 @@ set(ZV_MARIADB_I386_ROOT "${CMAKE_SOURCE_DIR}/build/deps-i386/mariadb" CACHE PAT
 find_path(ZV_MARIADB_I386_INCLUDE mysql.h PATHS "${ZV_MARIADB_I386_ROOT}/usr/include/mariadb" NO_DEFAULT_PATH)
 find_library(ZV_MARIADB_I386_LIBRARY NAMES libmariadb.so.3 PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
 if(NOT ZV_MARIADB_I386_INCLUDE OR NOT ZV_MARIADB_I386_LIBRARY)
-  message(FATAL_ERROR "The i386 MariaDB client is missing: run scripts/install_deps.sh "
+  message(FATAL_ERROR "The i386 MariaDB client is missing: run scripts/install_deps.sh --i386 "
     "(headers in ${ZV_MARIADB_I386_ROOT}, libmariadb3:i386)")
 endif()
 add_library(PkgConfig::MARIADB INTERFACE IMPORTED)

@@ -31,28 +31,19 @@ const ReplyTag kTags[] = {
     {"[BAN]:", "KICK $CHANNEL$ $NAME$ :", false},
 };
 
-// The template with every tag turned into its command, in one pass.
+// The template with its leading tag turned into its command. Only the tag
+// the template starts with says where the reply goes; the rest is the
+// reply's text, sent as it stands even when it holds a tag.
 StringEx expandTags(const StringEx& reply) {
-  StringEx out;
-  out.reserve(reply.size());
-  size_t i = 0;
-  while (i < reply.size()) {
-    const ReplyTag* found = nullptr;
-    for (const ReplyTag& t : kTags) {
-      if (reply.compare(i, std::strlen(t.tag), t.tag) == 0) {
-        found = &t;
-        break;
-      }
-    }
-    if (found == nullptr) {
-      out.push_back(reply[i++]);
-      continue;
-    }
-    out.append(found->command);
-    i += std::strlen(found->tag);
-    if (found->endsWithNick && i < reply.size() && reply[i] != ' ') out.push_back(' ');
+  for (const ReplyTag& t : kTags) {
+    const size_t length = std::strlen(t.tag);
+    if (reply.compare(0, length, t.tag) != 0) continue;
+    StringEx out(t.command);
+    if (t.endsWithNick && length < reply.size() && reply[length] != ' ') out.push_back(' ');
+    out.append(reply, length, StringEx::npos);
+    return out;
   }
-  return out;
+  return reply;
 }
 
 // A limit of the file: its decimal value, or the default when the key is

@@ -93,11 +93,12 @@ class AutoReplyList {
   bool match(int level, const StringEx& text, StringEx& out) const;
   size_t size() const;
 
-  // The IRC line of a reply template, without its "\r\n": the tags
-  // "[CHANNEL]:", "[MSG]:", "[NOTICE]:", "[KICK]:" and "[BAN]:" (each with or
-  // without a blank after it) become their commands (the nick that ends the
-  // "[KICK]:" command is kept one blank apart from the text after the tag),
-  // then $NAME$ (the sender), $CHANNEL$, $BOT$, $MSG$, $NOTICE$ and $COLOR$
+  // The IRC line of a reply template, without its "\r\n": the tag the
+  // template starts with, "[CHANNEL]:", "[MSG]:", "[NOTICE]:", "[KICK]:" or
+  // "[BAN]:" (each with or without a blank after it), becomes its command
+  // (the nick that ends the "[KICK]:" command is kept one blank apart from
+  // the text after the tag); a tag further on is text like any other. Then
+  // $NAME$ (the sender), $CHANNEL$, $BOT$, $MSG$, $NOTICE$ and $COLOR$
   // (byte 3) are filled in, in one pass: placeholders are expanded in the
   // template only, never in the nick or any other text put into it.
   static StringEx expandReply(const StringEx& reply, const StringEx& sender, const StringEx& channel,

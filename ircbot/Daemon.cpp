@@ -1,5 +1,8 @@
 #include "Daemon.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <string>
@@ -19,6 +22,18 @@ void Daemon::printBanner() {
   ZV_ConsolePrint("Zelvarin IRCBot - game server administration from IRC");
   ZV_ConsolePrint("Home: %s", zv::kWebAddress);
   ZV_ConsolePrint("Community forum: %s", zv::kForumAddress);
+}
+
+void Daemon::checkConfigFile() {
+  std::FILE* file = std::fopen(configFile_.c_str(), "r");
+  if (file == nullptr) {
+    const int error = errno;
+    ZV_ConsolePrint("Zelvarin IRCBot: Could not read %s (%s); every setting counts as missing.",
+                    daemonconfig::fullPath(configFile_).c_str(), std::strerror(error));
+    return;
+  }
+  std::fclose(file);
+  daemonconfig::warnAboutPasswords(configFile_);
 }
 
 int Daemon::run() {

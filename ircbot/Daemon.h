@@ -14,9 +14,10 @@
 //              after that), the bot shuts its links down, the reload thread
 //              is waited for; the exit status is 0.
 //
-// Lines go to the daemon's console (ZV_ConsolePrint). main() prints the
-// banner, builds the bot and runs a Daemon on standard input and the real
-// clock; tests run one on their own input and clock.
+// Lines go to the daemon's console (ZV_ConsolePrint). main() builds the bot
+// and a Daemon on standard input and the real clock, has it check the
+// configuration file, prints the banner and runs it; tests run one on their
+// own input and clock.
 #pragma once
 
 #include <condition_variable>
@@ -42,6 +43,12 @@ class Daemon {
   static void printBanner();
 
   void setConfigFile(const StringEx& path) { configFile_ = path; }
+
+  // What the operator would otherwise learn only from its effects, said
+  // before anything else is read: a configuration file that cannot be read
+  // (its full path and why; every setting then counts as missing), and the
+  // passwords that are not read as written. main() calls it once, first.
+  void checkConfigFile();
 
   // Start-up, console and quit; returns the exit status.
   int run();

@@ -1,7 +1,9 @@
 #include "DaemonConfig.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "DaemonConsole.h"
 #include "FileReader.h"
@@ -57,6 +59,33 @@ bool readValue(const StringEx& path, const StringEx& section, const StringEx& ke
 
 bool readJoinedValue(const StringEx& path, const StringEx& section, const StringEx& key, StringEx& value) {
   return readWithJoiner(path, section, key, "", value);
+}
+
+bool readsAsWritten(const StringEx& path, const StringEx& section, const StringEx& key) {
+  StringEx keyLine;
+  if (!readKeyLine(path, section, key, keyLine)) return true;
+  // The text as written: what follows the key, its blanks, one "=" and the
+  // blanks after that, without the blanks that end the line.
+  const std::string_view line(keyLine.c_str(), keyLine.size());
+  size_t at = line.find_first_of(kKeyDelimiters, line.find_first_not_of(kKeyDelimiters));
+  at = std::min(line.find_first_not_of(' ', at), line.size());
+  if (at < line.size() && line[at] == '=') at = std::min(line.find_first_not_of(' ', at + 1), line.size());
+  const size_t end = line.find_last_not_of(" \r\n");
+  const std::string_view written = end == std::string_view::npos || end < at ? "" : line.substr(at, end + 1 - at);
+  StringEx value;
+  readValue(path, section, key, value);
+  return written == std::string_view(value.c_str(), value.size());
+}
+
+void warnAboutPasswords(const StringEx& path) {
+  for (const char* section : {"Irc", "Mysql"}) {
+    if (readsAsWritten(path, section, "Password")) continue;
+    ZV_ConsolePrint(
+        "Zelvarin IRCBot: The value of key \"Password\" in section \"%s\" of \"%s\" holds \"=\" or a run of "
+        "blanks, which separate words: the value in force is its words joined with one blank, not the text as "
+        "written.",
+        section, fullPath(path).c_str());
+  }
 }
 
 int parseMask(const StringEx& text) { return isDigits(text) ? text.parseInt() : kMaskDenied; }

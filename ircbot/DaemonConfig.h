@@ -34,6 +34,18 @@ bool readValue(const StringEx& path, const StringEx& section, const StringEx& ke
 // The same with the value's tokens joined with nothing (Key, Challenge).
 bool readJoinedValue(const StringEx& path, const StringEx& section, const StringEx& key, StringEx& value);
 
+// True when the key's value in force is the text written after "Key =" (or
+// the key is absent): false when it holds "=" or a run of blanks, which the
+// reading turns into one blank. Single blanks between words are read as
+// written.
+bool readsAsWritten(const StringEx& path, const StringEx& section, const StringEx& key);
+
+// Says on the console, once for each, the passwords of the file ([Irc] and
+// [Mysql]) whose value in force is not the text as written, naming the key
+// but not the value: nobody sees a password in use, and the only sign of one
+// read otherwise would be a refused login.
+void warnAboutPasswords(const StringEx& path);
+
 // A right mask: the decimal value of a text of digits only, else kMaskDenied.
 int parseMask(const StringEx& text);
 

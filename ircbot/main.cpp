@@ -14,10 +14,13 @@ int main() {
 
   // Every read of the configuration file goes through the daemon's file reader.
   daemonconfig::installFileReader();
-  Daemon::printBanner();
   // The bot lives as long as the process: threads of links that are still
   // closing may touch it until the very end.
   auto* bot = new ZelvarinBot();
   Daemon daemon(*bot, std::cin);
+  // A configuration file that cannot be read is the first thing said: every
+  // later complaint (no game server, no database) follows from it.
+  daemon.checkConfigFile();
+  Daemon::printBanner();
   return daemon.run();
 }

@@ -2,15 +2,33 @@
 # Installs the Debian packages the build, the tests and the demo need, but only
 # those that are missing. Safe to run again and again.
 #
+#   scripts/install_deps.sh [--i386]
+#
 # The i386 build of the Half-Life 1 plug-in (preset release-i386) needs the
 # multilib compiler, the i386 architecture with its libraries, and qemu-user,
 # which runs the i386 test programs where the kernel cannot. MariaDB's i386
 # development package cannot be installed beside the amd64 one (it would
-# remove it): it is downloaded and unpacked into build/deps-i386/mariadb,
-# and only its client library, libmariadb3:i386, is installed.
+# remove it): with --i386, for that preset only, it is downloaded and
+# unpacked into build/deps-i386/mariadb, and only its client library,
+# libmariadb3:i386, is installed.
+#
+# The package servers are asked only for what is missing: when a package is
+# missing, the package lists are updated and the missing packages installed
+# (through sudo when not root); with --i386, when build/deps-i386/mariadb does
+# not hold the headers of the installed libmariadb3:i386's version, that
+# version of libmariadb-dev:i386 is downloaded (no sudo), the lists updated
+# first only when they do not name it. Otherwise nothing is fetched.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+i386=0
+for arg in "$@"; do
+  case $arg in
+    --i386) i386=1 ;;
+    *) echo "usage: $0 [--i386]" >&2; exit 2 ;;
+  esac
+done
 
 PACKAGES=(
   cmake make g++ clang libclang-rt-dev ccache pkg-config
@@ -50,6 +68,15 @@ for p in "${PACKAGES[@]}"; do
   installed "$p" || missing+=("$p")
 done
 
+# The package lists are updated once at most, and only for something missing.
+lists_updated=0
+update_lists() {
+  if [ "$lists_updated" -eq 0 ]; then
+    $SUDO apt-get update -qq
+    lists_updated=1
+  fi
+}
+
 if [ ${#missing[@]} -ne 0 ]; then
   echo "Installing: ${missing[*]}"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -62,9 +89,11 @@ if [ ${#missing[@]} -ne 0 ]; then
     $SUDO chmod +x /usr/sbin/policy-rc.d
     trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
   fi
-  $SUDO apt-get update -qq
+  update_lists
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$i386" -eq 1 ] || exit 0
 
 # MariaDB's i386 headers, of the same version as the installed i386 client
 # library, unpacked into the build folder.
@@ -72,12 +101,14 @@ mariadb_dir="$root/build/deps-i386/mariadb"
 version=$(dpkg-query -W -f='${Version}' libmariadb3:i386)
 if [ ! -f "$mariadb_dir/usr/include/mariadb/mysql.h" ] || [ "$(cat "$mariadb_dir/version" 2>/dev/null)" != "$version" ]; then
   echo "Unpacking libmariadb-dev:i386 $version into $mariadb_dir"
+  # apt-cache shows nothing (and ends with status 0) for a version the lists lack.
+  if [ -z "$(apt-cache show "libmariadb-dev:i386=$version" 2>/dev/null)" ]; then
+    echo "The package lists do not name libmariadb-dev:i386 $version: updating them"
+    update_lists
+  fi
   download=$(mktemp -d)
   chmod 755 "$download"
-  if ! (cd "$download" && apt-get download -qq "libmariadb-dev:i386=$version" >/dev/null 2>&1); then
-    $SUDO apt-get update -qq
-    (cd "$download" && apt-get download -qq "libmariadb-dev:i386=$version")
-  fi
+  (cd "$download" && apt-get download -qq "libmariadb-dev:i386=$version")
   rm -rf "$mariadb_dir"
   mkdir -p "$mariadb_dir"
   dpkg-deb -x "$download"/libmariadb-dev_*_i386.deb "$mariadb_dir"

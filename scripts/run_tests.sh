@@ -20,9 +20,15 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-"$root/scripts/install_deps.sh" || { echo "dependency installation failed" >&2; exit 1; }
-
 presets=${ZV_PRESETS:-"release asan tsan release-i386"}
+
+# MariaDB's i386 headers are fetched only when the i386 preset is built.
+deps_args=()
+case " $presets " in
+  *" release-i386 "*) deps_args+=(--i386) ;;
+esac
+"$root/scripts/install_deps.sh" "${deps_args[@]}" || { echo "dependency installation failed" >&2; exit 1; }
+
 fuzz_seconds=${ZV_FUZZ_SECONDS:-60}
 jobs=${ZV_JOBS:-$(nproc)}
 envfile="$root/build/test-services.env"

@@ -936,7 +936,16 @@ def percentile(values, share):
 def bench(net, rounds):
     """Latencies through the running network, printed as median and p99."""
     p = net.printer
-    p.banner("Measurements (%d rounds each)" % rounds)
+    # "-curmap" answers one request per server every 30 seconds (the bot's
+    # flood table), so it is measured a tenth as often, 31 s apart; "-users",
+    # the same road through the link, is not limited.
+    curmap_rounds = max(1, rounds // 10)
+
+    def counted(n):
+        return "%d round%s" % (n, "" if n == 1 else "s")
+
+    p.banner("Measurements: \"-curmap 1\" %s%s, \"-users 1\" and the ban relay %s each" % (
+        counted(curmap_rounds), " (31 s apart)" if curmap_rounds > 1 else "", counted(rounds)))
     alice = net.alice
 
     def ask(text, answer):
@@ -947,10 +956,8 @@ def bench(net, rounds):
             raise RuntimeError(text + " was not answered")
         return time.monotonic() - start
 
-    # "-curmap" answers one request per server every 30 seconds (the bot's
-    # flood table); "-users", the same road through the link, is not limited.
     curmap = []
-    for i in range(max(1, rounds // 10)):
+    for i in range(curmap_rounds):
         if i > 0:
             time.sleep(31)
         curmap.append(ask("-curmap 1", r"PRIVMSG %s :.*Current map on .*%s" % (CHANNEL, MAP1)))
@@ -979,8 +986,8 @@ def bench(net, rounds):
     for name, values in (("IRC \"-curmap 1\" to the channel answer", curmap),
                          ("IRC \"-users 1\" to the answer", users),
                          ("in-game ban on server 1 to \"banid\" on server 2", bans)):
-        p.line("measured", "%s: median %.1f ms, p99 %.1f ms (%d rounds)" % (
-            name, 1000 * percentile(values, 0.5), 1000 * percentile(values, 0.99), len(values)))
+        p.line("measured", "%s: median %.1f ms, p99 %.1f ms (%s)" % (
+            name, 1000 * percentile(values, 0.5), 1000 * percentile(values, 0.99), counted(len(values))))
 
 
 def flood_limit(text):

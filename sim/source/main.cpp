@@ -51,12 +51,13 @@ constexpr const char* kHelp =
     "  var NAME                       prints a console variable\n"
     "  load [PATH] / unload           load or unload the plug-in\n"
     "  quit                           unload the plug-in and end (also: exit)\n"
-    "Lines starting with # are skipped. The end of the input ends the program as\n"
-    "quit does; so do SIGTERM and SIGINT, after the command under way, and the\n"
-    "program then ends by that signal; each way the temporary game directory is\n"
-    "removed. Exit status 0, or 2 when the plug-in did what a real engine\n"
-    "punishes (printed as it happened); 1 when the INI file or SCRIPT cannot be\n"
-    "read; 2 for wrong arguments.\n";
+    "A command for a SLOT without a client prints \"slot N is empty: nothing\n"
+    "done\". Lines starting with # are skipped. The end of the input ends the\n"
+    "program as quit does; so do SIGTERM and SIGINT, after the command under\n"
+    "way, and the program then ends by that signal; each way the temporary game\n"
+    "directory is removed. Exit status 0, or 2 when the plug-in did what a real\n"
+    "engine punishes (printed as it happened); 1 when the INI file or SCRIPT\n"
+    "cannot be read; 2 for wrong arguments.\n";
 
 void runFrames(zvsim::SourceServer& server, int count, float seconds) {
   for (int i = 0; i < count; ++i) server.runFor(seconds, seconds);
@@ -66,6 +67,14 @@ void runFrames(zvsim::SourceServer& server, int count, float seconds) {
 // The slot a client got (0: none) and the engine's user id for it.
 void printSlot(const zvsim::SourceServer& server, int slot) {
   std::printf("slot %d (user id %d)\n", slot, server.userId(slot));
+}
+
+// True when a client is in the slot. An empty slot (or a word that is no
+// slot) is said: the engine drops what is meant for it without a word.
+bool clientIn(const zvsim::SourceServer& server, int slot) {
+  if (server.connected(slot)) return true;
+  std::printf("slot %d is empty: nothing done\n", slot);
+  return false;
 }
 
 bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& pluginPath) {
@@ -90,7 +99,7 @@ bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& 
     int slot = 0;
     std::string id;
     in >> slot >> id;
-    server.validate(slot, id);
+    if (clientIn(server, slot)) server.validate(slot, id);
   } else if (word == "join") {
     std::string name, id, address = "10.0.0.1:27005";
     in >> name >> id >> address;
@@ -98,19 +107,19 @@ bool runLine(zvsim::SourceServer& server, const std::string& line, std::string& 
   } else if (word == "disconnect") {
     int slot = 0;
     in >> slot;
-    server.disconnect(slot);
+    if (clientIn(server, slot)) server.disconnect(slot);
   } else if (word == "rename") {
     int slot = 0;
     in >> slot;
-    server.rename(slot, simconsole::rest(in));
+    if (clientIn(server, slot)) server.rename(slot, simconsole::rest(in));
   } else if (word == "say") {
     int slot = 0;
     in >> slot;
-    server.clientCommand(slot, "say " + simconsole::rest(in));
+    if (clientIn(server, slot)) server.clientCommand(slot, "say " + simconsole::rest(in));
   } else if (word == "client") {
     int slot = 0;
     in >> slot;
-    server.clientCommand(slot, simconsole::rest(in));
+    if (clientIn(server, slot)) server.clientCommand(slot, simconsole::rest(in));
   } else if (word == "server" || word == "rcon") {
     server.serverCommand(simconsole::rest(in));
   } else if (word == "event") {

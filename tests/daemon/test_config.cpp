@@ -174,6 +174,45 @@ TEST(DaemonConfig, AMissingFileGivesNoServersAndEmptySettings) {
   EXPECT_EQ(daemonconfig::readMysql(path).database, "");
 }
 
+TEST(DaemonConfig, PasswordsNotReadAsWrittenAreSaidOnceNamingTheKeyNotTheValue) {
+  struct Case {
+    const char* line;  // the password's line as written in both sections
+    bool warned;
+  };
+  const Case cases[] = {
+      {"Password = secret", false},
+      {"Password=secret\r", false},
+      {"Password = two words", false},  // a single blank is read as written
+      {"Password =   padded   ", false},
+      {"Password = a\tb", false},
+      {"", false},  // no password at all
+      {"Password = a=b", true},
+      {"Password = a  b", true},
+      {"Password = =lead", true},
+      {"Password = trail=", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempFile f(std::string("[Irc]\nIp = irc.example.net\n") + c.line + "\n[Mysql]\nUser = zv\n" + c.line +
+               "\nDatabase = zelvarin\n");
+    daemontest::ConsoleCapture console;
+    daemonconfig::warnAboutPasswords(f.path().c_str());
+    for (const char* section : {"Irc", "Mysql"}) {
+      const std::string warning = std::string("Zelvarin IRCBot: The value of key \"Password\" in section \"") +
+                                  section + "\" of \"" + f.path() + "\" holds \"=\" or a run of blanks";
+      EXPECT_EQ(console.count(warning), c.warned ? 1u : 0u) << section;
+    }
+    EXPECT_EQ(console.lines().size(), c.warned ? 2u : 0u);
+    // The value never reaches the console.
+    for (const std::string& line : console.lines()) {
+      EXPECT_EQ(line.find("=b"), std::string::npos) << line;
+      EXPECT_EQ(line.find("a  b"), std::string::npos) << line;
+      EXPECT_EQ(line.find("=lead"), std::string::npos) << line;
+      EXPECT_EQ(line.find("trail="), std::string::npos) << line;
+    }
+  }
+}
+
 TEST(DaemonConfig, MasksAreNumbersOrDenied) {
   const std::vector<std::pair<const char*, int>> cases = {
       {"0", 0}, {"16", 16}, {"112", 112}, {"", daemonconfig::kMaskDenied}, {"abc", daemonconfig::kMaskDenied},

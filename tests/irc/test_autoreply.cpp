@@ -174,6 +174,13 @@ TEST(AutoReplyExpand, TemplatesBecomeIrcLines) {
       {"[KICK]: ", "Bob", "PRIVMSG CHANSERV :ADDBAN #chan Bob"},
       {"TOPIC $CHANNEL$ :set by $NAME$", "Bob", "TOPIC #chan :set by Bob"},
       {"$MSG$ $NAME$ :$NOTICE$", "Bob", "PRIVMSG Bob :NOTICE"},
+      // Only the leading tag says where the reply goes; a tag further on is
+      // text of the reply.
+      {"[CHANNEL]: say [MSG]: to me", "bob", "PRIVMSG #chan :say [MSG]: to me"},
+      {"[MSG]: try [KICK]: or [BAN]:x", "bob", "PRIVMSG bob :try [KICK]: or [BAN]:x"},
+      {"[KICK]: [NOTICE]:", "bob", "PRIVMSG CHANSERV :ADDBAN #chan bob [NOTICE]:"},
+      {"PRIVMSG $CHANNEL$ :[CHANNEL]: hi", "bob", "PRIVMSG #chan :[CHANNEL]: hi"},
+      {" [CHANNEL]: hi", "bob", " [CHANNEL]: hi"},
       // Text the sender brings in is not expanded again.
       {"[MSG]: hi $NAME$", "$CHANNEL$", "PRIVMSG $CHANNEL$ :hi $CHANNEL$"},
       {"[CHANNEL]: hi $NAME$", "x$CHANNEL$$COLOR$$BOT$", "PRIVMSG #chan :hi x$CHANNEL$$COLOR$$BOT$"},

@@ -1,11 +1,13 @@
 // The ZelvarinIrcBot program itself, started from a folder that holds its
 // config.ini, against the scripted IRC server and a game-server stand-in:
-// its exit statuses, the fatal start without IRC, and life without a console.
+// its exit statuses, the fatal start without IRC, what it says first without
+// its config.ini, and life without a console.
 // The program is a deliverable of the release build; the sanitizer builds,
 // which do not build it, skip these tests.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,10 +39,11 @@ class BotProgram : public ::testing::Test {
     ASSERT_TRUE(server.listen());
   }
 
-  std::string configText(int ircPort) {
+  std::string configText(int ircPort, const std::string& databasePassword = "x") {
     return irctest::ircSection(ircPort) + "[Server1]\nName = alpha\nIp = 127.0.0.1\nPort = " +
            std::to_string(server.port()) + "\nKick = 16\nGag = 16\nBan = 16\nKey = " + kKey +
-           "\nChallenge = " + kChallenge + "\n[Mysql]\nUser = nobody\nPassword = x\nIp = 127.0.0.1\nDatabase = none\n";
+           "\nChallenge = " + kChallenge + "\n[Mysql]\nUser = nobody\nPassword = " + databasePassword +
+           "\nIp = 127.0.0.1\nDatabase = none\n";
   }
 
   GameServerStandIn server{kKey, kChallenge};
@@ -91,9 +94,28 @@ TEST_F(BotProgram, UnreachableIrcIsFatalAfterTheServerLinksOpened) {
   }
 }
 
+TEST_F(BotProgram, WithoutConfigIniTheFirstLineSaysSo) {
+  irctest::TempConfig config("");
+  std::remove(config.path().c_str());
+  Program program(config.path());
+  ASSERT_TRUE(program.started());
+  program.type("quittiuq");
+  // Nothing to connect to: the start-up ends as without an IRC network.
+  EXPECT_EQ(program.waitExit(), 1);
+  const std::string out = program.output();
+  const std::string first = out.substr(0, out.find('\n'));
+  EXPECT_EQ(first, "Zelvarin IRCBot: Could not read " + config.path() +
+                       " (No such file or directory); every setting counts as missing.")
+      << out;
+  // What follows from it comes after it.
+  EXPECT_NE(out.find("No game server is configured"), std::string::npos) << out;
+}
+
 TEST_F(BotProgram, WithoutAConsoleTheDaemonKeepsItsLinksAndDoesNotSpin) {
   irctest::ScriptedIrcServer irc;
-  irctest::TempConfig config(configText(irc.port()));
+  // A database password not read as written is said once, at start-up, not
+  // again at the reload that reads the [Mysql] section afresh.
+  irctest::TempConfig config(configText(irc.port(), "two  blanks"));
   Program program(config.path());
   ASSERT_TRUE(program.started());
   program.type("reload");
@@ -124,6 +146,12 @@ TEST_F(BotProgram, WithoutAConsoleTheDaemonKeepsItsLinksAndDoesNotSpin) {
   }
   EXPECT_EQ(resets, 1u) << out;
   EXPECT_EQ(irc.connections(), 2);
+  const std::string warning = "Zelvarin IRCBot: The value of key \"Password\" in section \"Mysql\" of \"" +
+                              config.path() + "\" holds \"=\" or a run of blanks";
+  const size_t warned = out.find(warning);
+  EXPECT_NE(warned, std::string::npos) << out;
+  EXPECT_EQ(out.find(warning, warned + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find("two  blanks"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -72,6 +72,41 @@ TEST(SourceConsole, AnUnknownServerCommandIsStillReported) {
   EXPECT_TRUE(hasLine(run, "Unknown command \"no_such_command\"")) << joined(run);
 }
 
+// A command for a slot without a client says so, once; one for a client's
+// slot reaches the client and says nothing of the kind.
+TEST(SourceConsole, ACommandForAnEmptySlotSaysTheSlotIsEmpty) {
+  struct Case {
+    const char* line;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"say 6 hello", "slot 6 is empty: nothing done"},
+      {"client 6 kill", "slot 6 is empty: nothing done"},
+      {"rename 6 Zed", "slot 6 is empty: nothing done"},
+      {"validate 6 STEAM_0:1:6", "slot 6 is empty: nothing done"},
+      {"disconnect 6", "slot 6 is empty: nothing done"},
+      {"say 99 hello", "slot 99 is empty: nothing done"},
+  };
+  // Each command is followed by one whose answer shows that the first has
+  // been handled, so each says its line once, before the next command.
+  std::string script = "map de_dust\njoin Alice STEAM_0:1:1\n";
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    script += std::string(c.line) + "\nvar sv_gravity\n";
+    expected.insert(expected.end(), {c.said, "sv_gravity = \"800\""});
+  }
+  script += "say 1 hi\nquit\n";
+  const ProgramRun run = runConsole({}, script);
+  EXPECT_EQ(run.status, 0) << joined(run);
+  ASSERT_TRUE(hasLine(run, "slot 1 (user id 2)")) << joined(run);
+  std::vector<std::string> answers;
+  for (const std::string& line : run.lines) {
+    if (line.find(" is empty") != std::string::npos || line.rfind("sv_gravity = ", 0) == 0) answers.push_back(line);
+  }
+  EXPECT_EQ(answers, expected) << joined(run);
+  EXPECT_TRUE(hasLine(run, "say[1]: hi")) << joined(run);
+}
+
 // A wrong command line: what is wrong and the usage line, exit status 2,
 // and no game directory made (the program never takes an option for its
 // script).
