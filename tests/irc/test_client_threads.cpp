@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
 #include "IrcTestSupport.h"
+#include "LossReport.h"
+#include "WhoisThread.h"
 
 namespace {
 
@@ -69,6 +72,32 @@ TEST(ClientSendLock, ACloseWhileAForeignSendBlocksLeavesNoThreadWaiting) {
     ::close(peer);
     ::close(listener);
   }
+}
+
+// The receive worker sets what the server's ISUPPORT and replies say (how
+// many nicks one WHOIS may name, the names that size a line) while the send
+// queue's thread fills WHOIS lines from the same worker: every setting goes
+// under the worker's lock (ThreadSanitizer reports a setting that does not).
+TEST(WhoisSettings, TheReceiveWorkerSetsThemWhileTheSendThreadFillsLines) {
+  LossReport losses;
+  WhoisThread whois(losses);
+  whois.setInterval(0);
+  std::atomic<bool> done{false};
+  std::thread receiver([&] {
+    for (int i = 0; !done.load(); ++i) {
+      whois.setMaxTargets(static_cast<size_t>(1 + i % 20));
+      whois.setReplyNames(static_cast<size_t>(i % 64), 9);
+    }
+  });
+  size_t asked = 0;
+  for (int i = 0; i < 1000; ++i) {
+    whois.queueRoutine("n" + std::to_string(i), i);
+    std::vector<StringEx> nicks;
+    if (whois.takeQuestions(i, i, nicks)) asked += nicks.size();
+  }
+  done = true;
+  receiver.join();
+  EXPECT_EQ(asked, 1000u);
 }
 
 }  // namespace
