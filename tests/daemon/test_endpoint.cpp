@@ -12,45 +12,25 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "DaemonTestSupport.h"
 #include "LinkOracle.h"
 #include "LinkTestPeer.h"
+#include "ProcessCounts.h"
 
 using daemontest::LoopbackListener;
 using daemontest::RecordingClient;
-using linktest::CountDescriptors;
 using linktest::Peer;
-using linktest::ThreadIds;
 using linktest::WaitUntil;
+using zv_test::DescriptorBaseline;
+using zv_test::ThreadBaseline;
 using namespace std::chrono_literals;
 
 namespace {
 
 const std::string kKey = "link key";
-
-// The threads of the process that are not among `before`, once none is left
-// or the bound ran out. A thread a close joined leaves the process a moment
-// after its join returns (the kernel removes it a little later), so this
-// waits for it; the bound is generous and only ends a broken run. Threads of
-// `before` that ended meanwhile do not count either way: a new thread that
-// stays is reported, whatever else ended.
-std::set<int> ThreadsNotAmong(const std::set<int>& before) {
-  std::set<int> others;
-  WaitUntil(
-      [&] {
-        others.clear();
-        for (int id : ThreadIds()) {
-          if (before.count(id) == 0) others.insert(id);
-        }
-        return others.empty();
-      },
-      std::chrono::milliseconds(60000));
-  return others;
-}
 
 class EndpointTest : public ::testing::Test {
  protected:
@@ -279,7 +259,7 @@ TEST_F(EndpointTest, RepeatedReopensFromItsOwnWorkersKeepFewOldConnections) {
   };
   { Peer warm = open(); }
   client.closeChannel();
-  const int fds = CountDescriptors();
+  const DescriptorBaseline fds;
   auto peer = std::make_unique<Peer>(open());
   for (int i = 0; i < 30; ++i) {
     ASSERT_TRUE(peer->send("reopen"));
@@ -289,10 +269,10 @@ TEST_F(EndpointTest, RepeatedReopensFromItsOwnWorkersKeepFewOldConnections) {
     peer = std::move(next);
   }
   // Each reopen releases the old connections whose threads have ended.
-  EXPECT_TRUE(WaitUntil([&] { return CountDescriptors() <= fds + 8; })) << CountDescriptors() - fds;
+  EXPECT_TRUE(WaitUntil([&] { return fds.added() <= 8; }, zv_test::kCountBound)) << fds.added();
   client.closeChannel();
   peer->close();
-  EXPECT_EQ(CountDescriptors(), fds);
+  EXPECT_EQ(fds.addedOnceAt(0), 0);
 }
 
 TEST_F(EndpointTest, OpenFromAnotherThreadReplacesTheConnection) {
@@ -308,8 +288,8 @@ TEST_F(EndpointTest, OpenFromAnotherThreadReplacesTheConnection) {
 TEST_F(EndpointTest, FiveHundredOpenCloseCyclesLeaveNoDescriptorOrThread) {
   // Warm up: the first connection's set-up may allocate lasting resources.
   { Peer p = open(); client.closeChannel(); }
-  const int fds = CountDescriptors();
-  const std::set<int> threads = ThreadIds();
+  const DescriptorBaseline fds;
+  const ThreadBaseline threads;
   for (int i = 0; i < 500; ++i) {
     ASSERT_TRUE(client.openChannel()) << i;
     const int fd = listener.acceptFd();
@@ -322,9 +302,8 @@ TEST_F(EndpointTest, FiveHundredOpenCloseCyclesLeaveNoDescriptorOrThread) {
     }
   }
   client.closeChannel();
-  // Exactly the threads before are left (those of them still running).
-  EXPECT_EQ(ThreadsNotAmong(threads), std::set<int>{});
-  EXPECT_EQ(CountDescriptors(), fds);
+  EXPECT_EQ(threads.startedOnceAt(0), 0);
+  EXPECT_EQ(fds.addedOnceAt(0), 0);
 }
 
 namespace {
@@ -392,8 +371,7 @@ TEST(EndpointConnect, TheDefaultConnectTimeoutIsFiveSeconds) {
 }
 
 TEST(EndpointConcurrency, OpenCloseAndSendFromSeveralThreadsAtOnce) {
-  std::thread([] {}).join();  // the sanitizers start a helper thread with the first thread
-  const std::set<int> threadsBefore = ThreadIds();
+  const ThreadBaseline threads;
   LoopbackListener listener;
   std::atomic<bool> done{false};
   // The far side takes every connection, answers on some and drops others.
@@ -436,5 +414,5 @@ TEST(EndpointConcurrency, OpenCloseAndSendFromSeveralThreadsAtOnce) {
   }
   done = true;
   farSide.join();
-  EXPECT_EQ(ThreadsNotAmong(threadsBefore), std::set<int>{});
+  EXPECT_EQ(threads.startedOnceAt(0), 0);
 }

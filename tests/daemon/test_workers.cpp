@@ -13,10 +13,11 @@
 
 #include "IWorkerThread.h"
 #include "LinkTestPeer.h"
+#include "ProcessCounts.h"
 #include "StringEx.h"
 
-using linktest::CountThreads;
 using linktest::WaitUntil;
+using zv_test::ThreadBaseline;
 using namespace std::chrono_literals;
 
 namespace {
@@ -25,6 +26,7 @@ class RecordingWorker : public IWorkerThread<StringEx> {
  public:
   ~RecordingWorker() override { stop(); }
   void processItem(StringEx item) override {
+    ++entered;
     if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (pauseMs > 0) pause(pauseMs);
     std::lock_guard<std::mutex> lock(mutex);
@@ -36,6 +38,7 @@ class RecordingWorker : public IWorkerThread<StringEx> {
   }
   int delayMs = 0;
   int pauseMs = 0;
+  std::atomic<int> entered{0};  // processItem calls begun
   std::mutex mutex;
   std::vector<std::string> items;
 };
@@ -120,25 +123,25 @@ struct CreatorGuard {
 }  // namespace
 
 TEST(WorkerLifecycle, StartOnceStopOnceNeverRestart) {
-  std::thread([] {}).join();  // the sanitizers start a helper thread with the first thread
-  const int before = CountThreads();
+  const ThreadBaseline threads;
   CountingThread t;
   EXPECT_FALSE(t.isRunning());
   ASSERT_TRUE(t.start(&CountingThread::Body, &t));
   EXPECT_TRUE(t.isRunning());
-  EXPECT_EQ(CountThreads(), before + 1);
+  // A thread is listed once its creation returns.
+  EXPECT_EQ(threads.started(), 1);
   // A second start on a running thread: true, nothing new.
   EXPECT_TRUE(t.start(&CountingThread::Body, &t));
-  EXPECT_EQ(CountThreads(), before + 1);
+  EXPECT_EQ(threads.started(), 1);
 
   EXPECT_TRUE(t.stop());
   EXPECT_TRUE(t.ended);
   EXPECT_FALSE(t.isRunning());
   EXPECT_EQ(t.stops, 1);
-  EXPECT_TRUE(WaitUntil([&] { return CountThreads() == before; }));
+  EXPECT_EQ(threads.startedOnceAt(0), 0);
   // Stopped workers are discarded, never started again.
   EXPECT_FALSE(t.start(&CountingThread::Body, &t));
-  EXPECT_EQ(CountThreads(), before);
+  EXPECT_EQ(threads.started(), 0);
 }
 
 TEST(WorkerLifecycle, StopOfANeverStartedWorkerSignalsAndReturnsTrue) {
@@ -221,6 +224,9 @@ TEST(WorkerQueue, StopCutsAPauseInProcessItemShort) {
   w.pauseMs = 60000;
   w.addItem("x");
   ASSERT_TRUE(w.startWorker());
+  // The item is taken (a stop before that would drop it), then a moment for
+  // its pause to begin.
+  ASSERT_TRUE(WaitUntil([&] { return w.entered == 1; }));
   std::this_thread::sleep_for(20ms);
   const auto t0 = std::chrono::steady_clock::now();
   w.stop();
@@ -229,10 +235,10 @@ TEST(WorkerQueue, StopCutsAPauseInProcessItemShort) {
 }
 
 TEST(WorkerWaitOn, ProducerFeedsTheWorkerInOrderAndStopsWhenReleased) {
-  const int before = CountThreads();
+  const ThreadBaseline threads;
   FedWorker w;
   ASSERT_TRUE(w.startWorkers());
-  EXPECT_EQ(CountThreads(), before + 2);
+  EXPECT_EQ(threads.started(), 2);
   for (const char* s : {"one", "two", "three"}) w.feed(s);
   ASSERT_TRUE(WaitUntil([&] { return w.done().size() == 3; }));
   EXPECT_EQ(w.done(), (std::vector<std::string>{"one", "two", "three"}));
@@ -241,27 +247,29 @@ TEST(WorkerWaitOn, ProducerFeedsTheWorkerInOrderAndStopsWhenReleased) {
   w.release();
   EXPECT_TRUE(w.stop());
   EXPECT_EQ(w.done().size(), 3u);
-  EXPECT_TRUE(WaitUntil([&] { return CountThreads() == before; }));
+  EXPECT_EQ(threads.startedOnceAt(0), 0);
 }
 
 TEST(WorkerWaitOn, AProducerThatCannotStartLeavesNoWorkerRunning) {
-  const int before = CountThreads();
+  const ThreadBaseline threads;
   FedWorker w;
   {
     CreatorGuard onlyOne(1);  // the worker starts, the producer does not
     EXPECT_FALSE(w.startWorkers());
   }
   EXPECT_FALSE(w.isRunning());
-  EXPECT_EQ(CountThreads(), before);  // the worker was stopped and waited for
+  // The worker was stopped and waited for.
+  EXPECT_TRUE(w.threadsEnded());
+  EXPECT_EQ(threads.startedOnceAt(0), 0);
 }
 
 TEST(WorkerWaitOn, AWorkerThatCannotStartStartsNothing) {
-  const int before = CountThreads();
+  const ThreadBaseline threads;
   FedWorker w;
   {
     CreatorGuard none(0);
     EXPECT_FALSE(w.startWorkers());
   }
   EXPECT_FALSE(w.isRunning());
-  EXPECT_EQ(CountThreads(), before);
+  EXPECT_EQ(threads.startedOnceAt(0), 0);
 }

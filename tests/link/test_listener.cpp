@@ -14,6 +14,7 @@
 
 #include "LinkTestPeer.h"
 #include "ListenServer.h"
+#include "ProcessCounts.h"
 #include "StepWatchdog.h"
 #include "TestSession.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 using linktest::Peer;
 using linktest::WaitUntil;
+using zv_test::DescriptorBaseline;
+using zv_test::ThreadBaseline;
 
 const std::string kKey = "SecretKeyValue";
 const std::string kChallenge = "SecretChallengeValue";
@@ -120,8 +123,8 @@ TEST_F(ListenerTest, UnauthenticatedConnectionsAreClosedAfterTheDeadline) {
 }
 
 TEST_F(ListenerTest, CloseReturnsThreadsAndDescriptorsAndClosingTwiceIsHarmless) {
-  const int threads = linktest::CountThreads();
-  const int descriptors = linktest::CountDescriptors();
+  const ThreadBaseline threads;
+  const DescriptorBaseline descriptors;
   {
     ASSERT_TRUE(server_.connectServer());
     std::vector<Peer> peers;
@@ -135,9 +138,8 @@ TEST_F(ListenerTest, CloseReturnsThreadsAndDescriptorsAndClosingTwiceIsHarmless)
     for (Peer& peer : peers) EXPECT_TRUE(peer.waitClosed());
     server_.closeServer();
   }
-  // At most: a thread of the runtime that ended meanwhile must not fail it.
-  EXPECT_TRUE(WaitUntil([&] { return linktest::CountThreads() <= threads; }));
-  EXPECT_EQ(linktest::CountDescriptors(), descriptors);
+  EXPECT_EQ(threads.startedOnceAt(0), 0);
+  EXPECT_EQ(descriptors.addedOnceAt(0), 0);
 }
 
 TEST_F(ListenerTest, ReopenRebindsWhileOldConnectionsLinger) {
@@ -154,10 +156,10 @@ TEST_F(ListenerTest, ReopenRebindsWhileOldConnectionsLinger) {
 TEST_F(ListenerTest, FloodOfConnectionsKeepsThreadsBounded) {
   constexpr std::size_t kPeers = 200;
   const std::size_t kept = ListenServer::kMaxSessions;
-  const int threads = linktest::CountThreads();
+  const ThreadBaseline threads;
   ASSERT_TRUE(server_.connectServer());
   // The accept thread and three threads per kept session.
-  const int bound = threads + 1 + 3 * static_cast<int>(kept);
+  const int bound = 1 + 3 * static_cast<int>(kept);
 
   // Each connection is made once the listener has dealt with the one before:
   // the system holds only one pending connection (backlog 1) and drops the
@@ -176,7 +178,7 @@ TEST_F(ListenerTest, FloodOfConnectionsKeepsThreadsBounded) {
     } else {
       ASSERT_TRUE(peers.back().waitClosed()) << "a surplus connection is closed at once: " << i;
     }
-    most = std::max(most, linktest::CountThreads());
+    most = std::max(most, threads.started());
   }
   EXPECT_LE(most, bound);
   for (std::size_t i = 0; i < kept; ++i) EXPECT_TRUE(answersPing(peers[i])) << i;
@@ -185,7 +187,7 @@ TEST_F(ListenerTest, FloodOfConnectionsKeepsThreadsBounded) {
 
   // When the peers leave, their sessions are released and the listener serves again.
   peers.clear();
-  EXPECT_TRUE(WaitUntil([&] { return server_.sessionCount() == 0 && linktest::CountThreads() <= threads + 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return server_.sessionCount() == 0 && threads.started() <= 1; }, zv_test::kCountBound));
   Peer late = connectedPeer();
   EXPECT_TRUE(answersPing(late));
 }

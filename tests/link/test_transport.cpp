@@ -14,6 +14,7 @@
 #include "ICommunicate.h"
 #include "LinkOracle.h"
 #include "LinkTestPeer.h"
+#include "ProcessCounts.h"
 #include "TestSession.h"
 
 namespace {
@@ -23,6 +24,8 @@ using linktest::Peer;
 using linktest::Received;
 using linktest::TestSession;
 using linktest::WaitUntil;
+using zv_test::DescriptorBaseline;
+using zv_test::ThreadBaseline;
 
 // Longer than 32 characters: the AES key is derived from the whole text.
 const std::string kKey = "the shared link key text, longer than thirty-two characters";
@@ -307,8 +310,8 @@ TEST(TransportSignals, SendAfterThePeerClosedFailsWithoutSignal) {
 }
 
 TEST(TransportLifecycle, ThreadsAndDescriptorsReturnToTheirBaseline) {
-  const int threads = linktest::CountThreads();
-  const int descriptors = linktest::CountDescriptors();
+  const ThreadBaseline threads;
+  const DescriptorBaseline descriptors;
   {
     const auto ends = linktest::ConnectedPair();
     Peer peer(kKey);
@@ -320,12 +323,11 @@ TEST(TransportLifecycle, ThreadsAndDescriptorsReturnToTheirBaseline) {
     ASSERT_TRUE(session.openChannel());
     ASSERT_TRUE(peer.send(linktest::kPing));
     ASSERT_EQ(peer.receive(linktest::kPong.size()), linktest::kPong);
-    // The session's three threads run (the count is the whole process's:
-    // other threads may come and go meanwhile, so it is checked loosely).
-    EXPECT_GE(linktest::CountThreads(), threads + 3);
+    // The session's three threads run.
+    EXPECT_GE(threads.started(), 3);
   }
-  EXPECT_TRUE(WaitUntil([&] { return linktest::CountThreads() <= threads; }));
-  EXPECT_EQ(linktest::CountDescriptors(), descriptors);
+  EXPECT_EQ(threads.startedOnceAt(0), 0);
+  EXPECT_EQ(descriptors.addedOnceAt(0), 0);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 
 #include "SourceServer.h"
 #include "TestDatabase.h"
-#include "ThreadCount.h"
+#include "ProcessCounts.h"
 
 namespace source_test {
 
@@ -35,8 +35,7 @@ inline long indexOf(const std::vector<std::string>& records, const std::string& 
   return it == records.end() ? -1 : static_cast<long>(it - records.begin());
 }
 
-using zv_test::threadCount;
-using zv_test::threadCountOnceAt;
+using zv_test::ThreadBaseline;
 
 // A staff member with a user level on server 1.
 inline void addStaff(TestDatabase& db, int id, const std::string& name, const std::string& steamId, int level) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,7 @@ namespace {
 
 using source_test::SourceDbTest;
 using source_test::SourceTest;
-using source_test::threadCount;
-using source_test::threadCountOnceAt;
+using source_test::ThreadBaseline;
 using Registration = zvsim::SourceServer::Registration;
 
 std::map<std::string, Registration> registrationsByName(const zvsim::SourceServer& server) {
@@ -196,17 +196,22 @@ INSTANTIATE_TEST_SUITE_P(Directories, GameKind,
                                            GameKindCase{"hl2mp", 0, "cstrike", 3},    // 0 is looked at again
                                            GameKindCase{"hl2mp", 0, "hl2mp", 0}));
 
+// Besides the timer thread, the database worker runs once the map-start
+// reload has come due (half an engine second after the map start, at a tick:
+// on a busy machine the timer thread's tick can come that late). The reload
+// finds no database here and says so.
 TEST_F(SourceTest, OneTimerThreadForAllMaps) {
   ASSERT_TRUE(load());
-  const int before = threadCount();
+  const ThreadBaseline threads;
+  auto timerAndWorker = [this] { return srv().containsLog("[ZELVARIN] Error ini user.") ? 2 : 1; };
+  auto expected = [&](int n) { return n == timerAndWorker(); };
   srv().changeLevel("map1");
   srv().runFor(1.0f);
-  const int afterFirst = threadCount();
-  EXPECT_EQ(afterFirst, before + 1);
+  EXPECT_EQ(threads.startedOnce(expected), timerAndWorker()) << dump();
   srv().changeLevel("map2");
   srv().runFor(1.0f);
   srv().changeLevel("map3");
-  EXPECT_EQ(threadCount(), afterFirst);
+  EXPECT_EQ(threads.startedOnce(expected), timerAndWorker()) << dump();
 }
 
 // The system cannot start the timer thread at the first map start: the
@@ -220,20 +225,20 @@ TEST_F(SourceTest, TimerThreadThatCannotStartIsTriedAgainAtTheNextMap) {
     srv().setFailureCallback([&failures](const std::string& what) { failures.push_back(what); });
     std::string why;
     if (!srv().load(ZV_PLUGIN_PATH, &why)) return "load: " + why;
-    int before = 0;
+    std::optional<ThreadBaseline> threads;
     {
       child_process::NoRoomForAThread limit;
       if (!limit.set()) return "setrlimit failed";
-      before = threadCount();
+      threads.emplace();  // the threads the limit parks among them
       srv().changeLevel("map1");
     }
     if (srv().countLog("[ZELVARIN] The timer thread could not be started (") != 1) return "no log line:\n" + dump();
-    if (threadCount() != before) return "a thread was started";
+    if (threads->started() != 0) return "a thread was started";
     // Without the timer nothing timed runs: the map-start reload waits.
     srv().runFor(1.5f);
     if (srv().containsLog("[ZELVARIN] Error ini user.")) return "the reload ran without the timer:\n" + dump();
     srv().changeLevel("map2");
-    if (threadCountOnceAt(before + 1) != before + 1) return "no timer thread at the next map";
+    if (threads->startedOnceAt(1) != 1) return "no timer thread at the next map";
     if (!srv().runUntil([&]() { return srv().containsLog("[ZELVARIN] Error ini user."); }, 3.0f)) {
       return "the reload did not run at the next map:\n" + dump();
     }
@@ -281,7 +286,7 @@ bool pluginMapped() {
 // plug-in is left behind, the library really goes away (a new build of it
 // would be loaded), and under ASan nothing leaks or is used freed.
 TEST_F(SourceTest, LoadUnloadCloseAndLoadAgain) {
-  const int before = threadCount();
+  const ThreadBaseline threads;
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(load());
     srv().changeLevel("de_dust");
@@ -291,7 +296,7 @@ TEST_F(SourceTest, LoadUnloadCloseAndLoadAgain) {
     srv().runFor(1.0f);
     srv().disconnect(a);
     srv().unload(true);
-    EXPECT_EQ(threadCountOnceAt(before), before) << "round " << round;
+    EXPECT_EQ(threads.startedOnceAt(0), 0) << "round " << round;
     EXPECT_FALSE(pluginMapped()) << "round " << round;
     // The engine keeps a listener until the plug-in removes it: an event
     // now would fail the test.
@@ -304,17 +309,17 @@ TEST_F(SourceTest, LoadUnloadCloseAndLoadAgain) {
 // Unload without closing the library, then Load again: the plug-in starts
 // over (a new timer thread at the next map, listeners again).
 TEST_F(SourceTest, UnloadAndLoadAgainWithoutClosing) {
-  const int before = threadCount();
+  const ThreadBaseline threads;
   ASSERT_TRUE(load());
   srv().changeLevel("de_dust");
   srv().runFor(0.5f);
   srv().unload(false);
-  EXPECT_EQ(threadCountOnceAt(before), before);
+  EXPECT_EQ(threads.startedOnceAt(0), 0);
   srv().shutdownLevel();
   ASSERT_TRUE(load());
   srv().changeLevel("de_dust");
   EXPECT_EQ(srv().listenerCount(), 3);
-  EXPECT_EQ(threadCountOnceAt(before + 1), before + 1);
+  EXPECT_EQ(threads.startedOnceAt(1), 1);
   const int slot = srv().join("Bob", "STEAM_0:0:2");
   srv().clientCommand(slot, "say hi");
   EXPECT_EQ(srv().chat().size(), 1u);

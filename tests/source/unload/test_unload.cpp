@@ -14,15 +14,13 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "SourceServer.h"
-#include "ThreadCount.h"
+#include "ProcessCounts.h"
 
 namespace {
 
-using zv_test::threadCount;
-using zv_test::threadCountOnceAt;
+using zv_test::ThreadBaseline;
 
 // A port of 127.0.0.2 that is free now.
 int freePort() {
@@ -60,7 +58,7 @@ std::string pluginIni() {
 // starts the database worker (the ban synchronisation of "zv_reload") and
 // unloads it: the engine may dlclose the library right after Unload, so no
 // thread of the plug-in may still run then.
-void playOneLoad(zvsim::SourceServer& sv, int threadsBefore) {
+void playOneLoad(zvsim::SourceServer& sv, const ThreadBaseline& threads) {
   std::string why;
   ASSERT_TRUE(sv.load(ZV_PLUGIN_PATH, &why)) << why;
   sv.writeGameFile("addons/zelvarin/zelvarin.ini", pluginIni());
@@ -70,22 +68,18 @@ void playOneLoad(zvsim::SourceServer& sv, int threadsBefore) {
   sv.frame();
   // The timer thread, the link's accept thread and the database worker run
   // now.
-  ASSERT_GE(threadCount(), threadsBefore + 3);
+  ASSERT_GE(threads.started(), 3);
 
   sv.unload(false);
-  EXPECT_EQ(threadCountOnceAt(threadsBefore), threadsBefore) << "a thread of the plug-in outlived Unload";
+  EXPECT_EQ(threads.startedOnceAt(0), 0) << "a thread of the plug-in outlived Unload";
 }
 
 TEST(SourceUnload, NoThreadOfThePluginOutlivesUnloadAndReloadingLeavesNothing) {
   zvsim::SourceServer sv;
-  // A sanitizer runtime starts its own helper thread with the first thread
-  // of the process: it is there before the count is taken.
-  std::thread([] {}).join();
-  const int before = threadCount();
-  ASSERT_GT(before, 0);
+  const ThreadBaseline threads;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("load " + std::to_string(round + 1));
-    playOneLoad(sv, before);
+    playOneLoad(sv, threads);
     if (HasFatalFailure()) return;
     // The library goes away now, the client library with it.
     sv.unload(true);

@@ -1,7 +1,6 @@
 #include "LinkTestPeer.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -29,19 +28,6 @@ sockaddr_in Loopback(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   return address;
 }
-
-std::vector<std::string> Entries(const char* directory) {
-  DIR* dir = ::opendir(directory);
-  if (dir == nullptr) throw std::runtime_error("cannot list /proc");
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-int CountEntries(const char* directory) { return static_cast<int>(Entries(directory).size()); }
 
 // A socket listening on a loopback port the system picks, with the backlog;
 // address is set to where it listens.
@@ -105,15 +91,6 @@ ReservedPort::ReservedPort() {
 }
 
 ReservedPort::~ReservedPort() { ::close(fd_); }
-
-int CountThreads() { return CountEntries("/proc/self/task"); }
-
-std::set<int> ThreadIds() {
-  std::set<int> ids;
-  for (const std::string& name : Entries("/proc/self/task")) ids.insert(std::stoi(name));
-  return ids;
-}
-int CountDescriptors() { return CountEntries("/proc/self/fd"); }
 
 std::pair<int, int> ConnectedPair() {
   sockaddr_in address{};

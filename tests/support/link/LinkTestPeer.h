@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -81,12 +80,6 @@ class SilentPort {
 // The next connection a listening socket accepts, -1 when none came within
 // the limit.
 int AcceptWithin(int listener, std::chrono::milliseconds limit);
-
-// Entries of /proc/self/task and /proc/self/fd.
-int CountThreads();
-int CountDescriptors();
-// The ids of the process's threads (the names in /proc/self/task).
-std::set<int> ThreadIds();
 
 // Both ends of a fresh TCP connection over loopback: {near, far}.
 std::pair<int, int> ConnectedPair();
