@@ -703,14 +703,19 @@ TEST_F(RelayTest, AKeepAliveWithoutAnswerEndsTheLink) {
   EXPECT_EQ(peer(1).next(), "#chan!6!NONE");
 }
 
+// Node 2's keep-alive pauses 30 s at a time: a stop that waited for the
+// pause to end would take that long, one that cuts it short takes far less
+// even on a busy machine.
 TEST_F(RelayTest, TheKeepAliveEndsWhenTheLinkGoesAndStopsPromptly) {
-  ASSERT_NO_FATAL_FAILURE(addNodes(2));
+  ASSERT_NO_FATAL_FAILURE(addNodes(1));
+  schedule.tickMs = 30000;
+  ASSERT_NO_FATAL_FAILURE(addNodes(1));
   peer(1).close();
   EXPECT_TRUE(WaitUntil([&] { return !node(1).keepAliveRunning(); }, 3000ms));
   const auto t0 = std::chrono::steady_clock::now();
   watchdog.step("node(2).stopKeepAlive()");
   node(2).stopKeepAlive();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10000ms);
   EXPECT_FALSE(node(2).keepAliveRunning());
   EXPECT_FALSE(node(2).isConnected());
 }

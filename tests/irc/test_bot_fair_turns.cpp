@@ -159,9 +159,9 @@ TEST_F(FairTurnsOnTheRealClock, AStaffMembersWhoisTakesTheNextTurnFromMembersHel
   EXPECT_EQ(console.lossesSaid("commands dropped"), 0u);
 }
 
-// A crowd of 64 nicks the network answered "logged in to no account" keeps
-// sending commands and holds every place to wait for an answer; their
-// questions are due again. sue joins and asks for a player list: her
+// A crowd of 64 nicks the network answered about (logged in to accounts of
+// no staff member) keeps sending commands and holds every place to wait for
+// an answer; their questions are due again. sue joins and asks for a player list: her
 // command takes the place of a crowd's, and her question goes before the
 // crowd's.
 TEST_F(FairTurns, AStaffMemberWhoJoinsDuringAFloodOfAnsweredCommandsIsAnswered) {
@@ -178,17 +178,12 @@ TEST_F(FairTurns, AStaffMemberWhoJoinsDuringAFloodOfAnsweredCommandsIsAnswered) 
     }
     irc.sendRaw(bytes);
   };
-  // The crowd is in the channel, and the network answered about it (no
-  // account) over 10 s ago.
-  irc.answerWhois(false);
-  std::string answers;
-  for (size_t i = 0; i < crowd; ++i) answers += joinLine("c" + std::to_string(i), "");
-  for (size_t i = 0; i < crowd; ++i) answers += whoisAnswer("c" + std::to_string(i), "");
-  irc.sendRaw(answers);
-  ASSERT_NO_FATAL_FAILURE(syncLines());
-  irc.answerWhois(true);
+  // The crowd is in the channel, and the network answered about it (logged
+  // in to accounts of no staff member) over 10 s ago.
+  std::vector<std::pair<std::string, std::string>> accounts;
+  for (size_t i = 0; i < crowd; ++i) accounts.emplace_back("c" + std::to_string(i), "c" + std::to_string(i) + "acct");
+  ASSERT_NO_FATAL_FAILURE(join(accounts));
   ircClock.advance(kReaskAfterMs + 1000);
-  // (The joins may have let some questions out before the answers came.)
   const size_t crowdAskedBefore = whoisOf("c");
 
   // Every place taken; the pace lets out the questions of three of them

@@ -290,16 +290,14 @@ TEST_F(StaffFirst, AStaffMembersSteadyUseLeavesANewStaffMemberHerTurn) {
 // its new nick.
 TEST_F(StaffFirst, QuestionsNobodyNeedsAnyMoreAreNotAsked) {
   ASSERT_NO_FATAL_FAILURE(start(false));
-  irc.answerWhois(false);
   // c1 to c6 and stays are in the channel, and the network answered about
-  // them (no account) over 10 s ago: a question for their commands is no
-  // routine one.
+  // them (accounts of no staff member) over 10 s ago: a question for their
+  // commands is no routine one.
   const std::vector<std::string> commanders = {"c1", "c2", "c3", "c4", "c5", "c6", "stays"};
-  std::string bytes;
-  for (const std::string& nick : commanders) bytes += joinLine(nick, "");
-  for (const std::string& nick : commanders) bytes += whoisAnswer(nick, "");
-  irc.sendRaw(bytes);
-  ASSERT_NO_FATAL_FAILURE(syncLines());
+  std::vector<std::pair<std::string, std::string>> accounts;
+  for (const std::string& nick : commanders) accounts.emplace_back(nick, nick + "acct");
+  ASSERT_NO_FATAL_FAILURE(join(accounts));
+  irc.answerWhois(false);
   ircClock.advance(WhoisThread::kReaskAfterMs + 1000);
   const size_t before = whoisSent().size();
   // Commands whose time runs out; routine questions (a names list) of nicks
