@@ -38,10 +38,11 @@
 // is expanded for its sender's nick when it leaves) goes to the nick its
 // person has when it leaves (renamed), and is dropped when the nick leaves
 // the channel (left): nobody follows it any more, and whoever takes the nick
-// next is somebody else. While the client handles lines it has received
-// (held), only the bot's own lines leave: a NICK among them moves the others
-// first, so no line leaves for a nick the bot has already read gone, and the
-// questions they bring (a names list) leave together.
+// next is somebody else. While the client handles a block of lines it has
+// received (held), only the bot's own lines leave: a NICK among them moves
+// the others first, so no line leaves for a nick whose change or departure
+// is in that block or one handled before (blocks read but not handled yet
+// hold nothing), and the questions they bring (a names list) leave together.
 //
 // Room: the queue holds kCapacity lines. Lines to members take at most
 // kMemberCapacity places and automatic replies kAutomaticCapacity; a line
