@@ -261,14 +261,11 @@ StringEx IrcSendQueue::whoisLine(const std::vector<StringEx>& nicks) {
 }
 
 StringEx IrcSendQueue::questionLineLocked(const std::vector<StringEx>& nicks) {
-  // The marker that ends the answer to a line of several nicks goes next,
-  // with the bot's own lines.
+  // The marker that ends the answer to a line of several nicks goes right
+  // behind it (run() sends it), outside the pace: it is one line a
+  // connection, and no question may wait a turn for it.
   StringEx token;
-  if (whois_.takeMarker(token)) {
-    OutgoingLine marker;
-    marker.text = "PING :" + token;
-    lanes_[kOwnLane].push(marker);
-  }
+  if (whois_.takeMarker(token)) marker_ = irc::ircLine("PING :" + token);
   return whoisLine(nicks);
 }
 
@@ -386,8 +383,11 @@ void IrcSendQueue::run() {
     StringEx line;
     std::int64_t waitMs = 0;
     if (nextLocked(clock_.nowMs(), line, waitMs)) {
+      StringEx marker;
+      marker.swap(marker_);
       lock.unlock();
       sink_(line);
+      if (!marker.empty()) sink_(marker);
       lock.lock();
       continue;
     }

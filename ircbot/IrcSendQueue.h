@@ -31,8 +31,8 @@
 // kUrgentReserve staff lines (or questions) that come leave at once.
 // One WHOIS line asks about as many nicks as the server allows (WhoisThread);
 // while the WHOIS worker does not know how the server takes lists, a PING
-// follows such a line with the bot's own lines, and its answer marks the end
-// of the WHOIS line's answer.
+// follows the first such line at once, outside the pace (one line a
+// connection), and its answer marks the end of the WHOIS line's answer.
 //
 // Lines follow the person: a line for a nick (and an automatic reply, which
 // is expanded for its sender's nick when it leaves) goes to the nick its
@@ -210,9 +210,9 @@ class IrcSendQueue : public Thread {
   bool staffTurnLocked(std::int64_t now, bool staffLines, bool staffQuestion, StringEx& out);
   StringEx render(const OutgoingLine& line) const;
   static StringEx whoisLine(const std::vector<StringEx>& nicks);
-  // Under mutex_: the WHOIS line of questions just taken, with the PING that
-  // marks the end of its answer queued behind it when the WHOIS worker asks
-  // for one.
+  // Under mutex_: the WHOIS line of questions just taken; the PING that
+  // marks the end of its answer, when the WHOIS worker asks for one, goes to
+  // marker_.
   StringEx questionLineLocked(const std::vector<StringEx>& nicks);
 
   IrcClock& clock_;
@@ -231,4 +231,5 @@ class IrcSendQueue : public Thread {
   bool questionNext_ = true;         // under mutex_; questions have the staff lane's next turn
   bool commandQuestionNext_ = false;  // under mutex_; other commands' questions have the questions' next turn
   bool stop_ = false;               // under mutex_
+  StringEx marker_;                 // under mutex_; sent right behind the line just taken
 };

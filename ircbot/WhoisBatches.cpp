@@ -11,9 +11,10 @@ bool startsWithIgnoringCase(const StringEx& text, const StringEx& prefix) {
 
 }  // namespace
 
-void WhoisBatches::sent(const std::vector<StringEx>& nicks, const StringEx& marker) {
+void WhoisBatches::sent(const std::vector<StringEx>& nicks, const StringEx& marker, std::int64_t nowMs) {
   if (nicks.size() < 2) return;
   Line line;
+  line.sentMs = nowMs;
   line.nicks = nicks;
   line.seen.assign(nicks.size(), false);
   line.ended.assign(nicks.size(), false);
@@ -21,6 +22,10 @@ void WhoisBatches::sent(const std::vector<StringEx>& nicks, const StringEx& mark
   line.marker = marker;
   open_.push_back(std::move(line));
   if (open_.size() > kMaxOpen) open_.pop_front();
+}
+
+void WhoisBatches::expire(std::int64_t nowMs, Settled& settled) {
+  while (!open_.empty() && nowMs - open_.front().sentMs >= kMaxWaitMs) close(open_.begin(), End::kLater, settled);
 }
 
 bool WhoisBatches::find(const StringEx& nick, Lines::iterator& line, std::size_t& at) {

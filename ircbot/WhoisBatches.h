@@ -21,7 +21,8 @@
 // Once a line shows that the server answers only part of a list or takes
 // it as one name, the client asks one nick a line from then on (kOneNick,
 // for the life of the client); once a line was answered nick by nick, the
-// server is known to split lists (kSplit, for the connection).
+// server is known to split lists (kSplit, for the connection). A line whose
+// answer is not over after kMaxWaitMs is taken as over.
 //
 // No lock and no thread: the WHOIS worker holds its lock around every call.
 #pragma once
@@ -39,6 +40,9 @@ class WhoisBatches {
   // Lines remembered at most; beyond them the oldest is forgotten (a server
   // that answers none of them leaves its nicks' commands to their deadlines).
   static constexpr std::size_t kMaxOpen = 16;
+  // A line whose answer is not over this long after it went is taken as
+  // over (a server that never answers the marker holds nothing for good).
+  static constexpr std::int64_t kMaxWaitMs = 30000;
 
   // What the server's last line settled.
   struct Settled {
@@ -46,9 +50,12 @@ class WhoisBatches {
     std::vector<StringEx> again;     // left out of their line's answer: to be asked again, alone
   };
 
-  // A line of two or more nicks went out; marker: the PING token sent behind
-  // it (empty: none).
-  void sent(const std::vector<StringEx>& nicks, const StringEx& marker);
+  // A line of two or more nicks went out at nowMs; marker: the PING token
+  // sent behind it (empty: none).
+  void sent(const std::vector<StringEx>& nicks, const StringEx& marker, std::int64_t nowMs);
+  // The lines out for kMaxWaitMs by nowMs are over: what they left out is
+  // asked again.
+  void expire(std::int64_t nowMs, Settled& settled);
   // A line of the answer about one nick (311, 330 or 401): a line before
   // the nick's comes to its end.
   void part(const StringEx& nick, Settled& settled);
@@ -80,6 +87,7 @@ class WhoisBatches {
     std::vector<bool> ended;  // its own end line came
     StringEx list;            // "a,b,c" as sent
     StringEx marker;
+    std::int64_t sentMs = 0;
   };
   using Lines = std::deque<Line>;
   // The oldest line out that asks about the nick (exactly, else in another

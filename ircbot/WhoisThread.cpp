@@ -234,6 +234,9 @@ void WhoisThread::dropOverdue(std::int64_t nowMs) {
 }
 
 void WhoisThread::dropOverdueLocked(std::int64_t nowMs) {
+  WhoisBatches::Settled settled;
+  batches_.expire(nowMs, settled);
+  settleLocked(settled, nowMs);
   const WaitingCommands::Counts dropped = commands_.dropOverdue(nowMs);
   if (dropped == WaitingCommands::Counts{}) return;
   countDropped(dropped, LossReport::kStaffCommandsOverdue, LossReport::kStaffNameCommandsOverdue,
@@ -313,8 +316,8 @@ WhoisThread::Waiting WhoisThread::waitingLocked(std::int64_t nowMs) {
 void WhoisThread::fillLocked(Waiting& waiting, bool commandsFirst, std::int64_t nowMs, std::vector<StringEx>& nicks,
                              std::int64_t& since) {
   // While the server's way with lists is not known, one line of several
-  // nicks asks (followed by its marker) and the others wait for its answer
-  // one nick a line; a server that does not split lists gets one a line.
+  // nicks asks (followed by its marker) and only staff questions go, alone,
+  // before its answer; a server that does not split lists gets one a line.
   const bool oneNick = batches_.lists() == WhoisBatches::Lists::kOneNick || batches_.probing();
   const std::size_t most = oneNick ? 1 : maxTargets_;
   std::size_t bytes = 0;
@@ -355,7 +358,7 @@ void WhoisThread::fillLocked(Waiting& waiting, bool commandsFirst, std::int64_t 
     marker.appendInt(static_cast<int>(++nextMarker_ % 1000000000));
     marker_ = marker;
   }
-  batches_.sent(nicks, marker);
+  batches_.sent(nicks, marker, nowMs);
 }
 
 bool WhoisThread::fillCommandsLocked(Waiting& waiting, const std::function<bool(Nicks::iterator)>& add) {
@@ -448,6 +451,10 @@ bool WhoisThread::takeStaffQuestions(std::int64_t nowMs, std::vector<StringEx>& 
 std::int64_t WhoisThread::nextQuestionAt(std::int64_t nowMs, bool commandsOnly) {
   std::lock_guard<std::mutex> guard(lock_);
   dropOverdueLocked(nowMs);
+  // While the answer to the first line of several nicks shows how the
+  // server takes lists, the others' questions wait for it (staff questions
+  // go alone meanwhile).
+  if (batches_.probing()) return -1;
   const Waiting waiting = waitingLocked(nowMs);
   const std::int64_t readyAt = asked_ ? std::max(nowMs, lastAskedMs_ + intervalMs_) : nowMs;
   if (!waiting.commands.empty() || (!commandsOnly && !waiting.routine.empty())) return readyAt;
@@ -460,7 +467,7 @@ bool WhoisThread::takeQuestions(std::int64_t nowMs, std::int64_t slotMs, std::ve
   dropOverdueLocked(nowMs);
   nicks.clear();
   const std::int64_t readyAt = asked_ ? lastAskedMs_ + intervalMs_ : slotMs;
-  if (nowMs < readyAt) return false;
+  if (nowMs < readyAt || batches_.probing()) return false;
   Waiting waiting = waitingLocked(nowMs);
   if (waiting.commands.empty() && (commandsOnly || waiting.routine.empty())) return false;
   std::int64_t since = nowMs;

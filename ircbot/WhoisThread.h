@@ -23,8 +23,8 @@
 // nick, into the one end line a server may answer the whole list with. How
 // the server really takes a list is learnt from its answers (WhoisBatches):
 // while it is not known, the first line of several nicks is followed by a
-// PING whose answer marks the end of that line's answer, and lines of one
-// nick go until it is known; a nick a line's answer left out is asked again,
+// PING whose answer marks the end of that line's answer, and until it is
+// known only staff questions go, one nick a line; a nick a line's answer left out is asked again,
 // alone and before the others; a server that answers only part of a list
 // or takes it as one name is asked one nick a line from then on. Order, the
 // first that wait filling each line (a line of the others' questions takes

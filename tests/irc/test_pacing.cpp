@@ -582,20 +582,26 @@ TEST_F(WhoisSchedule, OneLineAsksAboutAsManyNicksAsTheServerAllows) {
   StringEx marker;
   ASSERT_TRUE(whois.takeMarker(marker));
   EXPECT_FALSE(whois.takeMarker(marker));
-  // Its answer not over yet: one nick a line.
+  // Its answer not over yet: the others' questions wait, a staff question
+  // goes alone.
   StringEx line;
-  ASSERT_TRUE(takeQuestion(now, now, line));
-  EXPECT_EQ(line, "r1");
+  EXPECT_EQ(whois.nextQuestionAt(now), -1);
+  EXPECT_FALSE(takeQuestion(now, now, line));
+  ASSERT_NO_FATAL_FAILURE(command("s0", Standing::kStaff));
+  ASSERT_NO_FATAL_FAILURE(command("n0", Standing::kNew));
+  EXPECT_EQ(staffQuestions(), (std::vector<std::string>{"s0"}));
   // The server answers nick by nick: it splits lists, and no marker follows
   // a line any more.
   for (const char* nick : {"s1", "n2", "n1"}) whois.answered(nick, now);
+  ASSERT_TRUE(takeQuestion(now, now, line));
+  EXPECT_EQ(line, "n0,r1,r0");
   now += kIntervalMs;
   whois.setMaxTargets(5);
   whois.queueRoutine("Ann", now);
   ASSERT_NO_FATAL_FAILURE(command("ann", Standing::kNew));
   ASSERT_NO_FATAL_FAILURE(command("n3", Standing::kNew));
   whois.queueRoutine("r2", now);
-  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"n3,ann,r0,r2", "Ann"}));
+  EXPECT_EQ(otherQuestions(), (std::vector<std::string>{"ann,n3,r2", "Ann"}));
   EXPECT_FALSE(whois.takeMarker(marker));
   // A line of the others' questions takes the staff questions that wait too,
   // first; a line of the commands' turn takes the commands' first.

@@ -109,7 +109,7 @@ TEST(WhoisBatches, EachNickIsAnsweredOnlyByItsOwnLines) {
     int marker = 0;
     for (const auto& line : c.lines) {
       const std::vector<StringEx> nicks(line.begin(), line.end());
-      batches.sent(nicks, StringEx("m" + std::to_string(++marker)));
+      batches.sent(nicks, StringEx("m" + std::to_string(++marker)), 0);
     }
     WhoisBatches::Settled settled;
     for (const std::string& reply : c.replies) feed(batches, reply, settled);
@@ -127,7 +127,7 @@ TEST(WhoisBatches, EachNickIsAnsweredOnlyByItsOwnLines) {
 TEST(WhoisBatches, WhatTheServerShowedOfListsOutlivesAConnectionOnlyWhenItDoesNotSplit) {
   WhoisBatches batches;
   WhoisBatches::Settled settled;
-  batches.sent({"ann", "bob"}, "m1");
+  batches.sent({"ann", "bob"}, "m1", 0);
   EXPECT_TRUE(batches.probing());
   batches.ended("ann", settled);
   batches.ended("bob", settled);
@@ -136,22 +136,30 @@ TEST(WhoisBatches, WhatTheServerShowedOfListsOutlivesAConnectionOnlyWhenItDoesNo
   batches.newConnection();
   EXPECT_EQ(batches.lists(), Lists::kUnknown);
 
-  batches.sent({"ann", "bob"}, "m2");
+  batches.sent({"ann", "bob"}, "m2", 0);
   batches.markerAnswered("m2", settled);
   EXPECT_EQ(batches.lists(), Lists::kOneNick);
   batches.newConnection();
   EXPECT_EQ(batches.lists(), Lists::kOneNick);
   EXPECT_TRUE(batches.takeTurnedOneNick());
   // Nothing shows it splits lists after all.
-  batches.sent({"carl", "dan"}, "");
+  batches.sent({"carl", "dan"}, "", 0);
   batches.ended("carl", settled);
   batches.ended("dan", settled);
   EXPECT_EQ(batches.lists(), Lists::kOneNick);
 
   // Lines a server never answers are not kept without bound.
   WhoisBatches silent;
-  for (size_t i = 0; i < WhoisBatches::kMaxOpen + 5; ++i) silent.sent({"a" + std::to_string(i), "b"}, "");
+  for (size_t i = 0; i < WhoisBatches::kMaxOpen + 5; ++i) silent.sent({"a" + std::to_string(i), "b"}, "", 0);
   EXPECT_EQ(silent.open(), WhoisBatches::kMaxOpen);
+  // Nor for longer than kMaxWaitMs: then what they asked about is asked again.
+  WhoisBatches::Settled expired;
+  silent.expire(WhoisBatches::kMaxWaitMs - 1, expired);
+  EXPECT_EQ(silent.open(), WhoisBatches::kMaxOpen);
+  silent.expire(WhoisBatches::kMaxWaitMs, expired);
+  EXPECT_EQ(silent.open(), 0u);
+  EXPECT_EQ(expired.again.size(), 2 * WhoisBatches::kMaxOpen);
+  EXPECT_FALSE(silent.probing());
 }
 
 }  // namespace
