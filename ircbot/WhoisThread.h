@@ -24,12 +24,12 @@
 // the server really takes a list is learnt from its answers (WhoisBatches):
 // while it is not known, the first line of several nicks is followed by a
 // PING whose answer marks the end of that line's answer, and until it is
-// known only staff questions go, one nick a line; a nick a line's answer left out is asked again,
-// alone and before the others; a server that answers only part of a list
-// or takes it as one name is asked one nick a line from then on. Order, the
-// first that wait filling each line (a line of the others' questions takes
-// the staff questions that wait too, and a line of the commands' turn takes
-// the commands' first):
+// known only staff questions go, one nick a line; a nick a line's answer
+// left out is asked again, alone and before the others; a server that
+// answers only part of a list or takes it as one name is asked one nick a
+// line from then on. Order, the first that wait filling each line (a line
+// of the others' questions takes the staff questions that wait too, and a
+// line of the commands' turn takes the commands' first):
 //   1. staff: commands that hold the standing kStaff (the nick was last seen
 //      logged in to an account that holds the right), the oldest first.
 //      These do not wait for the interval: the send queue lets them out in
